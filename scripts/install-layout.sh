@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Lays out an installation folder: the binaries beside the shipped config/ and resources/,
+# and the demo task list. Usage: install-layout.sh DEST
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dest="${1:?destination folder}"
+mkdir -p "$dest"
+cp -f "$root/build/bin/Tavrin" "$root/build/bin/upgrade" "$dest/"
+mkdir -p "$dest/config" "$dest/resources"
+cp -rf "$root/config/." "$dest/config/"
+cp -rf "$root/resources/." "$dest/resources/"
+# the operator's own task list is kept; the demo list only seeds a new folder
+if [ ! -e "$dest/task.xml" ]; then
+  cp "$root/config/demo/task.xml" "$dest/task.xml"
+fi

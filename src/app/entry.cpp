@@ -1,0 +1,32 @@
+#include "app/entry.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "logging/log_conf.h"
+#include "platform/process.h"
+#include "util/constants.h"
+#include "util/exception.h"
+#include "util/ini.h"
+#include "util/log.h"
+
+namespace tavrin {
+
+int app_main(int argc, char** argv)
+{
+    platform::ignore_broken_pipes();
+    if (argc > 1 && std::strcmp(argv[1], worker_role_arg) == 0)
+        return run_worker(std::vector<std::string>(argv + 2, argv + argc));
+    try {
+        IniFile ini = IniFile::read(std::string(sys_ini));
+        if (ini.get("GUI", "console").value_or("") == "True") return with_console();
+        return with_gui(argc, argv);
+    } catch (const std::exception& e) {
+        use_default_log_output();
+        TLOG_ERROR(make_exception_str(e));
+        log_std_err(e);
+        return 1;
+    }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,27 @@
+#pragma once
+// The program's entry: role dispatch (worker, main process) and the run modes.
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// Internal arguments that make the executable act as a task worker.
+inline constexpr const char* worker_role_arg = "--tavrin-worker";
+inline constexpr const char* window_log_arg = "--window-log=";
+inline constexpr const char* file_log_arg = "--file-log=";
+inline constexpr const char* console_channel_arg = "--console-channel";
+
+int app_main(int argc, char** argv);
+
+// Console mode: starts one worker per task of task.xml. Returns when every worker has ended.
+int with_console();
+// Window mode.
+int with_gui(int argc, char** argv);
+// The worker role: the task's state arrives on standard input.
+int run_worker(const std::vector<std::string>& args);
+
+// The console's listener for one worker: forwards the worker's lines to standard output
+// until the worker's channel closes.
+void handle_task_message(int channel_fd);
+
+}  // namespace tavrin

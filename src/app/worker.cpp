@@ -1,0 +1,39 @@
+#include <cstring>
+#include <iostream>
+
+#include "app/entry.h"
+#include "logging/log_conf.h"
+#include "model/task.h"
+#include "platform/process.h"
+#include "util/constants.h"
+#include "util/exception.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+int run_worker(const std::vector<std::string>& args)
+{
+    platform::set_process_title(std::string(worker_process_title));
+    use_default_log_output();
+    LogQueues queues;
+    for (const auto& a : args) {
+        if (starts_with(a, window_log_arg)) queues.window_log = a.substr(std::strlen(window_log_arg));
+        else if (starts_with(a, file_log_arg)) queues.file_log = a.substr(std::strlen(file_log_arg));
+        else if (a == console_channel_arg) queues.console_channel = true;
+    }
+    try {
+        auto objects = SerializeXML::load(platform::read_standard_input());
+        std::vector<TaskPtr> tasks = objects ? tasks_of(*objects) : std::vector<TaskPtr>{};
+        if (tasks.size() != 1) throw Error("任务进程没有收到任务");
+        TaskPtr task = tasks.front();
+        task->run(queues);
+        task->timer->join();
+        return 0;
+    } catch (const std::exception& e) {
+        TLOG_ERROR(make_exception_str(e));
+        return 1;
+    }
+}
+
+}  // namespace tavrin

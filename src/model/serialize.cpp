@@ -1,0 +1,383 @@
+#include "model/serialize.h"
+
+#include <pugixml.hpp>
+
+#include <iostream>
+#include <ostream>
+#include <sstream>
+
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+// --- fields -----------------------------------------------------------------------------
+
+void FieldTable::add(FieldDesc d)
+{
+    for (auto& existing : fields_) {
+        if (existing.name == d.name) {
+            existing = std::move(d);
+            return;
+        }
+    }
+    if (d.serialized) order_.push_back(d.name);
+    fields_.push_back(std::move(d));
+}
+
+const FieldDesc* FieldTable::find(std::string_view name) const
+{
+    for (const auto& d : fields_)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+Value Record::get(std::string_view name) const
+{
+    const FieldDesc* d = fields().find(name);
+    if (!d) return Value(std::string());
+    return d->get(*this);
+}
+
+void Record::set(std::string_view name, const Value& value)
+{
+    const FieldDesc* d = fields().find(name);
+    if (!d) throw Error(format("{}没有成员{}", class_name(), name));
+    d->set(*this, value);
+}
+
+State Record::state() const
+{
+    State s;
+    for (const auto& name : fields().serialized()) s.emplace_back(name, get(name));
+    return s;
+}
+
+namespace field_conv {
+
+std::string to_string_value(const Value& v, const std::string& field)
+{
+    if (v.is_none()) return {};
+    if (auto s = v.get_if<std::string>()) return *s;
+    if (v.is<bool>() || v.is<long long>() || v.is<double>() || v.is<TimeOfDay>()) return v.text();
+    throw Error(format("类型不匹配：{} = {}", field, v.type_name()));
+}
+
+long long to_int_value(const Value& v, const std::string& field, long long current)
+{
+    if (auto i = v.get_if<long long>()) return *i;
+    if (auto b = v.get_if<bool>()) return *b ? 1 : 0;
+    if (auto s = v.get_if<std::string>()) {
+        // empty text leaves a number as it was; other text must be a whole number
+        if (s->empty()) return current;
+        if (auto n = parse_int(*s)) return *n;
+        throw Error(format("类型不匹配：{} = {}", field, *s));
+    }
+    if (v.is_none()) return current;
+    throw Error(format("类型不匹配：{} = {}", field, v.type_name()));
+}
+
+bool to_bool_value(const Value& v)
+{
+    if (auto b = v.get_if<bool>()) return *b;
+    if (auto s = v.get_if<std::string>()) return *s == "True";
+    if (auto i = v.get_if<long long>()) return *i != 0;
+    return false;
+}
+
+RecordPtr to_record_value(const Value& v, const std::string& field)
+{
+    if (auto r = v.get_if<RecordPtr>()) return *r;
+    if (v.is_none() || (v.is<std::string>() && v.as<std::string>().empty())) return nullptr;
+    throw Error(format("类型不匹配：{} = {}", field, v.type_name()));
+}
+
+List to_list_value(const Value& v, const std::string& field)
+{
+    if (auto l = v.get_if<List>()) return *l;
+    if (v.is_none() || (v.is<std::string>() && v.as<std::string>().empty())) return {};
+    throw Error(format("类型不匹配：{} = {}", field, v.type_name()));
+}
+
+Map to_map_value(const Value& v, const std::string& field)
+{
+    if (auto m = v.get_if<Map>()) return *m;
+    if (v.is_none() || (v.is<std::string>() && v.as<std::string>().empty())) return {};
+    throw Error(format("类型不匹配：{} = {}", field, v.type_name()));
+}
+
+}  // namespace field_conv
+
+// --- registry ---------------------------------------------------------------------------
+
+void register_builtin_records(ClassMap& map);  // registry.cpp
+
+ClassMap& class_map()
+{
+    static ClassMap map = [] {
+        ClassMap m;
+        register_builtin_records(m);
+        return m;
+    }();
+    return map;
+}
+
+void register_class(const std::string& name, RecordFactory factory) { class_map()[name] = std::move(factory); }
+
+RecordPtr make_record(const std::string& name)
+{
+    auto& map = class_map();
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : it->second();
+}
+
+static void log_refused(const std::string& cls, const std::string& field, const std::string& value,
+                        const std::string& message)
+{
+    TLOG_ERROR(cls + "." + field + " = " + value + " 出错，" + message);
+}
+
+RecordPtr restore_record(const std::string& class_name, const State& state)
+{
+    RecordPtr obj = make_record(class_name);
+    if (!obj) throw Error(format("未注册的类：{}", class_name));
+    for (const auto& name : obj->fields().serialized()) {
+        Value value(std::string{});
+        for (const auto& [k, v] : state)
+            if (k == name) {
+                value = v;
+                break;
+            }
+        try {
+            obj->set(name, value);
+        } catch (const ValidationError& e) {
+            log_refused(class_name, name, value.text(), e.what());
+        } catch (const std::exception& e) {
+            TLOG_ERROR(e.what());
+        }
+    }
+    return obj;
+}
+
+Value clone_value(const Value& v)
+{
+    if (auto r = v.get_if<RecordPtr>()) return *r ? Value(clone_record(**r)) : Value();
+    if (auto l = v.get_if<List>()) {
+        List out;
+        out.reserve(l->size());
+        for (const auto& item : *l) out.push_back(clone_value(item));
+        return Value(std::move(out));
+    }
+    return v;
+}
+
+RecordPtr clone_record(const Record& record)
+{
+    State s = record.state();
+    for (auto& entry : s) entry.second = clone_value(entry.second);
+    return restore_record(record.class_name(), s);
+}
+
+// --- reading ----------------------------------------------------------------------------
+
+std::optional<List> SerializeXML::load(const std::string& content)
+{
+    pugi::xml_document doc;
+    pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size(), pugi::parse_default,
+                                                    pugi::encoding_utf8);
+    if (!result || !doc.document_element()) {
+        TLOG_ERROR("XML文件格式错误！");
+        TLOG_DEBUG(result ? std::string("no element found") : std::string(result.description()) +
+                                                                  format(": offset {}", result.offset));
+        return std::nullopt;
+    }
+    List out;
+    for (pugi::xml_node child : doc.document_element().children()) {
+        Value obj = load_one(child);
+        if (!obj.is_empty()) out.push_back(std::move(obj));
+    }
+    return out;
+}
+
+Value SerializeXML::load_one(const pugi::xml_node& node)
+{
+    if (node.type() != pugi::node_element) return Value();
+    std::string name = node.name();
+    if (name == "list") {
+        List l;
+        for (pugi::xml_node child : node.children()) {
+            Value item = load_one(child);
+            if (!item.is_empty()) l.push_back(std::move(item));
+        }
+        return Value(std::move(l));
+    }
+    if (name == "dict") {
+        Map m;
+        for (pugi::xml_attribute a : node.attributes())
+            if (std::string_view(a.name()) != "field") m[a.name()] = a.value();
+        return Value(std::move(m));
+    }
+    if (name == "str") {
+        pugi::xml_attribute a = node.attribute("value");
+        if (!a) return Value();
+        return Value(std::string(a.value()));
+    }
+    RecordPtr obj = make_record(name);
+    if (!obj) return Value();
+    if (node.first_attribute()) set_attributes(node, *obj);
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        pugi::xml_attribute field = child.attribute("field");
+        if (!field || !obj->has_member(field.value())) continue;
+        Value built = load_one(child);
+        if (built.is_none()) continue;
+        try {
+            obj->set(field.value(), built);
+        } catch (const ValidationError& e) {
+            log_refused(name, field.value(), built.text(), e.what());
+        } catch (const std::exception& e) {
+            TLOG_ERROR(e.what());
+        }
+    }
+    return Value(obj);
+}
+
+void SerializeXML::set_attributes(const pugi::xml_node& node, Record& obj)
+{
+    for (pugi::xml_attribute attr : node.attributes()) {
+        std::string name = attr.name();
+        if (!obj.has_member(name)) continue;
+        std::string text = attr.value();
+        Value value(text);
+        if (!text.empty()) {
+            Value current = obj.get(name);
+            if (current.is<bool>()) {
+                value = Value(text == "True");
+            } else if (current.is<long long>()) {
+                if (auto n = parse_int(text)) {
+                    value = Value(*n);
+                } else {
+                    // a number field cannot hold text: report it and keep the field's value
+                    std::cout << format("存在类型问题, attr: {}, value: {}, {}", name, text,
+                                        format("invalid literal for int() with base 10: '{}'", text))
+                              << std::endl;
+                    continue;
+                }
+            }
+        }
+        try {
+            obj.set(name, value);
+        } catch (const ValidationError& e) {
+            log_refused(obj.class_name(), name, text, e.what());
+        } catch (const std::exception& e) {
+            TLOG_ERROR(e.what());
+        }
+    }
+}
+
+// --- writing ----------------------------------------------------------------------------
+
+void SerializeXML::dump_one(const Value& obj, const std::string& field, Element& parent)
+{
+    if (obj.is_empty()) return;
+    Element el;
+    el.name = obj.type_name();
+    if (!field.empty()) el.attributes["field"] = field;
+    if (auto s = obj.get_if<std::string>()) {
+        el.attributes["value"] = *s;
+    } else if (auto l = obj.get_if<List>()) {
+        for (const auto& item : *l) dump_one(item, "", el);
+    } else if (auto m = obj.get_if<Map>()) {
+        for (const auto& [k, v] : *m) el.attributes[k] = v;
+    } else if (auto r = obj.get_if<RecordPtr>()) {
+        for (const auto& [name, value] : (*r)->state()) {
+            if (value.is_none() || name.empty()) continue;
+            if (auto items = value.get_if<List>()) {
+                Element list{"list", {{"field", name}}, {}};
+                for (const auto& item : *items) dump_one(item, "", list);
+                el.children.push_back(std::move(list));
+            } else if (auto m2 = value.get_if<Map>()) {
+                Element dict{"dict", {{"field", name}}, {}};
+                for (const auto& [k, v] : *m2) dict.attributes[k] = v;
+                el.children.push_back(std::move(dict));
+            } else if (value.is<RecordPtr>()) {
+                dump_one(value, name, el);
+            } else {
+                el.attributes[name] = value.text();
+            }
+        }
+    }
+    // numbers and truth values inside a list: an element named after the type, no attributes
+    parent.children.push_back(std::move(el));
+}
+
+namespace {
+
+void escape_into(std::string& out, const std::string& value)
+{
+    for (char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void write_element(std::string& out, const SerializeXML::Element& el, int depth)
+{
+    out.append(static_cast<size_t>(depth), '\t');
+    out += '<';
+    out += el.name;
+    for (const auto& [k, v] : el.attributes) {
+        out += ' ';
+        out += k;
+        out += "=\"";
+        escape_into(out, v);
+        out += '"';
+    }
+    if (el.children.empty()) {
+        out += "/>\r\n";
+        return;
+    }
+    out += ">\r\n";
+    for (const auto& child : el.children) write_element(out, child, depth + 1);
+    out.append(static_cast<size_t>(depth), '\t');
+    out += "</" + el.name + ">\r\n";
+}
+
+}  // namespace
+
+std::string SerializeXML::write_document(const Element& root)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    write_element(out, root, 0);
+    return sanitize_utf8(out);
+}
+
+std::string SerializeXML::dump(const std::vector<RecordPtr>& records)
+{
+    if (records.empty()) return {};
+    Element root{"Root", {}, {}};
+    for (const auto& rec : records) {
+        if (!rec) continue;
+        try {
+            Element holder;
+            dump_one(Value(rec), "", holder);
+            for (auto& e : holder.children) root.children.push_back(std::move(e));
+        } catch (const std::exception& e) {
+            TLOG_ERROR(format("保存任务失败， 任务名称：{}, 异常令牌：{}", rec->to_string(), make_exception_str(e)));
+        }
+    }
+    return write_document(root);
+}
+
+void SerializeXML::dump(const std::vector<RecordPtr>& records, std::ostream& out)
+{
+    std::string bytes = dump(records);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,81 @@
+#include "model/task.h"
+
+#include "logging/log_conf.h"
+#include "platform/uuid.h"
+#include "util/constants.h"
+
+namespace tavrin {
+
+const std::vector<std::pair<int, std::string>>& task_type_dict()
+{
+    static const std::vector<std::pair<int, std::string>> dict = {
+        {TaskTypePB, "PB任务"},     {TaskTypeDB, "DB任务"},   {TaskTypeMail, "Mail任务"},
+        {TaskTypeCSTP, "CSTP任务"}, {TaskTypeUFX, "UFX任务"}, {TaskTypeEQD, "EQD任务"},
+        {TaskTypeTA, "TA任务"},     {TaskTypeDataMask, "数据混淆任务"},
+    };
+    return dict;
+}
+
+std::string task_type_text(int type)
+{
+    for (const auto& [value, text] : task_type_dict())
+        if (value == type) return text;
+    return {};
+}
+
+const FieldTable& Task::field_table()
+{
+    static const FieldTable t = Fields<Task>()
+                                    .text("name", &Task::name)
+                                    .integer("type", &Task::type)
+                                    .boolean("use_proxy", &Task::use_proxy)
+                                    .record("proxy", &Task::proxy)
+                                    .record("filter", &Task::filter)
+                                    .record("timer_param", &Task::timer_param)
+                                    .boolean("status", &Task::status)
+                                    .text("last_call_time", &Task::last_call_time)
+                                    .text("uuid", &Task::uuid);
+    return t;
+}
+
+Task::Task() : uuid(platform::new_time_uuid()) {}
+
+std::unique_ptr<Timer> Task::make_timer()
+{
+    FilterPtr f = filter;
+    Timer::Target target = [f](const RunArgs& args) {
+        if (f) f->execute(args);
+    };
+    RunArgs kwargs{use_proxy ? proxy : nullptr};
+    int pattern = timer_param ? timer_param->repeated_pattern : RepeatedPatternOnce;
+    switch (pattern) {
+    case RepeatedPatternRepeated: return std::make_unique<TimerRepeated>(target, kwargs, timer_param);
+    case RepeatedPatternTimer: return std::make_unique<Timer>(target, kwargs, timer_param);
+    default: return std::make_unique<TimerOnce>(target, kwargs, timer_param);
+    }
+}
+
+void Task::init_logger(const LogQueues& queues)
+{
+    load_log_conf(std::string(logger_task_conf));
+    init_task_log_handlers(queues.window_log, queues.file_log, uuid, name);
+    if (queues.console_channel) add_console_channel(name);
+}
+
+void Task::run(const LogQueues& queues)
+{
+    init_logger(queues);
+    timer = make_timer();
+    timer->start();
+}
+
+std::vector<TaskPtr> tasks_of(const List& objects)
+{
+    std::vector<TaskPtr> out;
+    for (const auto& obj : objects)
+        if (auto r = obj.get_if<RecordPtr>())
+            if (auto t = std::dynamic_pointer_cast<Task>(*r)) out.push_back(t);
+    return out;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,27 @@
+#pragma once
+// The task list on disk: task.xml, with the backup task.xml~ that exists only while a
+// save is under way.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/task.h"
+
+namespace tavrin {
+
+// Writes the tasks to the file with the backup protocol; false (and the previous file
+// restored) when the save fails.
+bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file = "task.xml");
+
+// Reads the task list. When a backup from a save that was cut off is found, `ask_restore`
+// is asked whether to restore it (no question: the file is kept as it is). The tasks read
+// are appended to `out`; false when there is no file or it is empty. Error when the file
+// is not well-formed.
+bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore = {},
+                   const std::string& file = "task.xml");
+
+// Reads a task file as it is (console mode): the tasks, or nullopt when it is not well-formed.
+std::optional<std::vector<TaskPtr>> read_task_file(const std::string& file);
+
+}  // namespace tavrin

@@ -1,0 +1,114 @@
+#pragma once
+// Schedules: the timer parameters, the daily window test and the timer threads that call a
+// task's filter inside its worker process.
+#include <QTime>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "model/filter.h"
+#include "model/serialize.h"
+
+namespace tavrin {
+
+enum RepeatedPattern : int {
+    RepeatedPatternRepeated = 0,
+    RepeatedPatternTimer = 1,
+    RepeatedPatternOnce = 2,
+};
+
+// Display texts of the call patterns, in the order lists show them.
+const std::vector<std::pair<int, std::string>>& repeated_pattern_dict();
+std::string repeated_pattern_text(int pattern);
+
+class TimerParam : public Record {
+    TAVRIN_RECORD(TimerParam)
+public:
+    int repeated_pattern = RepeatedPatternRepeated;
+    int interval = 0;  // minutes
+    std::string start_time;  // HH:MM
+    std::string end_time;    // HH:MM
+
+    // Whether the time of day (hour and minute) lies inside the daily window. Error when a
+    // window end is not of the HH:MM form.
+    bool check_time() const;
+    bool check_time(const QTime& now) const;
+};
+
+using TimerParamPtr = std::shared_ptr<TimerParam>;
+
+// A flag that can be waited on with a time-out and set from any thread.
+class Event {
+public:
+    void set();
+    bool is_set() const;
+    // Waits until the flag is set or the time is up; true when the flag is set.
+    bool wait(std::chrono::milliseconds timeout);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool flag_ = false;
+};
+
+// Target mode: one call after `interval` minutes. TimerOnce and TimerRepeated replace the body.
+class Timer {
+public:
+    using Target = std::function<void(const RunArgs&)>;
+    Timer(Target target, RunArgs kwargs, TimerParamPtr timer_param);
+    virtual ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    void start();
+    void join();
+    bool joinable() const { return thread_.joinable(); }
+    void stop();
+    void cancel();
+
+    Event finished;
+    // Length of one minute of `interval`; shorter in tests.
+    std::chrono::milliseconds minute{std::chrono::minutes(1)};
+    // Shortest pause between two passes of loop mode, so that it never spins.
+    std::chrono::milliseconds min_pause{std::chrono::seconds(1)};
+    // The clock of the daily window test; the local time of day unless replaced.
+    std::function<QTime()> clock = [] { return QTime::currentTime(); };
+
+protected:
+    virtual void body();
+    // One call of the target; a failure is printed and logged at error level.
+    void call_filter();
+    std::chrono::milliseconds interval_length() const;
+
+    Target target_;
+    RunArgs kwargs_;
+    TimerParamPtr timer_param_;
+
+private:
+    std::thread thread_;
+};
+
+class TimerOnce : public Timer {
+public:
+    using Timer::Timer;
+
+protected:
+    void body() override;
+};
+
+class TimerRepeated : public Timer {
+public:
+    using Timer::Timer;
+
+protected:
+    void body() override;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,27 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+namespace tavrin::platform {
+
+void* open_library(const std::string& path, std::string& error)
+{
+    // dlopen needs a path with a slash to load this very file rather than search for it
+    std::string target = path.find('/') == std::string::npos ? "./" + path : path;
+    void* lib = ::dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* e = ::dlerror();
+        error = e ? e : "dlopen failed";
+    }
+    return lib;
+}
+
+void* find_symbol(void* library, const char* name)
+{
+    ::dlerror();
+    return ::dlsym(library, name);
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,46 @@
+#pragma once
+// Processes of this program: starting workers, ending them, naming them.
+#include <string>
+#include <vector>
+
+namespace tavrin::platform {
+
+struct ChildProcess {
+    long pid = -1;
+    int output_fd = -1;  // read end of the child's standard output, when captured
+};
+
+// Starts `program` with `args`; its standard input receives `input` and is then closed.
+// With capture_output the child's standard output is a pipe whose read end is returned.
+// Error when the process cannot be started.
+ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input, bool capture_output);
+
+// Ends a process at once.
+void terminate_process(long pid);
+// Waits for the process to end; gives its exit status (or -1 when it was killed).
+int wait_process(long pid);
+// True while the process has not ended (reaps it when it has).
+bool process_running(long pid);
+
+// Reads what is available from a captured output; an empty result means the end.
+std::string read_some(int fd);
+void close_fd(int fd);
+// Reads standard input to its end.
+std::string read_standard_input();
+
+// Path of the running executable.
+std::string executable_path();
+// Gives the calling process the name that process lists show.
+void set_process_title(const std::string& title);
+long current_pid();
+// Resident memory of a process in bytes, 0 when unknown.
+long long resident_memory(long pid);
+
+// The character set of the system's default code page.
+std::string default_codeset();
+
+// Standard output of this process unbuffered by the platform for line-wise forwarding.
+void ignore_broken_pipes();
+
+}  // namespace tavrin::platform

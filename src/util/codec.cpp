@@ -1,0 +1,145 @@
+#include "util/codec.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <memory>
+
+#include "platform/process.h"
+#include "util/exception.h"
+#include "util/text.h"
+
+namespace tavrin {
+namespace {
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+Converter open_converter(std::string_view charset)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    Converter c(ucnv_open(std::string(charset).c_str(), &status));
+    if (U_FAILURE(status) || !c) throw Error(format("未知编码：{}", charset));
+    return c;
+}
+
+std::u16string to_utf16(std::string_view utf8)
+{
+    std::string clean = sanitize_utf8(utf8);
+    std::u16string out;
+    out.reserve(clean.size());
+    size_t i = 0;
+    while (i < clean.size()) {
+        unsigned char c = static_cast<unsigned char>(clean[i]);
+        unsigned cp;
+        size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+        else { cp = c & 0x07; len = 4; }
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string from_utf16(const std::u16string& s)
+{
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            continue;
+        }
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool is_utf8_name(std::string_view charset)
+{
+    std::string n = to_lower(charset);
+    return n == "utf-8" || n == "utf8";
+}
+
+}  // namespace
+
+std::string encode_text(std::string_view utf8, std::string_view charset, bool strict)
+{
+    if (is_utf8_name(charset)) return sanitize_utf8(utf8);
+    Converter conv = open_converter(charset);
+    UErrorCode status = U_ZERO_ERROR;
+    if (strict)
+        ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    else
+        ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    std::u16string src = to_utf16(utf8);
+    std::string out(src.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv.get())) + 16, '\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()),
+                                reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                                &status);
+    if (U_FAILURE(status)) throw Error(format("无法以{}编码文本", charset));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string decode_text(std::string_view bytes, std::string_view charset, bool strict)
+{
+    if (is_utf8_name(charset)) {
+        std::string clean = sanitize_utf8(bytes);
+        if (strict && clean.size() != bytes.size()) throw Error(format("不是有效的{}文本", charset));
+        return clean;
+    }
+    Converter conv = open_converter(charset);
+    UErrorCode status = U_ZERO_ERROR;
+    if (strict)
+        ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    else
+        ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    std::u16string out(bytes.size() * 2 + 16, u'\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) throw Error(format("不是有效的{}文本", charset));
+    out.resize(static_cast<size_t>(n));
+    return from_utf16(out);
+}
+
+std::string system_charset()
+{
+    static const std::string name = [] {
+        std::string cs = platform::default_codeset();
+        std::string lower = to_lower(cs);
+        if (cs.empty() || lower == "ansi_x3.4-1968" || lower == "ascii" || lower == "us-ascii")
+            return std::string("UTF-8");
+        return cs;
+    }();
+    return name;
+}
+
+}  // namespace tavrin

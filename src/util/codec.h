@@ -1,0 +1,20 @@
+#pragma once
+// Text codecs: every conversion between UTF-8 and another character set goes through here.
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// Encodes UTF-8 text in the named character set. strict: a character the set cannot
+// encode is a failure (Error); otherwise such characters are dropped.
+std::string encode_text(std::string_view utf8, std::string_view charset, bool strict);
+
+// Decodes bytes of the named character set to UTF-8. strict: an invalid byte sequence is
+// a failure (Error); otherwise it is dropped.
+std::string decode_text(std::string_view bytes, std::string_view charset, bool strict);
+
+// The system's default code page: the Windows ANSI code page on Windows, the locale's
+// code set elsewhere (UTF-8 when the locale names none, or only plain ASCII).
+std::string system_charset();
+
+}  // namespace tavrin

@@ -1,0 +1,66 @@
+#include "util/fs.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "util/exception.h"
+
+namespace tavrin {
+
+std::filesystem::path fs_path(std::string_view utf8)
+{
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string path_text(const std::filesystem::path& p)
+{
+    std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(fs_path(path), std::ios::binary);
+    if (!in) throw Error(format("无法打开文件：{}", path));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file_atomic(const std::string& path, std::string_view content)
+{
+    std::filesystem::path target = fs_path(path);
+    std::filesystem::path tmp = target;
+    tmp += ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw Error(format("无法写入文件：{}", path));
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            throw Error(format("无法写入文件：{}", path));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, target, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        throw Error(format("无法写入文件：{}", path));
+    }
+}
+
+}  // namespace tavrin
+
+namespace tavrin {
+void move_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw std::filesystem::filesystem_error("rename", from, to, ec);
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(from);
+}
+}  // namespace tavrin

@@ -1,0 +1,112 @@
+#include "util/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace tavrin {
+
+std::string format_list(std::string_view pattern, const std::vector<std::string>& args)
+{
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    size_t next = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c == '{') {
+            size_t close = pattern.find('}', i + 1);
+            // a placeholder is "{}" or "{identifier}"; anything else is literal
+            if (close != std::string_view::npos) {
+                std::string_view inner = pattern.substr(i + 1, close - i - 1);
+                bool ident = std::all_of(inner.begin(), inner.end(), [](char ch) {
+                    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                });
+                if (ident && next < args.size()) {
+                    out += args[next++];
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string to_lower(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<long long> parse_int(std::string_view s)
+{
+    std::string t = trim(s);
+    std::string_view v = t;
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    if (v.empty() || v[0] == '+') return std::nullopt;
+    long long out = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
+    return out;
+}
+
+std::string sanitize_utf8(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        unsigned cp = 0;
+        if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else { ++i; continue; }
+        if (i + len > s.size()) { ++i; continue; }
+        bool ok = true;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // reject overlong forms, surrogates and values past U+10FFFF
+        if (ok) {
+            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                ok = false;
+        }
+        if (!ok) { ++i; continue; }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,44 @@
+#pragma once
+// Small text helpers shared by every layer: "{}" formatting, number parsing.
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tavrin {
+
+inline std::string to_text(const std::string& s) { return s; }
+inline std::string to_text(std::string_view s) { return std::string(s); }
+inline std::string to_text(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string to_text(bool b) { return b ? "True" : "False"; }
+template <class T>
+std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, std::string> to_text(T v)
+{
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+
+// Fills the "{}" (or "{name}") placeholders of a text in order with the arguments.
+std::string format_list(std::string_view pattern, const std::vector<std::string>& args);
+
+template <class... Args>
+std::string format(std::string_view pattern, const Args&... args)
+{
+    return format_list(pattern, std::vector<std::string>{to_text(args)...});
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+std::string trim(std::string_view s);
+std::string to_lower(std::string_view s);
+bool starts_with(std::string_view s, std::string_view prefix);
+
+// Whole number in decimal with optional sign and surrounding blanks; nullopt otherwise.
+std::optional<long long> parse_int(std::string_view s);
+
+// Drops bytes that do not form valid UTF-8.
+std::string sanitize_utf8(std::string_view s);
+
+}  // namespace tavrin

@@ -1,0 +1,138 @@
+// Runs the real executable in console mode in a temporary working directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+using tavrin::test::read_all;
+using tavrin::test::TempDir;
+
+namespace {
+
+std::string tavrin_exe() { return std::string(TAVRIN_TEST_BIN_DIR) + "/Tavrin"; }
+
+const char* const console_ini =
+    "\xEF\xBB\xBF[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = outdated\n";
+
+std::string task_xml(const std::vector<std::pair<std::string, int>>& tasks)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Root>\r\n";
+    int n = 0;
+    for (const auto& [name, pattern] : tasks) {
+        xml += "\t<Task name=\"" + name + "\" type=\"2\" uuid=\"uuid-" + std::to_string(++n) + "\">\r\n";
+        xml += "\t\t<Filter field=\"filter\" name=\"" + name + "\"/>\r\n";
+        xml += "\t\t<TimerParam end_time=\"00:00\" field=\"timer_param\" interval=\"" +
+               std::string(pattern == 0 ? "1" : "0") + "\" repeated_pattern=\"" + std::to_string(pattern) +
+               "\" start_time=\"00:00\"/>\r\n\t</Task>\r\n";
+    }
+    return xml + "</Root>\r\n";
+}
+
+std::string comm_of(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs Tavrin in the current directory until it ends.
+RunResult run_to_end()
+{
+    std::string cmd = "'" + tavrin_exe() + "' > out.txt 2> err.txt";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_all("out.txt"), read_all("err.txt")};
+}
+
+}  // namespace
+
+TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
+{
+    TempDir dir(true);
+    dir.write("config/SYS.INI", console_ini);
+    dir.write("task.xml", task_xml({{"手动任务", 2}, {"目标任务", 1}, {"循环任务", 0}}));
+
+    auto child = platform::start_process(tavrin_exe(), {}, "", true);
+    std::string output;
+    std::map<std::string, long> worker_of;  // task name -> pid in its log lines
+    const std::regex line_re(R"(INFO  (\S+)\[(\d+)\] 完成归档过时文件！)");
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (worker_of.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::string chunk = platform::read_some(child.output_fd);
+        if (chunk.empty()) break;
+        output += chunk;
+        for (std::sregex_iterator it(output.begin(), output.end(), line_re), end; it != end; ++it)
+            worker_of[(*it)[1]] = std::stol((*it)[2]);
+    }
+    ASSERT_EQ(worker_of.size(), 3u) << output;
+
+    // the names come first, in file order
+    EXPECT_EQ(output.rfind("手动任务\n目标任务\n循环任务\n", 0), 0u) << output;
+    // three separate worker processes, none of them the console process
+    std::set<long> pids;
+    for (const auto& [name, pid] : worker_of) pids.insert(pid);
+    EXPECT_EQ(pids.size(), 3u);
+    EXPECT_EQ(pids.count(child.pid), 0u);
+    // the loop worker keeps running under its title; the manual and target workers have ended
+    long loop_pid = worker_of["循环任务"];
+    EXPECT_EQ(comm_of(loop_pid), "tavrin task");
+    EXPECT_TRUE(platform::process_running(child.pid));
+
+    platform::terminate_process(loop_pid);
+    // once every worker has ended, the console process ends too
+    EXPECT_EQ(platform::wait_process(child.pid), 0);
+    platform::close_fd(child.output_fd);
+}
+
+TEST(ConsoleMode, BrokenTaskFileIsReportedAndEndsWithFailure)
+{
+    for (std::string content : {std::string(), std::string("<Root><Task name=\"x\">")}) {
+        TempDir dir(true);
+        dir.write("config/SYS.INI", console_ini);
+        dir.write("task.xml", content);
+        RunResult r = run_to_end();
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("XML文件格式错误！"), std::string::npos) << r.err;
+        std::string std_err = read_all("std.err");
+        EXPECT_EQ(std_err.rfind("Exception: ", 0), 0u) << std_err;
+        EXPECT_NE(std_err.find("exc_traceback: ["), std::string::npos);
+    }
+}
+
+TEST(ConsoleMode, MissingTaskFileIsReportedAndEndsWithFailure)
+{
+    TempDir dir(true);
+    dir.write("config/SYS.INI", console_ini);
+    RunResult r = run_to_end();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(read_all("std.err").find("task.xml"), std::string::npos);
+}
+
+TEST(RunMode, OnlyTheExactTextTrueSelectsConsoleMode)
+{
+    for (std::string value : {"true", "1", "TRUE", ""}) {
+        TempDir dir(true);
+        if (!value.empty()) dir.write("config/SYS.INI", "[GUI]\nconsole = " + value + "\n");
+        dir.write("task.xml", task_xml({{"任务", 2}}));
+        RunResult r = run_to_end();
+        // window mode: no task name printed by the console
+        EXPECT_EQ(r.out.find("任务\n"), std::string::npos) << value;
+        EXPECT_NE(r.err.find("窗口模式"), std::string::npos) << value;
+    }
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "model/task_file.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+using namespace tavrin;
+using tavrin::test::LogCapture;
+using tavrin::test::read_all;
+using tavrin::test::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TaskPtr make_task(const std::string& name)
+{
+    auto t = std::make_shared<Task>();
+    t->name = name;
+    t->filter = std::make_shared<Filter>();
+    t->filter->name = name;
+    t->timer_param = std::make_shared<TimerParam>();
+    return t;
+}
+
+std::vector<std::string> names(const std::vector<TaskPtr>& tasks)
+{
+    std::vector<std::string> out;
+    for (const auto& t : tasks) out.push_back(t->name);
+    return out;
+}
+
+}  // namespace
+
+TEST(TaskXml, SaveAndLoadKeepOrderAndIdentity)
+{
+    TempDir dir(true);
+    std::vector<TaskPtr> tasks = {make_task("甲"), make_task("乙")};
+    ASSERT_TRUE(save_task_xml(tasks));
+    EXPECT_FALSE(fs::exists("task.xml~"));
+    std::vector<TaskPtr> loaded;
+    ASSERT_TRUE(load_task_xml(loaded));
+    EXPECT_EQ(names(loaded), (std::vector<std::string>{"甲", "乙"}));
+    EXPECT_EQ(loaded[1]->uuid, tasks[1]->uuid);
+}
+
+TEST(TaskXml, EmptyListIsAZeroByteFileThatLoadsAsNoTasks)
+{
+    TempDir dir(true);
+    ASSERT_TRUE(save_task_xml({}));
+    EXPECT_EQ(fs::file_size("task.xml"), 0u);
+    LogCapture logs;
+    std::vector<TaskPtr> loaded;
+    EXPECT_FALSE(load_task_xml(loaded));
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "任务配置文件[task.xml]大小为0，将重新生成该文件。"));
+}
+
+TEST(TaskXml, MissingFileIsLoggedAndGivesNoTasks)
+{
+    TempDir dir(true);
+    LogCapture logs;
+    std::vector<TaskPtr> loaded;
+    EXPECT_FALSE(load_task_xml(loaded));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "未找到任务文件[task.xml]，将重新生成该文件。"));
+}
+
+TEST(TaskXml, LeftoverBackupIsRestoredOnlyWhenAsked)
+{
+    for (bool answer : {true, false}) {
+        TempDir dir(true);
+        ASSERT_TRUE(save_task_xml({make_task("newer")}));
+        // a save cut off after its backup copy leaves task.xml~ beside the file
+        dir.write("task.xml~", SerializeXML::dump({make_task("older")}));
+
+        int asked = 0;
+        std::vector<TaskPtr> loaded;
+        ASSERT_TRUE(load_task_xml(loaded, [&] {
+            ++asked;
+            return answer;
+        }));
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(fs::exists("task.xml~"));
+        EXPECT_EQ(names(loaded), std::vector<std::string>{answer ? "older" : "newer"});
+    }
+}
+
+TEST(TaskXml, FailedSaveRestoresThePreviousFile)
+{
+    TempDir dir(true);
+    ASSERT_TRUE(save_task_xml({make_task("kept")}));
+    std::string before = read_all("task.xml");
+    // a folder in the way of the temporary file makes the write fail
+    fs::create_directory("task.xml.part");
+    fs::create_directory("task.xml.part/x");
+    LogCapture logs;
+    EXPECT_FALSE(save_task_xml({make_task("lost")}));
+    EXPECT_EQ(read_all("task.xml"), before);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "保存任务失败！task.xml"));
+}
+
+TEST(TaskXml, NotWellFormedFileFailsTheLoad)
+{
+    TempDir dir(true);
+    dir.write("task.xml", "<Root><Task name=\"x\">");
+    std::vector<TaskPtr> loaded;
+    EXPECT_THROW(load_task_xml(loaded), Error);
+    EXPECT_EQ(read_all("task.xml"), "<Root><Task name=\"x\">");  // left as it is
+}

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "model/task.h"
+#include "model/task_timer.h"
+#include "support/log_capture.h"
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+using tavrin::test::LogCapture;
+
+namespace {
+
+TimerParamPtr window(const std::string& start, const std::string& end, int interval = 0,
+                     int pattern = RepeatedPatternRepeated)
+{
+    auto p = std::make_shared<TimerParam>();
+    p->start_time = start;
+    p->end_time = end;
+    p->interval = interval;
+    p->repeated_pattern = pattern;
+    return p;
+}
+
+struct WindowCase {
+    const char* start;
+    const char* end;
+    const char* now;
+    bool inside;
+};
+
+}  // namespace
+
+class CheckTime : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(CheckTime, TellsWhetherNowIsInsideTheDailyWindow)
+{
+    const auto& c = GetParam();
+    QTime now = QTime::fromString(c.now, "HH:mm:ss");
+    ASSERT_TRUE(now.isValid());
+    EXPECT_EQ(window(c.start, c.end)->check_time(now), c.inside) << c.start << "-" << c.end << " at " << c.now;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckTime,
+                         ::testing::Values(WindowCase{"22:00", "06:00", "23:30:00", true},
+                                           WindowCase{"22:00", "06:00", "05:59:59", true},
+                                           WindowCase{"22:00", "06:00", "12:00:00", false},
+                                           WindowCase{"08:00", "08:00", "03:17:00", true},
+                                           WindowCase{"07:00", "22:00", "22:00:59", true},  // seconds dropped
+                                           WindowCase{"07:00", "22:00", "22:01:00", false},
+                                           WindowCase{"07:00", "22:00", "07:00:00", true},
+                                           WindowCase{"07:00", "22:00", "06:59:59", false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(CheckTimeErrors, WindowEndsMustBeHourColonMinute)
+{
+    for (auto [start, end] : {std::pair{"", "22:00"}, {"07:00", ""}, {"7 o'clock", "22:00"}, {"25:00", "22:00"}})
+        EXPECT_THROW(window(start, end)->check_time(QTime(12, 0)), Error) << start << "-" << end;
+}
+
+namespace {
+
+struct Calls {
+    std::atomic<int> count{0};
+    std::atomic<bool> fail{false};
+    Timer::Target target()
+    {
+        return [this](const RunArgs&) {
+            ++count;
+            if (fail) throw Error("采集失败");
+        };
+    }
+};
+
+}  // namespace
+
+TEST(Timers, ManualModeCallsOnceAtOnce)
+{
+    Calls calls;
+    TimerOnce timer(calls.target(), {}, window("", "", 100, RepeatedPatternOnce));
+    auto started = std::chrono::steady_clock::now();
+    timer.start();
+    timer.join();
+    EXPECT_EQ(calls.count, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the 100-minute interval
+}
+
+TEST(Timers, TargetModeCallsOnceAfterTheIntervalWhateverTheWindow)
+{
+    Calls calls;
+    Timer timer(calls.target(), {}, window("not", "checked", 2, RepeatedPatternTimer));
+    timer.minute = 40ms;
+    auto started = std::chrono::steady_clock::now();
+    timer.start();
+    timer.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 80ms);
+    EXPECT_EQ(calls.count, 1);
+    EXPECT_TRUE(timer.finished.is_set());
+}
+
+TEST(Timers, TargetModeStoppedWhileWaitingNeverCalls)
+{
+    Calls calls;
+    Timer timer(calls.target(), {}, window("", "", 60, RepeatedPatternTimer));
+    timer.start();
+    testing::internal::CaptureStdout();
+    timer.stop();
+    timer.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "stop timer\n");
+    EXPECT_EQ(calls.count, 0);
+}
+
+TEST(Timers, LoopModeFailingCallIsLoggedAndTheLoopGoesOn)
+{
+    LogCapture logs;
+    Calls calls;
+    calls.fail = true;
+    TimerRepeated timer(calls.target(), {}, window("00:00", "00:00", 1));
+    timer.minute = 20ms;
+    timer.min_pause = 20ms;
+    testing::internal::CaptureStdout();
+    timer.start();
+    while (calls.count < 3) std::this_thread::sleep_for(5ms);
+    timer.cancel();
+    timer.join();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Exception: 采集失败\n"), std::string::npos);
+    EXPECT_GE(logs.count("Exception: 采集失败"), 3u);
+    EXPECT_EQ(logs.messages(log4cplus::ERROR_LOG_LEVEL).front(), "Exception: 采集失败");
+}
+
+TEST(Timers, LoopModeOutsideTheWindowLogsOnceAndWaitsForIt)
+{
+    LogCapture logs;
+    Calls calls;
+    std::atomic<int> hour{23};
+    TimerRepeated timer(calls.target(), {}, window("07:00", "22:00", 1));
+    timer.minute = 10ms;
+    timer.min_pause = 10ms;
+    timer.clock = [&] { return QTime(hour, 0); };
+    timer.start();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls.count, 0);
+    hour = 7;
+    while (calls.count == 0) std::this_thread::sleep_for(5ms);
+    timer.stop();
+    timer.join();
+    EXPECT_EQ(logs.count("当前时间[23:00]不在定时器范围：[07:00-22:00]"), 1u);
+}
+
+TEST(Timers, LoopModeWithIntervalZeroNeverSpins)
+{
+    Calls calls;
+    TimerRepeated timer(calls.target(), {}, window("00:00", "00:00", 0));
+    timer.min_pause = 50ms;
+    timer.start();
+    std::this_thread::sleep_for(275ms);
+    timer.stop();
+    timer.join();
+    EXPECT_GE(calls.count, 2);
+    EXPECT_LE(calls.count, 8);
+    EXPECT_EQ(Timer(calls.target(), {}, window("", "")).min_pause, 1s);  // the default pause
+}
+
+TEST(Timers, LoopModeEndsWhenTheWindowCannotBeRead)
+{
+    LogCapture logs;
+    Calls calls;
+    TimerRepeated timer(calls.target(), {}, window("", "22:00", 1));
+    timer.start();
+    timer.join();
+    EXPECT_EQ(calls.count, 0);
+    ASSERT_EQ(logs.messages(log4cplus::ERROR_LOG_LEVEL).size(), 1u);
+    EXPECT_EQ(logs.messages(log4cplus::ERROR_LOG_LEVEL)[0].rfind("Exception: ", 0), 0u);
+}
+
+namespace {
+
+class RecordingFilter : public Filter {
+public:
+    void run(const RunArgs& args) override
+    {
+        ++runs;
+        seen_proxy = args.proxy;
+    }
+    int runs = 0;
+    ProxyPtr seen_proxy;
+};
+
+}  // namespace
+
+TEST(MakeTimer, ChoosesTheTimerByPatternAndPassesTheProxyOnlyWhenUsed)
+{
+    struct Case {
+        int pattern;
+        bool use_proxy;
+    } cases[] = {{RepeatedPatternOnce, false}, {RepeatedPatternOnce, true}, {RepeatedPatternTimer, false},
+                 {99, true}};
+    for (const auto& c : cases) {
+        Task task;
+        auto filter = std::make_shared<RecordingFilter>();
+        task.filter = filter;
+        task.proxy = std::make_shared<Proxy>("127.0.0.1", 3128);
+        task.use_proxy = c.use_proxy;
+        task.timer_param = window("", "", 0, c.pattern);
+        std::unique_ptr<Timer> timer = task.make_timer();
+        if (c.pattern == RepeatedPatternTimer) {
+            EXPECT_EQ(typeid(*timer), typeid(Timer));
+        } else {
+            EXPECT_EQ(typeid(*timer), typeid(TimerOnce));  // unknown patterns run once
+        }
+        timer->start();
+        timer->join();
+        EXPECT_EQ(filter->runs, 1);
+        EXPECT_EQ(filter->seen_proxy, c.use_proxy ? task.proxy : nullptr);
+    }
+    Task loop;
+    loop.timer_param = window("00:00", "00:00", 5, RepeatedPatternRepeated);
+    auto t = loop.make_timer();
+    EXPECT_EQ(typeid(*t), typeid(TimerRepeated));
+}

@@ -1,0 +1,83 @@
+// Text helpers, settings files, codecs and failure texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "util/codec.h"
+#include "util/exception.h"
+#include "util/ini.h"
+#include "util/text.h"
+
+using namespace tavrin;
+using tavrin::test::TempDir;
+
+TEST(Format, FillsPlaceholdersInOrder)
+{
+    EXPECT_EQ(format("当前时间[{}]不在定时器范围：[{}-{}]", "23:00", "07:00", "22:00"),
+              "当前时间[23:00]不在定时器范围：[07:00-22:00]");
+    EXPECT_EQ(format("加载插件成功: {module_path}", "a.so"), "加载插件成功: a.so");
+    EXPECT_EQ(format("{} and {}", 1, true), "1 and True");
+    EXPECT_EQ(format("{a b} {}", "x"), "{a b} x");  // not a placeholder
+    EXPECT_EQ(format("{} {}", "only"), "only {}");
+}
+
+TEST(ParseInt, AcceptsDecimalWholeNumbersOnly)
+{
+    EXPECT_EQ(parse_int(" 30 "), 30);
+    EXPECT_EQ(parse_int("-7"), -7);
+    EXPECT_EQ(parse_int("+5"), 5);
+    EXPECT_FALSE(parse_int(""));
+    EXPECT_FALSE(parse_int("3.5"));
+    EXPECT_FALSE(parse_int("abc"));
+    EXPECT_FALSE(parse_int("++5"));
+}
+
+TEST(Ini, ReadsSectionsKeysCommentsAndByteOrderMark)
+{
+    IniFile ini = IniFile::parse("\xEF\xBB\xBF; comment\r\n[GUI]\r\nConsole = True\r\n# x = y\r\n[SYS]\r\n"
+                                 "FILE_OUT_DATE_DAY: 30\r\nFILE_OUT_DATE_DIR =\r\n");
+    EXPECT_EQ(ini.get("GUI", "console"), "True");
+    EXPECT_EQ(ini.get("GUI", "CONSOLE"), "True");  // keys are not case-sensitive
+    EXPECT_EQ(ini.get("SYS", "file_out_date_day"), "30");
+    EXPECT_EQ(ini.get("SYS", "FILE_OUT_DATE_DIR"), "");
+    EXPECT_FALSE(ini.get("gui", "console"));  // section names are
+    EXPECT_FALSE(ini.get("GUI", "x"));
+}
+
+TEST(Ini, MissingFileReadsAsEmpty)
+{
+    IniFile ini = IniFile::read("/no/such/SYS.INI");
+    EXPECT_FALSE(ini.has_section("GUI"));
+}
+
+TEST(Codec, EncodesAndDecodesChineseText)
+{
+    std::string gb = encode_text("估值", "GB18030", true);
+    EXPECT_EQ(gb, "\xB9\xC0\xD6\xB5");
+    EXPECT_EQ(decode_text(gb, "GB18030", true), "估值");
+    // GB2312 cannot encode this: strict fails, lenient drops it
+    EXPECT_THROW(encode_text("a€", "GB2312", true), Error);
+    EXPECT_EQ(encode_text("a€", "GB2312", false), "a");
+    EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "ab");
+}
+
+TEST(FailureText, ShortFormJoinsArguments)
+{
+    EXPECT_EQ(make_exception_str(Error("连接失败")), "Exception: 连接失败");
+    EXPECT_EQ(make_exception_str(Error(std::vector<std::string>{"a", "1", "b"})), "Exception: a, 1, b");
+    EXPECT_EQ(make_exception_str(std::runtime_error("boom")), "Exception: boom");
+}
+
+TEST(FailureText, LongFormReplacesStdErr)
+{
+    TempDir dir(true);
+    log_std_err(Error("first"));
+    log_std_err(Error(std::vector<std::string>{"任务文件", "损坏"}));
+    std::string text = tavrin::test::read_all("std.err");
+    EXPECT_EQ(text.find("first"), std::string::npos);  // only the last failure is kept
+    EXPECT_EQ(text.rfind("Exception: 任务文件, 损坏, exc_type: tavrin::Error, exc_value: 任务文件, 损坏, exc_traceback: [", 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("test_text.cpp"), std::string::npos);  // the frame of the throw
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "model/mail/mail_store.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util/util.h"
+
+using namespace tavrin;
+using tavrin::test::LogCapture;
+using tavrin::test::TempDir;
+
+TEST(MatchKey, DismissKeyWinsOverKey)
+{
+    EXPECT_FALSE(match_key("日报_草稿.xls", {"日报"}, {"草稿"}));
+    EXPECT_TRUE(match_key("日报_草稿.xls", {"日报"}, {}));
+    EXPECT_FALSE(match_key("日报.xls", {}, {}));          // no keys never match
+    EXPECT_FALSE(match_key("Report.xls", {"report"}, {}));  // case-sensitive
+    EXPECT_TRUE(match_key("a_b.csv", {"x", "b"}, {"y"}));
+}
+
+struct DateCase {
+    const char* text;
+    const char* expected;
+};
+
+class MatchDate : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(MatchDate, FindsTheFirstPatternThatMatches)
+{
+    EXPECT_EQ(match_date(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatchDate,
+                         ::testing::Values(DateCase{"估值表_2021-3-5.xls", "20210305"},
+                                           DateCase{"2021年12月1日", "20211201"},
+                                           DateCase{"20210305", "20210305"},
+                                           DateCase{"report.xls", ""},
+                                           DateCase{"", ""},
+                                           DateCase{"2021/3/5", "20210305"},
+                                           // pattern 1 wins although pattern 2 matches earlier
+                                           DateCase{"a 2021-01-02 b 2020年3月4日", "20200304"},
+                                           // no range check
+                                           DateCase{"20211399", "20211399"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.second);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(GetFileFromPath, SkipsLockFilesAndFoldersWithoutSubfolders)
+{
+    TempDir dir;
+    dir.write("report_1.xlsx", "x");
+    dir.write("~$report_1.xlsx", "lock");
+    dir.write("report_draft.xlsx", "x");
+    dir.write("other.txt", "x");
+    dir.write("report_sub/report_2.xlsx", "x");
+
+    auto files = get_file_from_path(dir.str(), {"report"}, {"draft"}, false);
+    EXPECT_EQ(names_of(files), std::vector<std::string>{"report_1.xlsx"});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, dir.str());
+}
+
+TEST(GetFileFromPath, WalksSubfoldersAfterTheirParent)
+{
+    TempDir dir;
+    dir.write("a_report.csv", "x");
+    dir.write("sub/b_report.csv", "x");
+    dir.write("sub/~$b_report.csv", "x");
+    dir.write("sub/deeper/c_report.csv", "x");
+
+    auto files = get_file_from_path(dir.str(), {"report"}, {}, true);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], std::make_pair(dir.str(), std::string("a_report.csv")));
+    EXPECT_EQ(files[1], std::make_pair(dir.str() + "/sub", std::string("b_report.csv")));
+    EXPECT_EQ(files[2], std::make_pair(dir.str() + "/sub/deeper", std::string("c_report.csv")));
+}
+
+TEST(GetFileFromPath, MissingOrEmptyFolderGivesNothing)
+{
+    EXPECT_TRUE(get_file_from_path("", {"a"}, {}, false).empty());
+    EXPECT_TRUE(get_file_from_path("/no/such/folder", {"a"}, {}, true).empty());
+}
+
+namespace {
+
+std::string lib_dir() { return TAVRIN_TEST_LIB_DIR; }
+
+}  // namespace
+
+TEST(LoadModule, LoadsTheMailStoreFactory)
+{
+    LogCapture logs;
+    std::string path = lib_dir() + "/libtest_mail_store_plugin.so";
+    MailStoreClass cls = load_module(path);
+    ASSERT_TRUE(cls);
+    std::unique_ptr<MailStore> store = cls();
+    EXPECT_NE(store, nullptr);
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "加载插件成功: " + path));
+}
+
+TEST(LoadModule, FailuresGiveNothing)
+{
+    TempDir dir;
+    dir.write("garbage.so", "not a shared library");
+    struct Case {
+        std::string path;
+        bool logs_debug;
+    } cases[] = {
+        {"", false},
+        {dir.str(), false},  // a folder: nothing, and nothing logged
+        {dir.str() + "/missing.so", false},
+        {dir.str() + "/garbage.so", true},
+        {lib_dir() + "/libtest_not_a_plugin.so", true},
+    };
+    for (const auto& c : cases) {
+        LogCapture logs;
+        EXPECT_FALSE(load_module(c.path)) << c.path;
+        ASSERT_EQ(logs.records().size(), c.logs_debug ? 1u : 0u) << c.path;
+        if (c.logs_debug) {
+            EXPECT_EQ(logs.records()[0].level, log4cplus::DEBUG_LOG_LEVEL);
+            EXPECT_EQ(logs.records()[0].message.rfind("Exception: ", 0), 0u);
+        }
+    }
+}
