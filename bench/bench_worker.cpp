@@ -1,0 +1,98 @@
+// Worker processes: start-up to the first filter call, and the memory of an idle loop worker.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "model/task.h"
+#include "platform/process.h"
+
+using namespace tavrin;
+
+namespace {
+
+const std::string exe = std::string(TAVRIN_BIN_DIR) + "/Tavrin";
+
+// A working directory whose settings make every filter call log its archiving lines.
+struct WorkDir {
+    WorkDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+        std::filesystem::create_directories(path / "config");
+        std::ofstream(path / "config/SYS.INI") << "[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = outdated\n";
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~WorkDir()
+    {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(path);
+    }
+    std::filesystem::path path, previous;
+};
+
+std::string task_state(int pattern, int interval)
+{
+    auto t = std::make_shared<Task>();
+    t->name = "bench";
+    t->filter = std::make_shared<Filter>();
+    t->timer_param = std::make_shared<TimerParam>();
+    t->timer_param->repeated_pattern = pattern;
+    t->timer_param->interval = interval;
+    t->timer_param->start_time = "00:00";
+    t->timer_param->end_time = "00:00";
+    return SerializeXML::dump({t});
+}
+
+// Starts a worker and waits for the first line it logs from its filter call.
+platform::ChildProcess start_until_first_call(const std::string& state)
+{
+    auto child = platform::start_process(exe, {"--tavrin-worker", "--console-channel"}, state, true);
+    std::string out;
+    while (out.find("开始归档过时文件！") == std::string::npos) {
+        std::string chunk = platform::read_some(child.output_fd);
+        if (chunk.empty()) break;
+        out += chunk;
+    }
+    return child;
+}
+
+void BM_ManualWorkerStartToFilterCall(benchmark::State& state)
+{
+    WorkDir dir;
+    std::string task = task_state(RepeatedPatternOnce, 0);
+    for (auto _ : state) {
+        auto child = start_until_first_call(task);
+        state.PauseTiming();
+        platform::wait_process(child.pid);
+        platform::close_fd(child.output_fd);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ManualWorkerStartToFilterCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
+{
+    WorkDir dir;
+    std::string task = task_state(RepeatedPatternRepeated, 10);
+    double rss_mb = 0;
+    for (auto _ : state) {
+        auto child = start_until_first_call(task);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        rss_mb = static_cast<double>(platform::resident_memory(child.pid)) / (1024.0 * 1024.0);
+        platform::terminate_process(child.pid);
+        platform::wait_process(child.pid);
+        platform::close_fd(child.output_fd);
+    }
+    state.counters["rss_MB"] = rss_mb;
+}
+BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
