@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "logging/log_conf.h"
+#include "logging/logger_process.h"
 #include "platform/process.h"
 #include "util/constants.h"
 #include "util/exception.h"
@@ -17,6 +18,8 @@ int app_main(int argc, char** argv)
     platform::ignore_broken_pipes();
     if (argc > 1 && std::strcmp(argv[1], worker_role_arg) == 0)
         return run_worker(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 2 && std::strcmp(argv[1], logger_role_arg) == 0 && starts_with(argv[2], file_log_arg))
+        return run_logger_process(std::string(argv[2] + std::strlen(file_log_arg)));
     try {
         IniFile ini = IniFile::read(std::string(sys_ini));
         if (ini.get("GUI", "console").value_or("") == "True") return with_console();

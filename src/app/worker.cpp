@@ -29,6 +29,7 @@ int run_worker(const std::vector<std::string>& args)
         TaskPtr task = tasks.front();
         task->run(queues);
         task->timer->join();
+        logging_shutdown();
         return 0;
     } catch (const std::exception& e) {
         TLOG_ERROR(make_exception_str(e));

@@ -24,6 +24,13 @@ const LogIdentity& log_identity();
 void init_task_log_handlers(const std::string& window_log, const std::string& file_log, const std::string& uuid,
                             const std::string& task_name);
 
+// Gives the calling thread the task's identity, for layouts that show %X{task_name}.
+void adopt_log_identity();
+
+// Releases the appenders and the queues, handing over what producers still hold (bounded
+// wait); called once as the process ends.
+void logging_shutdown();
+
 // Console mode: the worker's records, info and above, go to its standard output, which is
 // the channel the console process reads.
 void add_console_channel(const std::string& task_name);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "logging/log_conf.h"
 #include "util/exception.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -103,7 +104,10 @@ Timer::~Timer()
 
 void Timer::start()
 {
-    thread_ = std::thread([this] { body(); });
+    thread_ = std::thread([this] {
+        adopt_log_identity();
+        body();
+    });
 }
 
 void Timer::join()
