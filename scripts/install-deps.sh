@@ -8,6 +8,8 @@ packages=(
   qtbase5-dev
   libpugixml-dev uuid-dev libicu-dev liblog4cplus-dev
   libzmq3-dev cppzmq-dev nlohmann-json3-dev
+  libssl-dev libmariadb-dev
+  mariadb-server mariadb-client tinyproxy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   procps
 )

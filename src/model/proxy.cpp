@@ -1,5 +1,11 @@
 #include "model/proxy.h"
 
+#include <QNetworkProxy>
+
+#include "model/crypt.h"
+#include "util/log.h"
+#include "util/text.h"
+
 namespace tavrin {
 
 const FieldTable& Proxy::field_table()
@@ -9,8 +15,34 @@ const FieldTable& Proxy::field_table()
                                     .integer("port", &Proxy::port)
                                     .text("domain", &Proxy::domain)
                                     .text("user", &Proxy::user)
-                                    .text("password", &Proxy::password);
+                                    .secret("password", &Proxy::password,
+                                            [](const std::string& value) {
+                                                return value.empty() || Crypt::is_protected_form(value)
+                                                           ? value
+                                                           : Crypt::encrypt(value);
+                                            });
     return t;
 }
+
+struct OpenProxy::Saved {
+    QNetworkProxy previous;
+};
+
+OpenProxy::OpenProxy(const Proxy& proxy) : saved_(std::make_unique<Saved>())
+{
+    TLOG_INFO(format("使用代理：{}:{}，用户：{}", proxy.address, proxy.port, proxy.user));
+    saved_->previous = QNetworkProxy::applicationProxy();
+    QNetworkProxy p(QNetworkProxy::HttpProxy, QString::fromStdString(proxy.address),
+                    static_cast<quint16>(proxy.port));
+    p.setCapabilities(QNetworkProxy::TunnelingCapability | QNetworkProxy::HostNameLookupCapability);
+    std::string password = Crypt::decrypt(proxy.password);
+    if (!proxy.user.empty() && !password.empty()) {
+        p.setUser(QString::fromStdString(proxy.user));
+        p.setPassword(QString::fromStdString(password));
+    }
+    QNetworkProxy::setApplicationProxy(p);
+}
+
+OpenProxy::~OpenProxy() { QNetworkProxy::setApplicationProxy(saved_->previous); }
 
 }  // namespace tavrin

@@ -1,4 +1,6 @@
 // The program's own record classes, registered under their class names.
+#include "model/db/db_client.h"
+#include "model/db/filter_db.h"
 #include "model/filter.h"
 #include "model/proxy.h"
 #include "model/serialize.h"
@@ -19,6 +21,12 @@ void register_builtin_records(ClassMap& map)
     add<Filter>(map);
     add<TimerParam>(map);
     add<Proxy>(map);
+    add<FilterDB>(map);
+    add<ConditionDB>(map);
+    add<DBClient>(map);
+    add<DBClientOracle>(map);
+    add<DBClientSQLServer>(map);
+    add<DBClientMySQL>(map);
 }
 
 }  // namespace tavrin

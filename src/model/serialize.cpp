@@ -32,6 +32,12 @@ const FieldDesc* FieldTable::find(std::string_view name) const
     return nullptr;
 }
 
+void FieldTable::mark_secret(const std::string& name)
+{
+    for (auto& d : fields_)
+        if (d.name == name) d.secret = true;
+}
+
 Value Record::get(std::string_view name) const
 {
     const FieldDesc* d = fields().find(name);
@@ -131,10 +137,12 @@ RecordPtr make_record(const std::string& name)
     return it == map.end() ? nullptr : it->second();
 }
 
-static void log_refused(const std::string& cls, const std::string& field, const std::string& value,
+static void log_refused(const Record& obj, const std::string& field, const std::string& value,
                         const std::string& message)
 {
-    TLOG_ERROR(cls + "." + field + " = " + value + " 出错，" + message);
+    const FieldDesc* d = obj.fields().find(field);
+    const std::string shown = d && d->secret ? std::string("******") : value;
+    TLOG_ERROR(obj.class_name() + "." + field + " = " + shown + " 出错，" + message);
 }
 
 RecordPtr restore_record(const std::string& class_name, const State& state)
@@ -151,7 +159,7 @@ RecordPtr restore_record(const std::string& class_name, const State& state)
         try {
             obj->set(name, value);
         } catch (const ValidationError& e) {
-            log_refused(class_name, name, value.text(), e.what());
+            log_refused(*obj, name, value.text(), e.what());
         } catch (const std::exception& e) {
             TLOG_ERROR(e.what());
         }
@@ -234,7 +242,7 @@ Value SerializeXML::load_one(const pugi::xml_node& node)
         try {
             obj->set(field.value(), built);
         } catch (const ValidationError& e) {
-            log_refused(name, field.value(), built.text(), e.what());
+            log_refused(*obj, field.value(), built.text(), e.what());
         } catch (const std::exception& e) {
             TLOG_ERROR(e.what());
         }
@@ -268,7 +276,7 @@ void SerializeXML::set_attributes(const pugi::xml_node& node, Record& obj)
         try {
             obj.set(name, value);
         } catch (const ValidationError& e) {
-            log_refused(obj.class_name(), name, text, e.what());
+            log_refused(obj, name, text, e.what());
         } catch (const std::exception& e) {
             TLOG_ERROR(e.what());
         }

@@ -28,6 +28,7 @@ class Record;
 struct FieldDesc {
     std::string name;
     bool serialized = true;
+    bool secret = false;  // its value never appears in a log line
     std::function<Value(const Record&)> get;
     // Throws ValidationError with the message for the operator when the value is refused.
     std::function<void(Record&, const Value&)> set;
@@ -37,6 +38,7 @@ class FieldTable {
 public:
     void add(FieldDesc d);
     const FieldDesc* find(std::string_view name) const;
+    void mark_secret(const std::string& name);
     // The serialized field names in order.
     const std::vector<std::string>& serialized() const { return order_; }
     const std::vector<FieldDesc>& all() const { return fields_; }
@@ -119,6 +121,18 @@ public:
                        if (check) check(s);
                        r.*m = std::move(s);
                    });
+    }
+    // A password field: its value is never logged; `convert` may turn a value on the way in.
+    Fields& secret(const std::string& name, std::string T::*m,
+                   std::function<std::string(const std::string&)> convert = {})
+    {
+        add(name, true, [m](const T& r) { return Value(r.*m); },
+            [m, name, convert](T& r, const Value& v) {
+                std::string s = field_conv::to_string_value(v, name);
+                r.*m = convert ? convert(s) : std::move(s);
+            });
+        table_.mark_secret(name);
+        return *this;
     }
     template <class I>
     Fields& integer(const std::string& name, I T::*m, bool serialized = true)

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace tavrin::platform {
@@ -17,6 +18,20 @@ void* open_library(const std::string& path, std::string& error)
     }
     return lib;
 }
+
+void* open_system_library(const std::string& name, std::string& error)
+{
+    void* lib = ::dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) {
+        const char* e = ::dlerror();
+        error = e ? e : "dlopen failed";
+    }
+    return lib;
+}
+
+const char* oracle_client_library_name() { return "libclntsh.so"; }
+
+void set_environment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void* find_symbol(void* library, const char* name)
 {

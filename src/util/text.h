@@ -38,6 +38,10 @@ bool starts_with(std::string_view s, std::string_view prefix);
 // Whole number in decimal with optional sign and surrounding blanks; nullopt otherwise.
 std::optional<long long> parse_int(std::string_view s);
 
+// A floating-point number in the shortest text that reads back, in the usual notation:
+// 100.0, 0.1, 1e+16, 1.5e-07.
+std::string float_repr(double v);
+
 // Drops bytes that do not form valid UTF-8.
 std::string sanitize_utf8(std::string_view s);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/condition.h"
+#include "model/db/filter_db.h"
 #include "model/filter.h"
 #include "model/serialize.h"
 #include "model/task.h"
@@ -10,56 +11,6 @@ using namespace tavrin;
 using tavrin::test::LogCapture;
 
 namespace {
-
-// Records shaped like the database kind's, enough to write the task file's reference layout.
-class TestDBClient : public Record {
-public:
-    static constexpr const char* kClassName = "DBClientOracle";
-    std::string class_name() const override { return kClassName; }
-    const FieldTable& fields() const override
-    {
-        static const FieldTable t = Fields<TestDBClient>()
-                                        .text("address", &TestDBClient::address)
-                                        .text("user", &TestDBClient::user)
-                                        .text("password", &TestDBClient::password)
-                                        .integer("db_type", &TestDBClient::db_type);
-        return t;
-    }
-    std::string address, user, password;
-    int db_type = 0;
-};
-
-class TestConditionDB : public Condition {
-public:
-    static constexpr const char* kClassName = "ConditionDB";
-    std::string class_name() const override { return kClassName; }
-    const FieldTable& fields() const override
-    {
-        static const FieldTable t = Fields<TestConditionDB>()
-                                        .text("sql_file", &TestConditionDB::sql_file, check_not_empty)
-                                        .text("output_file", &TestConditionDB::output_file)
-                                        .text("output_path", &TestConditionDB::output_path)
-                                        .text("param1", &TestConditionDB::param1)
-                                        .text("param2", &TestConditionDB::param2)
-                                        .text("param3", &TestConditionDB::param3)
-                                        .text("param4", &TestConditionDB::param4);
-        return t;
-    }
-    std::string sql_file, output_file, output_path, param1, param2, param3, param4;
-};
-
-class TestFilterDB : public Filter {
-public:
-    static constexpr const char* kClassName = "FilterDB";
-    std::string class_name() const override { return kClassName; }
-    const FieldTable& fields() const override
-    {
-        static const FieldTable t =
-            Fields<TestFilterDB>().inherit(Filter::field_table()).boolean("split_by_date", &TestFilterDB::split_by_date);
-        return t;
-    }
-    bool split_by_date = false;
-};
 
 // A record with every kind of field the writer knows.
 class Sample : public Record {
@@ -95,9 +46,6 @@ public:
 struct Registered {
     Registered()
     {
-        register_record<TestDBClient>();
-        register_record<TestConditionDB>();
-        register_record<TestFilterDB>();
         register_record<Sample>();
     }
 };
@@ -109,13 +57,13 @@ TaskPtr worked_example()
     task->name = "持仓导出";
     task->type = TaskTypeDB;
     task->uuid = "6f1d2c3a-0b1e-11ef-9a4b-0242ac120002";
-    auto filter = std::make_shared<TestFilterDB>();
+    auto filter = std::make_shared<FilterDB>();
     filter->name = "持仓导出";
-    auto client = std::make_shared<TestDBClient>();
+    auto client = std::make_shared<DBClientOracle>();
     client->address = "orcl";
     client->user = "report";
     filter->client = client;
-    auto row = std::make_shared<TestConditionDB>();
+    auto row = std::make_shared<ConditionDB>();
     row->sql_file = "hold.sql";
     row->output_file = "hold.csv";
     row->output_path = "D:\\out";

@@ -1,0 +1,117 @@
+#include "model/crypt.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "util/codec.h"
+#include "util/constants.h"
+#include "util/exception.h"
+#include "util/ini.h"
+#include "util/log.h"
+
+namespace tavrin {
+
+namespace {
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// AES-128-CBC without padding of its own: the input is already whole blocks.
+std::string aes(const std::string& input, const std::string& key, bool encrypt)
+{
+    if (key.size() != 16) throw Error("密钥CRYPT_KEY必须为16个字节");
+    CipherCtx c;
+    if (!c.ctx) throw Error("AES初始化失败");
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    if (EVP_CipherInit_ex(c.ctx, EVP_aes_128_cbc(), nullptr, k, k, encrypt ? 1 : 0) != 1)
+        throw Error("AES初始化失败");
+    EVP_CIPHER_CTX_set_padding(c.ctx, 0);
+    std::string out(input.size() + 16, '\0');
+    int n1 = 0, n2 = 0;
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    if (EVP_CipherUpdate(c.ctx, o, &n1, reinterpret_cast<const unsigned char*>(input.data()),
+                         static_cast<int>(input.size())) != 1 ||
+        EVP_CipherFinal_ex(c.ctx, o + n1, &n2) != 1)
+        throw Error("AES运算失败");
+    out.resize(static_cast<size_t>(n1 + n2));
+    return out;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string Crypt::key()
+{
+    IniFile ini = IniFile::read(std::string(sys_ini));
+    auto k = ini.get("SYS", "CRYPT_KEY");
+    return k && !k->empty() ? *k : std::string(default_crypt_key);
+}
+
+std::string Crypt::encrypt(const std::string& text)
+{
+    std::string clear = encode_text(text, "GB2312", true);
+    if (clear.size() % 16) clear.append(16 - clear.size() % 16, '\0');
+    if (clear.empty()) return {};
+    std::string cipher = aes(clear, key(), true);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(cipher.size() * 2);
+    for (unsigned char b : cipher) {
+        hex += digits[b >> 4];
+        hex += digits[b & 0x0F];
+    }
+    return hex;
+}
+
+std::string Crypt::decrypt(const std::string& protected_form)
+{
+    if (protected_form.size() % 16) {
+        TLOG_ERROR("密码长度不是16的整数倍，无效！");
+        return {};
+    }
+    if (protected_form.size() % 32) return {};  // not a whole number of 16-byte blocks
+    std::string bytes;
+    bytes.reserve(protected_form.size() / 2);
+    for (size_t i = 0; i < protected_form.size(); i += 2) {
+        int hi = hex_value(protected_form[i]), lo = hex_value(protected_form[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    std::string clear;
+    try {
+        clear = aes(bytes, key(), false);
+    } catch (const std::exception& e) {
+        TLOG_ERROR(e.what());
+        return {};
+    }
+    std::string text;
+    try {
+        text = decode_text(clear, "GB2312", true);
+    } catch (const std::exception& e) {
+        TLOG_ERROR("密码无效，编码问题！");
+        TLOG_DEBUG(make_exception_str(e));
+        return {};
+    }
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+bool Crypt::is_protected_form(const std::string& value)
+{
+    if (value.empty() || value.size() % 32) return false;
+    for (char c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,25 @@
+#pragma once
+// Protection of stored passwords: AES-128-CBC with zero padding over the GB2312 text,
+// kept as lower-case hexadecimal text. The key is the setting CRYPT_KEY of section SYS in
+// config/SYS.INI (16 characters), with a built-in default.
+#include <string>
+
+namespace tavrin {
+
+inline constexpr const char* default_crypt_key = "Vq3tLr8nPz6wKd2m";
+
+class Crypt {
+public:
+    // The protected form. Error when the text cannot be encoded as GB2312 or the key
+    // setting is unusable; the text is never part of the failure.
+    static std::string encrypt(const std::string& text);
+    // The clear text, or empty text when the form is invalid.
+    static std::string decrypt(const std::string& protected_form);
+    // Whether a stored value has the shape of a protected form (lower-case hexadecimal,
+    // whole 16-byte blocks); a value without it is a password kept in clear by an older file.
+    static bool is_protected_form(const std::string& value);
+    // The key in force: config/SYS.INI [SYS] CRYPT_KEY, else the default.
+    static std::string key();
+};
+
+}  // namespace tavrin

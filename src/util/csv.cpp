@@ -1,0 +1,123 @@
+#include "util/csv.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/codec.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+void append_csv_line(std::string& out, const std::vector<std::optional<std::string>>& fields)
+{
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        if (!fields[i]) continue;
+        const std::string& f = *fields[i];
+        if (f.find_first_of(",\"\n") == std::string::npos) {
+            out += f;
+            continue;
+        }
+        out += '"';
+        for (char c : f) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    out += "\r\n";
+}
+
+std::string encode_for_file(std::string_view utf8, const std::string& charset)
+{
+    bool ascii = true;
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return std::string(utf8);
+    return encode_text(utf8, charset, false);
+}
+
+CsvFileWriter::CsvFileWriter(const std::string& path, std::string charset, bool append_to_existing)
+    : path_(path), target_(fs_path(path)), charset_(std::move(charset))
+{
+    temp_ = target_;
+    temp_ += ".part";
+    if (append_to_existing && fs::exists(target_)) fs::copy_file(target_, temp_, fs::copy_options::overwrite_existing);
+    open_stream(append_to_existing);
+}
+
+CsvFileWriter::~CsvFileWriter()
+{
+    if (!done_) abandon();
+}
+
+void CsvFileWriter::open_stream(bool append)
+{
+    errno = 0;
+    out_.open(temp_, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (!out_) {
+        int err = errno ? errno : EACCES;
+        out_.clear();
+        throw fs::filesystem_error("open", target_, std::error_code(err, std::generic_category()));
+    }
+}
+
+void CsvFileWriter::write_row(const std::vector<std::optional<std::string>>& fields)
+{
+    std::string line;
+    append_csv_line(line, fields);
+    buffer_ += encode_for_file(line, charset_);
+    if (buffer_.size() >= (1 << 16)) flush_buffer();
+}
+
+void CsvFileWriter::write_row(const std::vector<std::string>& fields)
+{
+    std::vector<std::optional<std::string>> f(fields.begin(), fields.end());
+    write_row(f);
+}
+
+void CsvFileWriter::flush_buffer()
+{
+    if (!out_.is_open()) open_stream(true);
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+    if (!out_) throw Error(format("写入文件失败：{}", path_));
+}
+
+void CsvFileWriter::suspend()
+{
+    flush_buffer();
+    out_.close();
+}
+
+void CsvFileWriter::commit()
+{
+    flush_buffer();
+    out_.close();
+    if (out_.fail()) throw Error(format("写入文件失败：{}", path_));
+    std::error_code ec;
+    fs::rename(temp_, target_, ec);
+    if (ec) {
+        fs::remove(temp_, ec);
+        done_ = true;
+        throw fs::filesystem_error("rename", temp_, target_, std::make_error_code(std::errc::permission_denied));
+    }
+    done_ = true;
+}
+
+void CsvFileWriter::abandon()
+{
+    out_.close();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    done_ = true;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,53 @@
+#pragma once
+// The output CSV form of the collectors: comma-separated, a field quoted only when it holds
+// a comma, a double quote or a line feed (inner quotes doubled), CR LF after every line,
+// encoded in a given character set with unencodable characters dropped.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+// Appends one CSV line (UTF-8) to `out`.
+void append_csv_line(std::string& out, const std::vector<std::optional<std::string>>& fields);
+
+// Writes a CSV file through a temporary beside it; the file appears under its name only
+// when commit() succeeds, so a failure never leaves a partial file behind.
+class CsvFileWriter {
+public:
+    // Error (std::filesystem::filesystem_error) when the temporary file cannot be created.
+    CsvFileWriter(const std::string& path, std::string charset = "GB18030", bool append_to_existing = false);
+    ~CsvFileWriter();  // abandons the file unless committed
+    CsvFileWriter(const CsvFileWriter&) = delete;
+    CsvFileWriter& operator=(const CsvFileWriter&) = delete;
+
+    void write_row(const std::vector<std::optional<std::string>>& fields);
+    void write_row(const std::vector<std::string>& fields);
+    // Flushes and renames the file into place.
+    void commit();
+    void abandon();
+    // Closes the underlying stream for now; the next write reopens it for appending.
+    void suspend();
+    const std::string& path() const { return path_; }
+
+private:
+    void flush_buffer();
+    void open_stream(bool append);
+
+    std::string path_;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    std::string charset_;
+    std::ofstream out_;
+    std::string buffer_;
+    bool done_ = false;
+};
+
+// Encodes UTF-8 text in GB18030-like sets quickly: plain ASCII passes as it is.
+std::string encode_for_file(std::string_view utf8, const std::string& charset);
+
+}  // namespace tavrin
