@@ -33,6 +33,11 @@ case "$action" in
       if mariadb --no-defaults -uroot --socket="$sock" -e "select 1" >/dev/null 2>&1; then break; fi
       sleep 0.1
     done
+    if ! mariadb --no-defaults -uroot --socket="$sock" -e "select 1" >/dev/null 2>&1; then
+      echo "MariaDB did not start; its log follows:" >&2
+      tail -n 20 "$dir/error.log" >&2
+      exit 1
+    fi
     mariadb --no-defaults -uroot --socket="$sock" <<'SQL'
 CREATE USER 'tavrin'@'127.0.0.1' IDENTIFIED BY 'Tav-pass-1';
 CREATE USER 'tavrin'@'localhost' IDENTIFIED BY 'Tav-pass-1';

@@ -43,6 +43,13 @@ case "$action" in
       [ -f "$dir/open.pid" ] && [ -f "$dir/auth.pid" ] && break
       sleep 0.05
     done
+    for port in "$open_port" "$auth_port"; do
+      if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "tinyproxy is not listening on port $port" >&2
+        cat "$dir"/*.log >&2 || true
+        exit 1
+      fi
+    done
     ;;
   stop)
     stop_all
