@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev
   libpugixml-dev uuid-dev libicu-dev liblog4cplus-dev
   libzmq3-dev cppzmq-dev nlohmann-json3-dev
-  libssl-dev libmariadb-dev
+  libssl-dev libmariadb-dev libshp-dev libarchive-dev python3 python3-dbfread
   mariadb-server mariadb-client tinyproxy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   procps

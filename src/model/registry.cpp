@@ -2,6 +2,7 @@
 #include "model/db/db_client.h"
 #include "model/db/filter_db.h"
 #include "model/filter.h"
+#include "model/pb/filter_pb.h"
 #include "model/proxy.h"
 #include "model/serialize.h"
 #include "model/task.h"
@@ -21,6 +22,14 @@ void register_builtin_records(ClassMap& map)
     add<Filter>(map);
     add<TimerParam>(map);
     add<Proxy>(map);
+    add<FilterPB>(map);
+    add<ConditionPB>(map);
+    add<PBTransfer>(map);
+    add<PBTransferHS>(map);
+    add<PBTransferXT>(map);
+    add<PBTransferJZ>(map);
+    add<PBTransferPTrade>(map);
+    add<PBTransferIMS>(map);
     add<FilterDB>(map);
     add<ConditionDB>(map);
     add<DBClient>(map);

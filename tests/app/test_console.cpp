@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include <QDate>
+
 #include "platform/process.h"
+#include "support/dbf_writer.h"
 #include "support/temp_dir.h"
 
 using namespace tavrin;
@@ -135,4 +138,37 @@ TEST(RunMode, OnlyTheExactTextTrueSelectsConsoleMode)
         EXPECT_EQ(r.out.find("任务\n"), std::string::npos) << value;
         EXPECT_NE(r.err.find("窗口模式"), std::string::npos) << value;
     }
+}
+
+TEST(ConsoleMode, RunsAPbTaskOverTodaysExports)
+{
+    TempDir dir(true);
+    dir.write("config/SYS.INI", std::string(console_ini) + "[PB]\nBACKUP_PATH = backup\n");
+    dir.write("config/pb_business.conf",
+              "[HS.FieldMap]\n成交编号 = CJBH\n证券代码 = ZQDM\n市场 = SCDM,HS.Market\n[HS.Market]\n1 = 上交所\n");
+    const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    tavrin::test::DbfWriter deals({{"CJBH", 'C', 4}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}});
+    deals.add({"1", "600000", "1"});
+    deals.add({"2", "000001", "2"});
+    std::filesystem::create_directories("in");
+    std::filesystem::create_directories("out");
+    deals.save("in/Trealdeal_" + today + ".dbf");
+    dir.write("task.xml",
+              "<Root><Task name=\"恒生成交\" type=\"1\" uuid=\"pb-1\"><FilterPB field=\"filter\" name=\"恒生成交\">"
+              "<PBTransferHS field=\"client\" broker_type=\"0\"/><list field=\"filter_conditions\">"
+              "<ConditionPB file_type=\"0\" field_filter=\"SCDM:1\" input_file=\"Trealdeal\" input_path=\"in\" "
+              "output_file=\"deal.csv\" output_path=\"out\"/></list></FilterPB>"
+              "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
+    RunResult r = run_to_end();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_all("out/deal[" + today + "].csv"), "\xB3\xC9\xBD\xBB\xB1\xE0\xBA\xC5,\xD6\xA4\xC8\xAF\xB4\xFA\xC2\xEB,\xCA\xD0\xB3\xA1\r\n"
+                                                      "1,600000,\xC9\xCF\xBD\xBB\xCB\xF9\r\n");
+    EXPECT_NE(r.out.find("PB任务结束: 恒生成交"), std::string::npos) << r.out;
+    ASSERT_TRUE(std::filesystem::exists("backup"));
+    // the backup archive holds the input under its bare name, as another zip reader sees it
+    std::string list = "python3 -c \"import zipfile,glob; z=zipfile.ZipFile(glob.glob('backup/*.zip')[0]); "
+                       "print(z.namelist()[0], z.read(z.namelist()[0]) == open('in/Trealdeal_" + today +
+                       ".dbf','rb').read())\" > zip.txt";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    EXPECT_EQ(read_all("zip.txt"), "Trealdeal_" + today + ".dbf True\n");
 }

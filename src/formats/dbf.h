@@ -1,0 +1,47 @@
+#pragma once
+// dBASE (DBF) tables: field list and records, each value in its text form.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+struct DbfField {
+    std::string name;
+    char type = 'C';  // C character, N/F numeric, D date, L logical, others read as text
+    int width = 0;
+    int decimals = 0;
+};
+
+using DbfRecord = std::vector<std::optional<std::string>>;
+
+class DbfTable {
+public:
+    // Opens a table whose text is in `charset`. Error when the file is not a readable table.
+    static DbfTable open(const std::string& path, const std::string& charset = "GB18030");
+    DbfTable(DbfTable&&) noexcept;
+    DbfTable& operator=(DbfTable&&) noexcept;
+    ~DbfTable();
+
+    const std::vector<DbfField>& fields() const { return fields_; }
+    // Records that lie wholly inside the file, whatever the header claims.
+    size_t record_count() const { return records_; }
+    // Reads record i into `values` (one per field: none for a blank numeric, date or
+    // logical). False for a deleted record. Error for text that does not decode or a value
+    // that is not of its field's type.
+    bool read(size_t i, DbfRecord& values) const;
+
+private:
+    DbfTable() = default;
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::vector<DbfField> fields_;
+    std::vector<int> offsets_;
+    size_t records_ = 0;
+    std::string charset_;
+    bool ascii_charset_ = false;
+};
+
+}  // namespace tavrin
