@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrin {
@@ -30,13 +32,23 @@ public:
     size_t record_count() const { return records_; }
     // Reads record i into `values` (one per field: none for a blank numeric, date or
     // logical). False for a deleted record. Error for text that does not decode or a value
-    // that is not of its field's type.
+    // that is not of its field's type. Reading the records in order is fastest.
     bool read(size_t i, DbfRecord& values) const;
+    // As read, decoding only the fields whose flag is set (the others keep what they hold).
+    bool read(size_t i, DbfRecord& values, const std::vector<char>& wanted) const;
 
 private:
     DbfTable() = default;
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    const char* record_bytes(size_t i) const;
+    void decode(const char* rec, DbfRecord& values, const std::vector<char>* wanted) const;
+    const std::string& decoded_text(std::string_view raw) const;
+
+    std::string path_;
+    size_t header_length_ = 0;
+    size_t record_length_ = 0;
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+    mutable std::unordered_map<std::string, std::string> text_cache_;
     std::vector<DbfField> fields_;
     std::vector<int> offsets_;
     size_t records_ = 0;

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <map>
 #include <memory>
 
 #include "platform/process.h"
@@ -17,12 +18,27 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-Converter open_converter(std::string_view charset)
+// Converters are costly to open: each thread keeps one per character set and direction.
+UConverter* cached_converter(std::string_view charset, bool strict, bool from_unicode)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter c(ucnv_open(std::string(charset).c_str(), &status));
-    if (U_FAILURE(status) || !c) throw Error(format("未知编码：{}", charset));
-    return c;
+    thread_local std::map<std::string, Converter> cache;
+    std::string key = std::string(charset) + (strict ? "|s" : "|l") + (from_unicode ? "|f" : "|t");
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        Converter c(ucnv_open(std::string(charset).c_str(), &status));
+        if (U_FAILURE(status) || !c) throw Error(format("未知编码：{}", charset));
+        status = U_ZERO_ERROR;
+        if (from_unicode)
+            ucnv_setFromUCallBack(c.get(), strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SKIP, nullptr,
+                                  nullptr, nullptr, &status);
+        else
+            ucnv_setToUCallBack(c.get(), strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr,
+                                nullptr, &status);
+        it = cache.emplace(key, std::move(c)).first;
+    }
+    ucnv_reset(it->second.get());
+    return it->second.get();
 }
 
 std::u16string to_utf16(std::string_view utf8)
@@ -91,16 +107,11 @@ bool is_utf8_name(std::string_view charset)
 std::string encode_text(std::string_view utf8, std::string_view charset, bool strict)
 {
     if (is_utf8_name(charset)) return sanitize_utf8(utf8);
-    Converter conv = open_converter(charset);
-    UErrorCode status = U_ZERO_ERROR;
-    if (strict)
-        ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    else
-        ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    UConverter* conv = cached_converter(charset, strict, true);
     std::u16string src = to_utf16(utf8);
-    std::string out(src.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv.get())) + 16, '\0');
-    status = U_ZERO_ERROR;
-    int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()),
+    std::string out(src.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()),
                                 reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
                                 &status);
     if (U_FAILURE(status)) throw Error(format("无法以{}编码文本", charset));
@@ -115,15 +126,10 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
         if (strict && clean.size() != bytes.size()) throw Error(format("不是有效的{}文本", charset));
         return clean;
     }
-    Converter conv = open_converter(charset);
-    UErrorCode status = U_ZERO_ERROR;
-    if (strict)
-        ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    else
-        ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    UConverter* conv = cached_converter(charset, strict, false);
     std::u16string out(bytes.size() * 2 + 16, u'\0');
-    status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
                               bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) throw Error(format("不是有效的{}文本", charset));
     out.resize(static_cast<size_t>(n));

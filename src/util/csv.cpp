@@ -83,12 +83,32 @@ void CsvFileWriter::write_row(const std::vector<std::string>& fields)
     write_row(f);
 }
 
+void CsvFileWriter::write_raw(std::string_view bytes)
+{
+    buffer_ += bytes;
+    if (buffer_.size() >= (1 << 16)) flush_buffer();
+}
+
 void CsvFileWriter::flush_buffer()
 {
     if (!out_.is_open()) open_stream(true);
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    flushed_ += buffer_.size();
     buffer_.clear();
     if (!out_) throw Error(format("写入文件失败：{}", path_));
+}
+
+void CsvFileWriter::truncate_to(size_t size)
+{
+    if (size >= flushed_) {
+        buffer_.resize(std::min(buffer_.size(), size - flushed_));
+        return;
+    }
+    buffer_.clear();
+    out_.close();
+    fs::resize_file(temp_, size);
+    flushed_ = size;
+    open_stream(true);
 }
 
 void CsvFileWriter::suspend()

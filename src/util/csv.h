@@ -27,6 +27,11 @@ public:
 
     void write_row(const std::vector<std::optional<std::string>>& fields);
     void write_row(const std::vector<std::string>& fields);
+    // Writes bytes already in the file's encoding.
+    void write_raw(std::string_view bytes);
+    // Bytes written so far, and taking back what was written after such a point.
+    size_t bytes_written() const { return flushed_ + buffer_.size(); }
+    void truncate_to(size_t size);
     // Flushes and renames the file into place.
     void commit();
     void abandon();
@@ -44,6 +49,7 @@ private:
     std::string charset_;
     std::ofstream out_;
     std::string buffer_;
+    size_t flushed_ = 0;
     bool done_ = false;
 };
 

@@ -127,6 +127,13 @@ CompiledFieldFilter::CompiledFieldFilter(const FieldFilter& filter, const std::v
     }
 }
 
+std::vector<size_t> CompiledFieldFilter::used_fields() const
+{
+    std::vector<size_t> out;
+    for (const auto& [idx, accepted] : checks_) out.push_back(idx);
+    return out;
+}
+
 bool CompiledFieldFilter::match(const std::vector<std::optional<std::string>>& values) const
 {
     if (empty_ || impossible_) return false;

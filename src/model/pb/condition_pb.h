@@ -47,6 +47,8 @@ class CompiledFieldFilter {
 public:
     CompiledFieldFilter(const FieldFilter& filter, const std::vector<std::string>& names);
     bool match(const std::vector<std::optional<std::string>>& values) const;
+    // The table fields the filter reads.
+    std::vector<size_t> used_fields() const;
 
 private:
     bool empty_ = true;

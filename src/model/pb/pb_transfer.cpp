@@ -10,6 +10,7 @@
 #include "formats/dbf.h"
 #include "util/constants.h"
 #include "util/csv.h"
+#include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -122,17 +123,21 @@ CompiledFieldMap::CompiledFieldMap(const ConfIni& conf, const std::string& secti
     columns_ = cols;
 }
 
-std::vector<std::optional<std::string>> CompiledFieldMap::map(const std::vector<std::optional<std::string>>& values) const
+void CompiledFieldMap::map(const std::vector<std::optional<std::string>>& values,
+                           std::vector<std::optional<std::string>>& out) const
 {
-    std::vector<std::optional<std::string>> out;
-    out.reserve(entries_.size());
+    out.clear();
     auto value_at = [&](size_t i) -> const std::optional<std::string>* {
         return i < values.size() ? &values[i] : nullptr;
     };
+    thread_local std::string lowered;
     auto lookup = [](const std::unordered_map<std::string, std::string>* dict,
                      const std::string& key) -> const std::string* {
         if (!dict || dict->empty()) return nullptr;
-        auto it = dict->find(to_lower(key));
+        lowered.assign(key);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        auto it = dict->find(lowered);
         return it == dict->end() ? nullptr : &it->second;
     };
     for (const auto& e : entries_) {
@@ -158,7 +163,70 @@ std::vector<std::optional<std::string>> CompiledFieldMap::map(const std::vector<
         }
         }
     }
+}
+
+std::vector<size_t> CompiledFieldMap::used_fields() const
+{
+    std::vector<size_t> out;
+    for (const auto& e : entries_) {
+        out.push_back(e.f1);
+        if (e.kind == Entry::pair) out.push_back(e.f2);
+    }
     return out;
+}
+
+// --- output lines -----------------------------------------------------------------------
+
+PbLineMaker::PbLineMaker(std::vector<std::string> header) : header_(std::move(header)) {}
+
+const std::string& PbLineMaker::encoded(const std::string& utf8)
+{
+    auto it = encoded_.find(utf8);
+    if (it != encoded_.end()) return it->second;
+    if (encoded_.size() > 100000) encoded_.clear();  // bounded: texts that never repeat stay few
+    return encoded_.emplace(utf8, encode_for_file(utf8, "GB18030")).first->second;
+}
+
+std::string PbLineMaker::header_line()
+{
+    std::vector<std::optional<std::string>> fields(header_.begin(), header_.end());
+    std::string line;
+    append_csv_line(line, fields);
+    return encode_for_file(line, "GB18030");
+}
+
+void PbLineMaker::line(std::string& out, const std::vector<std::string>& columns,
+                       const std::vector<std::optional<std::string>>& values)
+{
+    auto& projection = projections_[&columns];
+    if (projection.size() != header_.size()) {
+        projection.clear();
+        for (const auto& col : header_) projection.push_back(index_of(columns, col));
+    }
+    for (size_t c = 0; c < header_.size(); ++c) {
+        if (c) out += ',';
+        size_t i = projection[c];
+        if (i >= values.size() || !values[i]) continue;
+        const std::string& v = *values[i];
+        bool ascii = true, special = false;
+        for (char ch : v) {
+            ascii &= static_cast<unsigned char>(ch) < 0x80;
+            special |= ch == ',' || ch == '"' || ch == '\n';
+        }
+        // quoting works the same on the encoded bytes: GB18030 keeps , " and LF as they are
+        const std::string& bytes = ascii ? v : encoded(v);
+        if (!special) {
+            out += bytes;
+            continue;
+        }
+        out += '"';
+        for (char ch : bytes) {
+            if (ch == '"') out += '"';
+            out += ch;
+        }
+        out += '"';
+    }
+    out += "\r\n";
 }
 
 // --- shared frame -----------------------------------------------------------------------
@@ -199,8 +267,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> PBTransfer::get_
         return out;
     }
     CompiledFieldMap map(*conf, section, *record.names);
-    auto values = map.map(record.values);
-    for (size_t i = 0; i < values.size(); ++i) out.emplace_back((*map.columns())[i], values[i]);
+    std::vector<std::optional<std::string>> values;
+    map.map(record.values, values);
+    for (size_t i = 0; i < values.size(); ++i) out.emplace_back(map.columns()[i], values[i]);
     return out;
 }
 
@@ -236,116 +305,231 @@ void PBTransferIMS::run(const std::vector<ConditionPBPtr>&) { not_built(broker_t
 
 namespace {
 
-// Reads a DBF table record by record; "不支持的格式！" (and nothing) when it cannot be read.
-template <class OnRecord>
-bool each_dbf_record(const std::string& path, OnRecord on_record)
-{
-    try {
-        DbfTable table = DbfTable::open(path);
-        std::vector<std::string> names;
-        for (const auto& f : table.fields()) names.push_back(f.name);
-        DbfRecord values;
-        on_record(names, nullptr);
-        for (size_t i = 0; i < table.record_count(); ++i)
-            if (table.read(i, values)) on_record(names, &values);
-        return true;
-    } catch (const std::exception& e) {
-        TLOG_ERROR("不支持的格式！");
-        TLOG_DEBUG(make_exception_str(e));
-        return false;
+struct MapFailure {
+    std::exception_ptr e;
+};
+
+// A DBF table opened for conversion, with the row's filter resolved against its fields.
+struct OpenTable {
+    DbfTable table;
+    std::vector<std::string> names;
+    CompiledFieldFilter filter;
+    std::vector<char> filter_mask;
+    OpenTable(DbfTable t, const ConditionPB& row, const std::vector<std::string>& extra)
+        : table(std::move(t)), names(field_names(table)), filter(row.field_filter, names), filter_mask(names.size(), 0)
+    {
+        for (size_t i : filter.used_fields())
+            if (i < names.size()) filter_mask[i] = 1;
+        for (const auto& e : extra)
+            if (size_t i = index_of(names, e); i < names.size()) filter_mask[i] = 1;
     }
+    static std::vector<std::string> field_names(const DbfTable& t)
+    {
+        std::vector<std::string> n;
+        for (const auto& f : t.fields()) n.push_back(f.name);
+        return n;
+    }
+    // The field map for the table; a malformed entry fails the whole file.
+    std::unique_ptr<CompiledFieldMap> field_map(const ConfIni& conf, const std::string& section,
+                                                std::vector<char>& mask) const
+    {
+        std::unique_ptr<CompiledFieldMap> map;
+        try {
+            map = std::make_unique<CompiledFieldMap>(conf, section, names);
+        } catch (...) {
+            throw MapFailure{std::current_exception()};
+        }
+        if (map->missing()) TLOG_ERROR(missing_section_text(section));
+        mask.assign(names.size(), 0);
+        for (size_t f : map->used_fields())
+            if (f < names.size()) mask[f] = 1;
+        return map;
+    }
+};
+
+void unsupported(const std::exception& e)
+{
+    TLOG_ERROR("不支持的格式！");
+    TLOG_DEBUG(make_exception_str(e));
 }
+
+// Deal number -> position of its line: open addressing over hashes, the numbers themselves
+// kept one after another in one buffer. Much lighter than a node-based map for millions of deals.
+class DealIndex {
+public:
+    // The position stored for the deal, or stores `position` and gives npos.
+    size_t find_or_insert(std::string_view deal, size_t position)
+    {
+        if ((count_ + 1) * 10 > slots_.size() * 7) grow();
+        uint32_t h = static_cast<uint32_t>(std::hash<std::string_view>{}(deal)) | 1u;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.hash == 0) {
+                s = {h, static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(deal.size()),
+                     static_cast<uint32_t>(position)};
+                keys_ += deal;
+                ++count_;
+                return std::string::npos;
+            }
+            if (s.hash == h && std::string_view(keys_).substr(s.key, s.len) == deal) return s.position;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;  // 0: empty
+        uint32_t key = 0;
+        uint32_t len = 0;
+        uint32_t position = 0;
+    };
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
+        size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.hash == 0) continue;
+            size_t i = s.hash & mask;
+            while (slots_[i].hash != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::string keys_;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
-std::vector<PbOutRecord> PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB& row)
+// --- output file ------------------------------------------------------------------------
+
+PbOutput::PbOutput(const std::string& path)
+{
+    try {
+        writer_ = std::make_unique<CsvFileWriter>(path, "GB18030");
+    } catch (...) {
+        open_failure_ = std::current_exception();
+    }
+}
+
+PbOutput::~PbOutput() = default;
+
+void PbOutput::line_done()
+{
+    if (buffer_.size() < (1 << 16)) return;
+    if (writer_) writer_->write_raw(buffer_);
+    buffer_.clear();
+}
+
+size_t PbOutput::mark()
+{
+    line_done();
+    return (writer_ ? writer_->bytes_written() : 0) + buffer_.size();
+}
+
+void PbOutput::rollback(size_t mark)
+{
+    size_t written = writer_ ? writer_->bytes_written() : 0;
+    if (mark >= written) {
+        buffer_.resize(mark - written);
+        return;
+    }
+    buffer_.clear();
+    if (writer_) writer_->truncate_to(mark);
+}
+
+void PbOutput::commit()
+{
+    if (open_failure_) std::rethrow_exception(open_failure_);
+    writer_->write_raw(buffer_);
+    buffer_.clear();
+    writer_->commit();
+}
+
+// --- 恒生 conversions -------------------------------------------------------------------
+
+void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB& row, PbLineMaker& lines,
+                                      PbOutput& out)
 {
     TLOG_INFO("开始处理PB的TrealDeal文件：" + path);
-    std::vector<PbOutRecord> results;
-    std::unordered_map<std::string, size_t> by_deal;
-    std::unique_ptr<CompiledFieldFilter> filter;
-    std::unique_ptr<CompiledFieldMap> map;
-    size_t deal_field = SIZE_MAX;
-    const std::string no_deal("\x01none", 5);
-    // the conversion of a table goes in one piece: its records, or nothing
-    struct MapFailure {
-        std::exception_ptr e;
-    };
-    bool ok = false;
+    const size_t start = out.mark();
     try {
-        ok = each_dbf_record(path, [&](const std::vector<std::string>& names, const DbfRecord* values) {
-            if (!values) {
-                filter = std::make_unique<CompiledFieldFilter>(row.field_filter, names);
-                deal_field = index_of(names, "CJBH");
-                return;
-            }
-            if (!filter->match(*values)) return;
-            if (!map) {
-                try {
-                    map = std::make_unique<CompiledFieldMap>(*conf, "HS.FieldMap", names);
-                } catch (...) {
-                    throw MapFailure{std::current_exception()};
-                }
-                if (map->missing()) TLOG_ERROR(missing_section_text("HS.FieldMap"));
-            }
-            PbOutRecord out{map->columns(), map->map(*values)};
-            std::string deal = deal_field < values->size() && (*values)[deal_field] ? *(*values)[deal_field] : no_deal;
-            auto [it, inserted] = by_deal.emplace(deal, results.size());
-            if (inserted) results.push_back(std::move(out));
-            else results[it->second] = std::move(out);
-        });
+        OpenTable t(DbfTable::open(path), row, {"CJBH"});
+        const size_t deal_field = index_of(t.names, "CJBH");
+        const std::string no_deal("\x01none", 5);
+        // first pass: the accepted records; of several with one deal number the last one
+        // counts, in the place of the first
+        DealIndex by_deal;
+        std::vector<uint32_t> winners;
+        DbfRecord values;
+        for (size_t i = 0; i < t.table.record_count(); ++i) {
+            if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
+            const std::string& deal =
+                deal_field < values.size() && values[deal_field] ? *values[deal_field] : no_deal;
+            size_t earlier = by_deal.find_or_insert(deal, winners.size());
+            if (earlier == std::string::npos) winners.push_back(static_cast<uint32_t>(i));
+            else winners[earlier] = static_cast<uint32_t>(i);
+        }
+        if (winners.empty()) {
+            TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
+            return;
+        }
+        // second pass: map and write them
+        std::vector<char> map_mask;
+        auto map = t.field_map(*conf, "HS.FieldMap", map_mask);
+        std::vector<std::optional<std::string>> mapped;
+        for (uint32_t i : winners) {
+            t.table.read(i, values, map_mask);
+            map->map(values, mapped);
+            lines.line(out.buffer(), map->columns(), mapped);
+            out.line_done();
+        }
     } catch (const MapFailure& f) {
+        out.rollback(start);
         std::rethrow_exception(f.e);
+    } catch (const std::exception& e) {
+        out.rollback(start);
+        unsupported(e);
     }
-    if (!ok) return {};
-    if (results.empty()) {
-        TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
-        return {};
-    }
-    return results;
 }
 
-std::vector<PbOutRecord> PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row)
+void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out)
 {
     TLOG_INFO("开始处理PB持仓文件：" + path);
-    std::vector<PbOutRecord> results;
-    std::unique_ptr<CompiledFieldFilter> filter;
-    std::unique_ptr<CompiledFieldMap> map;
-    struct MapFailure {
-        std::exception_ptr e;
-    };
-    bool ok = false;
+    const size_t start = out.mark();
     try {
-        ok = each_dbf_record(path, [&](const std::vector<std::string>& names, const DbfRecord* values) {
-            if (!values) {
-                filter = std::make_unique<CompiledFieldFilter>(row.field_filter, names);
-                return;
-            }
-            if (!filter->match(*values)) return;
-            if (!map) {
-                try {
-                    map = std::make_unique<CompiledFieldMap>(*conf, "HS.FieldMap.CC", names);
-                } catch (...) {
-                    throw MapFailure{std::current_exception()};
-                }
-                if (map->missing()) TLOG_ERROR(missing_section_text("HS.FieldMap.CC"));
-            }
-            results.push_back(PbOutRecord{map->columns(), map->map(*values)});
-        });
+        OpenTable t(DbfTable::open(path), row, {});
+        std::unique_ptr<CompiledFieldMap> map;
+        std::vector<char> map_mask;
+        DbfRecord values;
+        std::vector<std::optional<std::string>> mapped;
+        size_t count = 0;
+        for (size_t i = 0; i < t.table.record_count(); ++i) {
+            if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
+            if (!map) map = t.field_map(*conf, "HS.FieldMap.CC", map_mask);
+            t.table.read(i, values, map_mask);
+            map->map(values, mapped);
+            lines.line(out.buffer(), map->columns(), mapped);
+            out.line_done();
+            ++count;
+        }
+        if (count == 0) TLOG_INFO(format("文件中未解析出持仓:{}", path));
     } catch (const MapFailure& f) {
+        out.rollback(start);
         std::rethrow_exception(f.e);
+    } catch (const std::exception& e) {
+        out.rollback(start);
+        unsupported(e);
     }
-    if (!ok) return {};
-    if (results.empty()) TLOG_INFO(format("文件中未解析出持仓:{}", path));
-    return results;
 }
 
-std::vector<PbOutRecord> PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row)
+void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out)
 {
     TLOG_INFO("开始处理PB资金文件：" + path);
-    static const auto cash_columns =
-        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"证券代码", "业务名称", "成交数量", "成交金额"});
-    std::vector<PbOutRecord> results;
+    static const std::vector<std::string> cash_columns = {"证券代码", "业务名称", "成交数量", "成交金额"};
+    const size_t start = out.mark();
+    size_t count = 0;
     try {
         auto rows = read_csv_file(path, "GB18030");
         if (rows.empty()) throw Error("文件没有标题行");
@@ -362,16 +546,17 @@ std::vector<PbOutRecord> PBTransferHS::transfer_zj(const std::string& path, cons
                 if (idx >= values.size() || !values[idx]) continue;
                 const std::string& amount = *values[idx];
                 if (amount.empty() || amount == "0") continue;
-                results.push_back(PbOutRecord{cash_columns, {std::string("CNY"), std::string(business), amount, amount}});
+                lines.line(out.buffer(), cash_columns, {std::string("CNY"), std::string(business), amount, amount});
+                out.line_done();
+                ++count;
             }
         }
     } catch (const std::exception& e) {
-        TLOG_ERROR("不支持的格式！");
-        TLOG_DEBUG(make_exception_str(e));
-        return {};
+        out.rollback(start);
+        unsupported(e);
+        return;
     }
-    if (results.empty()) TLOG_INFO(format("文件中未解析出资金:{}", path));
-    return results;
+    if (count == 0) TLOG_INFO(format("文件中未解析出资金:{}", path));
 }
 
 void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
@@ -384,20 +569,20 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
 
     for (const auto& [output, rows] : groups) {
         try {
-            std::shared_ptr<const std::vector<std::string>> header;
+            std::vector<std::string> header;
             for (const auto& row : rows) {
                 std::string section = field_section_map(row->file_type);
                 if (section.empty() || !conf->has_section(section))
                     throw Error(missing_section_text(section.empty() ? pb_file_type_text(row->file_type) : section));
-                auto keys = conf->keys(section);
-                if (!keys.empty()) {
-                    header = std::make_shared<const std::vector<std::string>>(std::move(keys));
-                    break;
-                }
+                header = conf->keys(section);
+                if (!header.empty()) break;
             }
-            if (!header) header = std::make_shared<const std::vector<std::string>>();
-
-            std::vector<PbOutRecord> records;
+            PbLineMaker lines(header);
+            const auto& first = rows.front();
+            const std::string dated = dated_output_path(first->output_path, first->output_file, today);
+            // the output is written as the files are converted and appears when complete
+            PbOutput out(dated);
+            out.buffer() += lines.header_line();
             for (const auto& row : rows) {
                 std::vector<std::string> keys;
                 for (auto& k : split(row->input_file, ';'))
@@ -410,45 +595,25 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                     }
                     TLOG_INFO(format("开始处理文件：{}", name));
                     const std::string path = path_text(fs_path(folder) / fs_path(name));
+                    const size_t before = out.mark();
                     try {
-                        std::vector<PbOutRecord> got;
                         switch (row->file_type) {
-                        case PBFileTypeTrealdeal: got = transfer_trealdeal(path, *row); break;
-                        case PBFileTypeCC: got = transfer_cc(path, *row); break;
-                        case PBFileTypeZJ: got = transfer_zj(path, *row); break;
+                        case PBFileTypeTrealdeal: transfer_trealdeal(path, *row, lines, out); break;
+                        case PBFileTypeCC: transfer_cc(path, *row, lines, out); break;
+                        case PBFileTypeZJ: transfer_zj(path, *row, lines, out); break;
                         default: continue;  // nothing to convert, nothing to back up
                         }
-                        for (auto& r : got) records.push_back(std::move(r));
                         backup_file(folder, name);
                     } catch (const std::exception& e) {
+                        out.rollback(before);
                         TLOG_ERROR(format("处理PB文件错误：{}", name));
                         TLOG_DEBUG(make_exception_str(e));
                     }
                 }
             }
 
-            const auto& first = rows.front();
-            const std::string dated = dated_output_path(first->output_path, first->output_file, today);
             try {
-                CsvFileWriter writer(dated, "GB18030");
-                writer.write_row(*header);
-                std::map<const std::vector<std::string>*, std::vector<size_t>> index_cache;
-                std::vector<std::optional<std::string>> line(header->size());
-                for (const auto& rec : records) {
-                    if (rec.columns && *rec.columns == *header) {
-                        writer.write_row(rec.values);
-                        continue;
-                    }
-                    auto& idx = index_cache[rec.columns.get()];
-                    if (idx.empty() && !header->empty()) {
-                        for (const auto& col : *header)
-                            idx.push_back(rec.columns ? index_of(*rec.columns, col) : SIZE_MAX);
-                    }
-                    for (size_t c = 0; c < header->size(); ++c)
-                        line[c] = idx[c] < rec.values.size() ? rec.values[idx[c]] : std::nullopt;
-                    writer.write_row(line);
-                }
-                writer.commit();
+                out.commit();
             } catch (const std::exception& e) {
                 TLOG_ERROR("保存结果文件出错。" + dated);
                 TLOG_DEBUG(make_exception_str(e));

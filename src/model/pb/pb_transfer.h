@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,10 +16,43 @@
 
 namespace tavrin {
 
-// A converted record: values under the columns it carries.
-struct PbOutRecord {
-    std::shared_ptr<const std::vector<std::string>> columns;
-    std::vector<std::optional<std::string>> values;
+// The output file of a group, written while its lines are made. What one input file added
+// can be taken back when that file fails. When the file cannot be opened the lines are
+// dropped and commit() reports the failure.
+class PbOutput {
+public:
+    explicit PbOutput(const std::string& path);
+    ~PbOutput();
+    // Lines are appended here; line_done() after each.
+    std::string& buffer() { return buffer_; }
+    void line_done();
+    size_t mark();
+    void rollback(size_t mark);
+    void commit();
+
+private:
+    std::unique_ptr<class CsvFileWriter> writer_;
+    std::exception_ptr open_failure_;
+    std::string buffer_;
+};
+
+// Makes the output lines of a group: converted values, put under the group's header columns,
+// as CSV lines in the output encoding. Repeated texts are encoded once.
+class PbLineMaker {
+public:
+    explicit PbLineMaker(std::vector<std::string> header);
+    const std::vector<std::string>& header() const { return header_; }
+    std::string header_line();
+    // Appends one line to `out`.
+    void line(std::string& out, const std::vector<std::string>& columns,
+              const std::vector<std::optional<std::string>>& values);
+
+private:
+    const std::string& encoded(const std::string& utf8);
+    std::vector<std::string> header_;
+    std::map<const std::vector<std::string>*, std::vector<size_t>> projections_;
+    std::unordered_map<std::string, std::string> encoded_;
+    std::vector<const std::optional<std::string>*> slots_;
 };
 
 // A field-map section resolved against one input table, so that each record maps quickly.
@@ -27,8 +61,11 @@ public:
     // Error for a malformed source entry. A missing section gives no columns (`missing`).
     CompiledFieldMap(const ConfIni& conf, const std::string& section, const std::vector<std::string>& names);
     bool missing() const { return missing_; }
-    const std::shared_ptr<const std::vector<std::string>>& columns() const { return columns_; }
-    std::vector<std::optional<std::string>> map(const std::vector<std::optional<std::string>>& values) const;
+    const std::vector<std::string>& columns() const { return *columns_; }
+    // The table fields the map reads.
+    std::vector<size_t> used_fields() const;
+    // Maps one record's values (in the table's field order) into `out` (in column order).
+    void map(const std::vector<std::optional<std::string>>& values, std::vector<std::optional<std::string>>& out) const;
 
 private:
     struct Entry {
@@ -68,9 +105,11 @@ class PBTransferHS : public PBTransfer {
 public:
     void run(const std::vector<ConditionPBPtr>& conditions) override;
 
-    std::vector<PbOutRecord> transfer_trealdeal(const std::string& path, const ConditionPB& row);
-    std::vector<PbOutRecord> transfer_cc(const std::string& path, const ConditionPB& row);
-    std::vector<PbOutRecord> transfer_zj(const std::string& path, const ConditionPB& row);
+    // Each writes the file's output lines (made by `lines`) to `out`; a file that yields
+    // nothing leaves `out` as it was.
+    void transfer_trealdeal(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out);
+    void transfer_cc(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out);
+    void transfer_zj(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out);
 };
 
 // The other brokers' systems: stored and read back; their conversions are not built yet.
