@@ -54,15 +54,23 @@ int with_console()
 
     const std::string self = platform::executable_path();
     std::vector<std::thread> listeners;
-    for (const auto& task : *tasks) {
-        write_lines(task->name + "\n");
-        std::string state = SerializeXML::dump({task});
-        auto child = platform::start_process(self, {worker_role_arg, console_channel_arg}, state, true);
-        task->process = child.pid;
-        listeners.emplace_back([fd = child.output_fd, pid = child.pid] {
-            handle_task_message(fd);
-            platform::wait_process(pid);
-        });
+    try {
+        for (const auto& task : *tasks) {
+            write_lines(task->name + "\n");
+            std::string state = SerializeXML::dump({task});
+            auto child = platform::start_process(self, {worker_role_arg, console_channel_arg}, state, true);
+            task->process = child.pid;
+            listeners.emplace_back([fd = child.output_fd, pid = child.pid] {
+                handle_task_message(fd);
+                platform::wait_process(pid);
+            });
+        }
+    } catch (...) {
+        // a worker that cannot be started ends console mode: the ones already started end too
+        for (const auto& task : *tasks)
+            if (task->process > 0) platform::terminate_process(task->process);
+        for (auto& t : listeners) t.join();
+        throw;
     }
     for (auto& t : listeners) t.join();
     return 0;

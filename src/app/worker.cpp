@@ -33,6 +33,7 @@ int run_worker(const std::vector<std::string>& args)
         return 0;
     } catch (const std::exception& e) {
         TLOG_ERROR(make_exception_str(e));
+        logging_shutdown();
         return 1;
     }
 }

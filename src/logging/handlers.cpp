@@ -119,7 +119,9 @@ LogWindowHandler::~LogWindowHandler() { destructorImpl(); }
 
 void LogWindowHandler::set_log_signal(LogSignal* signal)
 {
-    std::lock_guard lock(signal_mutex_);
+    // the appender's own lock is held while a record is appended, so the signal cannot go
+    // away in the middle of an emit
+    log4cplus::thread::MutexGuard guard(access_mutex);
     log_signal_ = signal;
 }
 
@@ -140,11 +142,7 @@ std::string LogWindowHandler::format(const log4cplus::spi::InternalLoggingEvent&
 
 void LogWindowHandler::append(const log4cplus::spi::InternalLoggingEvent& event)
 {
-    LogSignal* signal = nullptr;
-    {
-        std::lock_guard lock(signal_mutex_);
-        signal = log_signal_;
-    }
+    LogSignal* signal = log_signal_;  // append runs under the appender's lock
     if (!signal) return;
     try {
         emit signal->log_signal(QString::fromStdString(format(event)));

@@ -73,7 +73,6 @@ protected:
 
 private:
     int max_len_;
-    std::mutex signal_mutex_;
     LogSignal* log_signal_ = nullptr;
 };
 

@@ -79,6 +79,12 @@ LogSession::~LogSession()
     remove_log_queue_endpoints(endpoints_);
 }
 
+void LogSession::start_drain(std::function<void(const std::string&)> task_time)
+{
+    if (drain_.joinable()) return;
+    drain_ = std::thread([this, task_time = std::move(task_time)] { handle_log_queue(*window_queue_, task_time); });
+}
+
 void LogSession::start_logger_process(const std::string& executable)
 {
     if (logger_pid_ > 0) return;
@@ -105,6 +111,7 @@ void LogSession::close_log()
     for (MPHandler* h : root_handlers<MPHandler>())
         if (!dynamic_cast<MPHandlerWindow*>(h)) h->set_log_queue("");
     if (window_queue_) window_queue_->close();
+    if (drain_.joinable()) drain_.join();
     stop_logger_process();
 }
 

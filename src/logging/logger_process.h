@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "logging/log_queue.h"
 
@@ -43,6 +44,9 @@ public:
     const LogQueueEndpoints& endpoints() const { return endpoints_; }
     LogQueueConsumer& window_queue() { return *window_queue_; }
 
+    // Starts the drain thread of the window-log queue (handle_log_queue); it ends at close_log.
+    void start_drain(std::function<void(const std::string&)> task_time);
+
     // Starts the logging process (the same executable in its logging role).
     void start_logger_process(const std::string& executable);
     // Terminates the logging process, if it was started.
@@ -55,6 +59,7 @@ public:
 private:
     LogQueueEndpoints endpoints_;
     std::unique_ptr<LogQueueConsumer> window_queue_;
+    std::thread drain_;
     long logger_pid_ = -1;
 };
 

@@ -71,6 +71,7 @@ void file_out_of_date(const std::string& path, long long out_date_day, const std
         TLOG_DEBUG(format("请检查归档路径[{path}]和归档日期[{out_date_day}]", path, out_date_day));
         return;
     }
+    if (out_date_day < 0) throw Error(format("归档天数无效：{}", out_date_day));
     fs::path folder = fs_path(path);
     fs::path archive = out_date_dir.empty() ? folder / "outdated" : folder / fs_path(out_date_dir);
     std::string archive_text = path_text(archive);
@@ -78,13 +79,14 @@ void file_out_of_date(const std::string& path, long long out_date_day, const std
     TLOG_INFO(format("开始归档文件夹从[{path}]到[{out_date_dir}]，归档[{out_date_day}]天前的文件！", path,
                      archive_text, out_date_day));
     const auto now = std::chrono::system_clock::now();
-    const auto age = std::chrono::hours(24) * out_date_day;
+    // in seconds as a floating-point number: any day count compares without overflow
+    const double age_seconds = static_cast<double>(out_date_day) * 86400.0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::error_code ec;
         if (!entry.is_regular_file(ec)) continue;
         try {
             auto accessed = platform::last_access_time(entry.path());
-            if (now - accessed <= age) continue;
+            if (std::chrono::duration<double>(now - accessed).count() <= age_seconds) continue;
             fs::path target = archive / entry.path().filename();
             move_file(entry.path(), target);
         } catch (const std::exception& e) {

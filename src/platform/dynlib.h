@@ -3,8 +3,9 @@
 
 namespace tavrin::platform {
 
-// Loads a shared library; nullptr with `error` filled when it cannot be loaded. The
-// library's own folder is searched for the further libraries it needs.
+// Loads a shared library; nullptr with `error` filled when it cannot be loaded. On Linux a
+// plug-in finds further libraries of its own folder through its run path ($ORIGIN); on
+// Windows the library's folder is searched.
 void* open_library(const std::string& path, std::string& error);
 // Loads a system library by its name, searched where the system looks for libraries.
 void* open_system_library(const std::string& name, std::string& error);

@@ -96,6 +96,7 @@ void CsvFileWriter::flush_buffer()
     flushed_ += buffer_.size();
     buffer_.clear();
     if (!out_) throw Error(format("写入文件失败：{}", path_));
+    if (!keep_open_) out_.close();
 }
 
 void CsvFileWriter::truncate_to(size_t size)
@@ -111,17 +112,25 @@ void CsvFileWriter::truncate_to(size_t size)
     open_stream(true);
 }
 
+void CsvFileWriter::set_keep_open(bool keep_open)
+{
+    keep_open_ = keep_open;
+    if (!keep_open_ && out_.is_open()) suspend();
+}
+
 void CsvFileWriter::suspend()
 {
     flush_buffer();
-    out_.close();
+    if (out_.is_open()) out_.close();
 }
 
 void CsvFileWriter::commit()
 {
     flush_buffer();
-    out_.close();
-    if (out_.fail()) throw Error(format("写入文件失败：{}", path_));
+    if (out_.is_open()) {
+        out_.close();
+        if (out_.fail()) throw Error(format("写入文件失败：{}", path_));
+    }
     std::error_code ec;
     fs::rename(temp_, target_, ec);
     if (ec) {

@@ -37,6 +37,9 @@ public:
     void abandon();
     // Closes the underlying stream for now; the next write reopens it for appending.
     void suspend();
+    // With keep_open false the file is open only while a block is being written, so that
+    // many writers can be in use at once.
+    void set_keep_open(bool keep_open);
     const std::string& path() const { return path_; }
 
 private:
@@ -50,6 +53,7 @@ private:
     std::ofstream out_;
     std::string buffer_;
     size_t flushed_ = 0;
+    bool keep_open_ = true;
     bool done_ = false;
 };
 

@@ -61,6 +61,7 @@ void log_std_err(const std::exception& e)
         frames = err->frames();
     } else {
         args = e.what();
+        frames = platform::capture_stack(1);  // where the failure was caught
     }
     std::string trace = "[";
     for (size_t i = 0; i < frames.size(); ++i) trace += (i ? ", " : "") + ("'" + frames[i] + "'");

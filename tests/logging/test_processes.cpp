@@ -175,11 +175,9 @@ TEST_F(LoggingProcesses, DrainStampsTasksFeedsTheWindowLoggerAndStopsAtClose)
     tavrin::test::LogCapture window_records;  // the root's capture sees what the window logger passes up
     std::mutex m;
     std::vector<std::string> stamped;
-    std::thread drain([&] {
-        handle_log_queue(session.window_queue(), [&](const std::string& uuid) {
-            std::lock_guard lock(m);
-            stamped.push_back(uuid);
-        });
+    session.start_drain([&](const std::string& uuid) {
+        std::lock_guard lock(m);
+        stamped.push_back(uuid);
     });
 
     std::string task =
@@ -197,8 +195,7 @@ TEST_F(LoggingProcesses, DrainStampsTasksFeedsTheWindowLoggerAndStopsAtClose)
         for (const auto& u : stamped) EXPECT_EQ(u, "drain-uuid");
     }
 
-    session.close_log();
-    drain.join();
+    session.close_log();  // ends the drain
     EXPECT_EQ(window_records.count("stop log window"), 1u);
 }
 

@@ -200,3 +200,13 @@ TEST(FilterBase, SelfCheckPassesAndRunDoesNothing)
     EXPECT_TRUE(f.self_check());
     EXPECT_NO_THROW(f.run({}));
 }
+
+TEST(CleanUp, HugeAgesMoveNothingAndNegativeAgesAreRefused)
+{
+    TempDir dir(true);
+    aged_file(dir, "out/old.csv", 400 * day);
+    file_out_of_date("out", 999999999, "outdated");
+    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_THROW(file_out_of_date("out", -1, "outdated"), Error);
+    EXPECT_TRUE(fs::exists("out/old.csv"));
+}

@@ -100,6 +100,7 @@ TEST(Templates, PlaceholderRules)
         {"{{literal}} {}", {"v"}, "{literal} v"},
         {"}} {{", {}, "} {"},
         {"{2}", {"a", "b"}, nullptr},
+        {"{} {} {x}", {"a"}, nullptr},  // the missing parameter is met before the bad placeholder
     };
     for (const auto& c : cases) {
         std::string out;
@@ -249,4 +250,24 @@ TEST(DBClients, OracleWithoutItsClientLibraryFailsWithTheConnectLine)
     EXPECT_FALSE(client.test_connect());
     EXPECT_FALSE(DBClientSQLServer().connect());
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("Secret-1"), std::string::npos);
+}
+
+TEST(ResultFiles, ManySplitValuesAndFoldersInTheOutputName)
+{
+    TempDir dir(true);
+    fs::create_directories("sub");
+    std::vector<DBRow> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back({std::to_string(i), "d" + std::to_string(i % 150)});
+    TableCursor cursor({"id", "估值日期"}, rows);
+    FilterDB filter;
+    filter.split_by_date = true;
+    ConditionDB row;
+    row.output_path = dir.str();
+    row.output_file = "sub/result.csv";
+    filter.save_result(cursor, row);
+    for (int v : {0, 77, 149})
+        EXPECT_EQ(read_all(dir.path() / ("sub/result_d" + std::to_string(v) + ".csv")),
+                  gb("id,估值日期\r\n" + std::to_string(v) + ",d" + std::to_string(v) + "\r\n" + std::to_string(v + 150) +
+                     ",d" + std::to_string(v) + "\r\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), fs::directory_iterator()), 150);
 }

@@ -205,7 +205,7 @@ TEST(TaskFile, RefusedAndMistypedValuesKeepTheDefault)
 
 TEST(TaskFile, NotWellFormedGivesNothing)
 {
-    for (const char* bad : {"", "   ", "<Root><Task></Root>", "not xml at all"}) {
+    for (const char* bad : {"", "   ", "<Root><Task></Root>", "not xml at all", "<Root/><Root/>"}) {
         LogCapture logs;
         EXPECT_FALSE(SerializeXML::load(bad)) << bad;
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "XML文件格式错误！")) << bad;

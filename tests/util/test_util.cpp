@@ -136,3 +136,12 @@ TEST(LoadModule, FailuresGiveNothing)
         }
     }
 }
+
+TEST(GetFileFromPath, LinkedFoldersAreNotEntered)
+{
+    TempDir dir;
+    dir.write("sub/a_report.csv", "x");
+    std::filesystem::create_directory_symlink(dir.path(), dir.path() / "sub" / "loop");
+    auto files = get_file_from_path(dir.str(), {"report"}, {}, true);
+    EXPECT_EQ(names_of(files), std::vector<std::string>{"a_report.csv"});
+}

@@ -63,7 +63,6 @@ bool fill_placeholders(const std::string& tmpl, const std::vector<std::string>& 
     out.clear();
     int next_auto = 0;
     enum { none, automatic, manual } numbering = none;
-    bool enough = true;
     for (size_t i = 0; i < tmpl.size(); ++i) {
         char c = tmpl[i];
         if (c == '{') {
@@ -85,12 +84,13 @@ bool fill_placeholders(const std::string& tmpl, const std::vector<std::string>& 
                 if (numbering == automatic)
                     throw Error("cannot switch from automatic field numbering to manual field specification");
                 numbering = manual;
+                if (field.size() > 9) return false;
                 index = std::stoul(field);
             } else {
                 throw Error(format("模板占位符无效：{{}}", field));
             }
-            if (index < params.size()) out += params[index];
-            else enough = false;
+            if (index >= params.size()) return false;  // not enough parameters: nothing further is read
+            out += params[index];
             i = close;
         } else if (c == '}') {
             if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
@@ -103,7 +103,7 @@ bool fill_placeholders(const std::string& tmpl, const std::vector<std::string>& 
             out += c;
         }
     }
-    return enough;
+    return true;
 }
 
 namespace {
@@ -233,9 +233,14 @@ void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
             return;
         }
         // one file per value, in the order the values first occur; rows stream to their file
-        fs::path file = fs_path(row.output_file);
-        std::string stem = path_text(file.stem());
-        std::string ext = path_text(file.extension());
+        // the name less its extension (folders in it kept), and the extension
+        std::string stem = row.output_file, ext;
+        size_t dot = stem.rfind('.');
+        size_t sep = stem.find_last_of("/\\");
+        if (dot != std::string::npos && dot > 0 && (sep == std::string::npos || dot > sep + 1)) {
+            ext = stem.substr(dot);
+            stem.erase(dot);
+        }
         struct Output {
             std::string path;
             std::unique_ptr<CsvFileWriter> writer;
@@ -244,7 +249,6 @@ void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
         std::vector<Output> outputs;
         std::map<std::string, size_t> by_value;
         constexpr size_t max_open = 64;
-        size_t open_count = 0;
         DBRow r;
         while (cursor.next(r)) {
             std::string value = r[split] ? *r[split] : std::string("None");
@@ -253,14 +257,20 @@ void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
                 Output out;
                 out.path = with_csv_extension(path_text(fs_path(row.output_path) / fs_path(stem + "_" + value + ext)));
                 TLOG_INFO("保存结果到文件 " + out.path + ".");
+                // past a number of files, each is open only while a block is written to it
+                if (outputs.size() == max_open)
+                    for (auto& o : outputs)
+                        if (o.writer) {
+                            try {
+                                o.writer->set_keep_open(false);
+                            } catch (const std::exception& e) {
+                                report_write_failure(o.path, e);
+                                o.writer.reset();
+                            }
+                        }
                 try {
-                    if (open_count >= max_open) {
-                        for (auto& o : outputs)
-                            if (o.writer) o.writer->suspend();
-                        open_count = 0;
-                    }
                     out.writer = std::make_unique<CsvFileWriter>(out.path);
-                    ++open_count;
+                    if (outputs.size() >= max_open) out.writer->set_keep_open(false);
                     out.writer->write_row(columns);
                 } catch (const std::exception& e) {
                     report_write_failure(out.path, e);

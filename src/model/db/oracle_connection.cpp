@@ -18,15 +18,23 @@ using ub4 = std::uint32_t;
 using sb4 = std::int32_t;
 using ub2 = std::uint16_t;
 using sb2 = std::int16_t;
+using sb8 = std::int64_t;
 using text_t = unsigned char;
 
 constexpr ub4 htype_env = 1, htype_error = 2, htype_svcctx = 3, htype_stmt = 4, dtype_param = 53;
-constexpr ub4 attr_data_type = 2, attr_name = 4, attr_param_count = 18, attr_stmt_type = 24;
+constexpr ub4 attr_data_size = 1, attr_data_type = 2, attr_name = 4, attr_param_count = 18, attr_stmt_type = 24;
 constexpr ub4 mode_default = 0, mode_threaded = 1, ntv_syntax = 1, fetch_next = 2;
 constexpr sword oci_success = 0, oci_success_with_info = 1, oci_no_data = 100;
-constexpr ub2 sqlt_num = 2, sqlt_str = 5, al32utf8 = 873;
+constexpr ub2 sqlt_chr = 1, sqlt_num = 2, sqlt_str = 5, sqlt_afc = 96, sqlt_clob = 112, al32utf8 = 873;
 constexpr ub2 stmt_select = 1;
-constexpr sb4 column_buffer = 8192;
+// Room for a column's text: its declared size in UTF-8 (up to four bytes a character), text
+// of large objects up to 16 MB, and numbers and dates in their text forms.
+sb4 column_buffer(ub2 type, ub2 size)
+{
+    if (type == sqlt_chr || type == sqlt_afc) return static_cast<sb4>(size) * 4 + 1;
+    if (type == sqlt_clob) return 16 << 20;
+    return 256;
+}
 
 struct Oci {
     sword (*EnvNlsCreate)(void**, ub4, void*, void*, void*, void*, size_t, void**, ub2, ub2);
@@ -39,7 +47,7 @@ struct Oci {
     sword (*StmtExecute)(void*, void*, void*, ub4, ub4, const void*, void*, ub4);
     sword (*ParamGet)(const void*, ub4, void*, void**, ub4);
     sword (*AttrGet)(const void*, ub4, void*, ub4*, ub4, void*);
-    sword (*DefineByPos)(void*, void**, void*, ub4, void*, sb4, ub2, void*, ub2*, ub2*, ub4);
+    sword (*DefineByPos2)(void*, void**, void*, ub4, void*, sb8, ub2, void*, ub4*, ub2*, ub4);
     sword (*StmtFetch2)(void*, void*, ub4, ub2, sb4, ub4);
     sword (*ErrorGet)(void*, ub4, text_t*, sb4*, text_t*, ub4, ub4);
     sword (*DescriptorFree)(void*, ub4);
@@ -78,7 +86,7 @@ const Oci* oci(std::string& error)
         resolve(lib, api.StmtExecute, "OCIStmtExecute", missing);
         resolve(lib, api.ParamGet, "OCIParamGet", missing);
         resolve(lib, api.AttrGet, "OCIAttrGet", missing);
-        resolve(lib, api.DefineByPos, "OCIDefineByPos", missing);
+        resolve(lib, api.DefineByPos2, "OCIDefineByPos2", missing);
         resolve(lib, api.StmtFetch2, "OCIStmtFetch2", missing);
         resolve(lib, api.ErrorGet, "OCIErrorGet", missing);
         resolve(lib, api.DescriptorFree, "OCIDescriptorFree", missing);
@@ -124,12 +132,23 @@ public:
 
 class OracleCursor : public DBCursor {
 public:
+    // Takes over the statement: it is released when the cursor ends, or here on a failure.
     OracleCursor(std::shared_ptr<Handles> h, void* stmt) : h_(std::move(h)), stmt_(stmt)
+    {
+        try {
+            describe();
+        } catch (...) {
+            h_->api_->StmtRelease(stmt_, h_->err_, nullptr, 0, mode_default);
+            throw;
+        }
+    }
+
+    void describe()
     {
         const Oci* api = h_->api_;
         ub4 count = 0;
         h_->check(api->AttrGet(stmt_, htype_stmt, &count, nullptr, attr_param_count, h_->err_));
-        buffers_.resize(count, std::string(static_cast<size_t>(column_buffer), '\0'));
+        buffers_.resize(count);
         indicators_.resize(count);
         lengths_.resize(count);
         numeric_.resize(count);
@@ -140,13 +159,17 @@ public:
             ub4 name_len = 0;
             ub2 type = 0;
             api->AttrGet(param, dtype_param, &name, &name_len, attr_name, h_->err_);
+            ub2 size = 0;
             api->AttrGet(param, dtype_param, &type, nullptr, attr_data_type, h_->err_);
+            api->AttrGet(param, dtype_param, &size, nullptr, attr_data_size, h_->err_);
             columns_.emplace_back(reinterpret_cast<char*>(name), name_len);
             numeric_[i] = type == sqlt_num;
             api->DescriptorFree(param, dtype_param);
+            buffers_[i].assign(static_cast<size_t>(column_buffer(type, size)), '\0');
             void* define = nullptr;
-            h_->check(api->DefineByPos(stmt_, &define, h_->err_, i + 1, buffers_[i].data(), column_buffer, sqlt_str,
-                                       &indicators_[i], &lengths_[i], nullptr, mode_default));
+            h_->check(api->DefineByPos2(stmt_, &define, h_->err_, i + 1, buffers_[i].data(),
+                                        static_cast<sb8>(buffers_[i].size()), sqlt_str, &indicators_[i], &lengths_[i],
+                                       nullptr, mode_default));
         }
     }
     ~OracleCursor() override { h_->api_->StmtRelease(stmt_, h_->err_, nullptr, 0, mode_default); }
@@ -164,6 +187,8 @@ public:
                 row[i].reset();
                 continue;
             }
+            // a value that did not fit is never written cut short
+            if (indicators_[i] != 0) throw OracleError(DBError{0, format("字段[{}]的值过长，无法完整读取", columns_[i])});
             std::string v(buffers_[i].data(), lengths_[i]);
             // numbers come as ".5"; the usual form has the leading zero
             if (numeric_[i] && (v.rfind(".", 0) == 0)) v.insert(0, "0");
@@ -179,7 +204,7 @@ private:
     std::vector<std::string> columns_;
     std::vector<std::string> buffers_;
     std::vector<sb2> indicators_;
-    std::vector<ub2> lengths_;
+    std::vector<ub4> lengths_;
     std::vector<bool> numeric_;
 };
 
