@@ -13,3 +13,6 @@ cp -rf "$root/resources/." "$dest/resources/"
 if [ ! -e "$dest/task.xml" ]; then
   cp "$root/config/demo/task.xml" "$dest/task.xml"
 fi
+# today's sample exports for the demo PB task
+mkdir -p "$dest/demo/pb/out"
+/usr/bin/python3 "$root/scripts/demo-pb.py" "$dest/demo/pb/in"

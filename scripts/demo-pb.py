@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes today's sample 恒生 exports (deals, holdings, cash) into a folder, so that the demo
+PB task has files to convert. Usage: demo-pb.py FOLDER"""
+import datetime
+import os
+import struct
+import sys
+
+
+def write_dbf(path, fields, rows):
+    """fields: (name, type, width, decimals); rows: lists of text values."""
+    record_len = 1 + sum(f[2] for f in fields)
+    today = datetime.date.today()
+    out = bytearray(struct.pack("<BBBBIHH20x", 3, today.year - 1900, today.month, today.day,
+                                len(rows), 32 + 32 * len(fields) + 1, record_len))
+    for name, ftype, width, dec in fields:
+        out += struct.pack("<11sc4xBB14x", name.encode("ascii"), ftype.encode("ascii"), width, dec)
+    out += b"\r"
+    for row in rows:
+        out += b" "
+        for (name, ftype, width, dec), value in zip(fields, row):
+            data = value.encode("gb18030")[:width]
+            out += data.rjust(width) if ftype == "N" else data.ljust(width)
+    out += b"\x1a"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+    day = datetime.date.today().strftime("%Y%m%d")
+    write_dbf(os.path.join(folder, "Trealdeal_%s.dbf" % day),
+              [("CJRQ", "D", 8, 0), ("CJBH", "C", 10, 0), ("ZQDM", "C", 6, 0), ("ZQMC", "C", 16, 0),
+               ("SCDM", "C", 1, 0), ("WTLB", "C", 1, 0), ("CJSL", "N", 12, 0), ("CJJG", "N", 12, 3),
+               ("CJJE", "N", 16, 2), ("ZJZH", "C", 12, 0)],
+              [[day, "1001", "600000", "浦发银行", "1", "B", "1000", "7.250", "7250.00", "0012345678"],
+               [day, "1002", "000001", "平安银行", "2", "S", "500", "11.300", "5650.00", "0012345678"],
+               [day, "1003", "600519", "贵州茅台", "1", "B", "100", "1650.000", "165000.00", "0012345678"],
+               [day, "1001", "600000", "浦发银行", "1", "B", "1200", "7.250", "8700.00", "0012345678"]])
+    write_dbf(os.path.join(folder, "CC_%s.dbf" % day),
+              [("ZQDM", "C", 6, 0), ("ZQMC", "C", 16, 0), ("SCDM", "C", 1, 0), ("CCSL", "N", 12, 0),
+               ("ZXSZ", "N", 16, 2), ("ZJZH", "C", 12, 0)],
+              [["600000", "浦发银行", "1", "3200", "23200.00", "0012345678"],
+               ["600519", "贵州茅台", "1", "100", "165000.00", "0012345678"]])
+    with open(os.path.join(folder, "ZJ_%s.csv" % day), "w", encoding="gb18030", newline="") as f:
+        f.write("日期,资金账号,入金,出金\r\n%s,0012345678,100000.00,0\r\n%s,0012345678,0,20000.00\r\n" % (day, day))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
