@@ -10,6 +10,7 @@ packages=(
   libzmq3-dev cppzmq-dev nlohmann-json3-dev
   libssl-dev libmariadb-dev libshp-dev libarchive-dev python3 python3-dbfread
   mariadb-server mariadb-client tinyproxy
+  fonts-noto-cjk xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   procps
 )

@@ -7,6 +7,10 @@ bash "$root/scripts/build.sh"
 dest="$root/install"
 bash "$root/scripts/install-layout.sh" "$dest"
 cd "$dest"
-# The window is not built yet: run headless in console mode.
-sed -i 's/^console *=.*/console = True/' config/SYS.INI
+# window mode where a display is available, console mode otherwise
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  sed -i 's/^console *=.*/console = False/' config/SYS.INI
+else
+  sed -i 's/^console *=.*/console = True/' config/SYS.INI
+fi
 exec ./Tavrin

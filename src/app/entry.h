@@ -17,6 +17,9 @@ int app_main(int argc, char** argv);
 int with_console();
 // Window mode.
 int with_gui(int argc, char** argv);
+// Whether another instance of the program (its main process, a worker or its logging
+// process) is running.
+bool already_running();
 // The worker role: the task's state arrives on standard input.
 int run_worker(const std::vector<std::string>& args);
 

@@ -1,15 +1,85 @@
-#include "app/entry.h"
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProcessEnvironment>
 
+#include <memory>
+
+#include "app/entry.h"
+#include "control/main_window_controller.h"
 #include "logging/log_conf.h"
+#include "logging/logger_process.h"
+#include "platform/process.h"
+#include "util/constants.h"
+#include "util/exception.h"
 #include "util/log.h"
+#include "util/text.h"
+#include "view/main_window.h"
 
 namespace tavrin {
 
-int with_gui(int, char**)
+bool already_running()
 {
+    const long self = platform::current_pid();
+    const long parent = platform::parent_pid();
+    for (const auto& p : platform::list_processes()) {
+        if (p.pid == self || p.pid == parent) continue;
+        if (!p.error.empty()) {
+            TLOG_DEBUG(make_exception_str(Error(p.error)));
+            continue;
+        }
+        if (p.executable == execute_name && platform::process_running(p.pid)) return true;
+    }
+    return false;
+}
+
+int with_gui(int argc, char** argv)
+{
+    // a Qt runtime shipped beside the program brings its own platform plug-ins
+    const QString plugins = QDir::current().absoluteFilePath(QStringLiteral("plugins/platforms"));
+    if (QDir(plugins).exists()) qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", plugins.toLocal8Bit());
+
+    std::unique_ptr<QApplication> owned;
+    if (!QApplication::instance()) owned = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     use_default_log_output();
-    TLOG_ERROR("窗口模式尚不可用：请在config/SYS.INI的[GUI]中设置console = True，以控制台模式运行。");
-    return 1;
+
+    if (already_running()) {
+        TLOG_ERROR("Tavrin已经启动！");
+        QMessageBox::warning(nullptr, QStringLiteral("Tavrin"), QStringLiteral("Tavrin已经启动！"), QMessageBox::Ok);
+        return 0;
+    }
+
+    std::unique_ptr<LogSession> session;
+    std::unique_ptr<ViewMainWindow> window;
+    std::unique_ptr<ControlMainWindow> control;
+    try {
+        load_log_conf(std::string(logger_conf));
+        session = std::make_unique<LogSession>();
+        init_logger_process(session->endpoints().file_log);
+        session->start_logger_process(platform::executable_path());
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : env.keys())
+            TLOG_DEBUG(key.toStdString() + "=" + env.value(key).toStdString());
+        qApp->setStyleSheet(QStringLiteral("QDialog { background: #EFF7FB; }"));
+        qApp->setPalette(QPalette(QColor(QStringLiteral("#EFF7FB"))));
+        window = std::make_unique<ViewMainWindow>();
+        control = std::make_unique<ControlMainWindow>(window.get(), session.get());
+    } catch (const std::exception& e) {
+        TLOG_ERROR(make_exception_str(e));
+        log_std_err(e);
+        // the logging process and the drain must not keep the process alive
+        if (control) control->close_log();
+        else if (session) session->close_log();
+        return 1;
+    }
+    int rc = QApplication::exec();
+    control.reset();
+    window.reset();
+    session.reset();
+    logging_shutdown();
+    return rc;
 }
 
 }  // namespace tavrin

@@ -37,6 +37,15 @@ long current_pid();
 // Resident memory of a process in bytes, 0 when unknown.
 long long resident_memory(long pid);
 
+struct ProcessEntry {
+    long pid = 0;
+    std::string executable;  // the executable's file name, empty when it cannot be inspected
+    std::string error;       // why it could not be inspected
+};
+// The processes the system lists, each with its executable's file name.
+std::vector<ProcessEntry> list_processes();
+long parent_pid();
+
 // The character set of the system's default code page.
 std::string default_codeset();
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -144,6 +145,33 @@ long long resident_memory(long pid)
     }
     return 0;
 }
+
+std::vector<ProcessEntry> list_processes()
+{
+    std::vector<ProcessEntry> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        ProcessEntry e;
+        e.pid = std::stol(name);
+        char buf[4096];
+        ssize_t n = ::readlink((it->path() / "exe").c_str(), buf, sizeof buf - 1);
+        if (n > 0) {
+            std::string exe(buf, static_cast<size_t>(n));
+            const std::string deleted = " (deleted)";
+            if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+                exe.erase(exe.size() - deleted.size());
+            e.executable = std::filesystem::path(exe).filename().string();
+        } else {
+            e.error = std::strerror(errno);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+long parent_pid() { return static_cast<long>(::getppid()); }
 
 std::string default_codeset()
 {

@@ -1,0 +1,371 @@
+#include "view/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTextStream>
+#include <QToolBar>
+
+#include "control/main_window_controller.h"
+#include "logging/handlers.h"
+#include "model/task.h"
+#include "util/log.h"
+#include "view/about.h"
+
+static void init_tavrin_resource() { Q_INIT_RESOURCE(tavrin); }
+
+namespace tavrin {
+
+void init_gui_resources()
+{
+    static bool done = false;
+    if (!done) init_tavrin_resource();
+    done = true;
+}
+
+namespace {
+
+struct KindEntry {
+    const char* key;
+    int kind;
+    const char* icon;
+    const char* label;
+};
+
+const KindEntry kind_entries[] = {
+    {"PB", TaskTypePB, ":/images/pb_task.png", " 连接PB"},
+    {"DB", TaskTypeDB, ":/images/db_task.png", " 连接DB"},
+    {"Mail", TaskTypeMail, ":/images/email_task.png", " 连接Mail"},
+    {"CSTP", TaskTypeCSTP, ":/images/pb_task.png", " 连接CSTP"},
+    {"UFX", TaskTypeUFX, ":/images/pb_task.png", " 连接UFX"},
+    {"EQD", TaskTypeEQD, ":/images/pb_task.png", " 连接EQD"},
+    {"TA", TaskTypeTA, ":/images/pb_task.png", " 连接TA"},
+    {"DataMask", TaskTypeDataMask, ":/images/data_mask.png", " DataMix"},
+};
+
+const char* const no_dialog_tip = "该类任务的设置窗口尚未提供";
+
+}  // namespace
+
+int kind_of_action(const QString& object_name)
+{
+    for (const auto& e : kind_entries)
+        if (object_name == QStringLiteral("act") + QString::fromLatin1(e.key)) return e.kind;
+    return -1;
+}
+
+// --- header -----------------------------------------------------------------------------
+
+Header::Header(QWidget* window) : QFrame(window), window_(window)
+{
+    setObjectName(QStringLiteral("Header"));
+    auto* lyt = new QHBoxLayout(this);
+    lyt->setSpacing(10);
+    logoLabel = new QPushButton(this);
+    logoLabel->setObjectName(QStringLiteral("LogoLabel"));
+    logoLabel->setIcon(QIcon(QStringLiteral(":/images/Tavrin.png")));
+    logoLabel->setIconSize(QSize(32, 32));
+    descriptionLabel = new QLabel(QStringLiteral("<b> Tavrin - 连接一切数据</b>"), this);
+    descriptionLabel->setObjectName(QStringLiteral("lblCaption"));
+    showminButton = new QPushButton(QStringLiteral("-"), this);
+    showminButton->setObjectName(QStringLiteral("minButton"));
+    showminButton->setMinimumSize(21, 17);
+    showmaxButton = new QPushButton(QStringLiteral("□"), this);
+    showmaxButton->setObjectName(QStringLiteral("maxButton"));
+    showmaxButton->setMaximumSize(16, 16);
+    closeButton = new QPushButton(QStringLiteral("×"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setMinimumSize(21, 17);
+    lyt->addWidget(logoLabel);
+    lyt->addWidget(descriptionLabel);
+    lyt->addStretch();
+    lyt->addWidget(showminButton);
+    lyt->addWidget(showmaxButton);
+    lyt->addSpacing(3);
+    lyt->addWidget(closeButton);
+    connect(showminButton, &QPushButton::clicked, window_, &QWidget::showMinimized);
+    connect(showmaxButton, &QPushButton::clicked, this, &Header::showMaxiOrRevert);
+    connect(closeButton, &QPushButton::clicked, window_, &QWidget::close);
+}
+
+void Header::showMaxiOrRevert()
+{
+    if (isMax) {
+        window_->showNormal();
+        isMax = false;
+    } else {
+        window_->showMaximized();
+        isMax = true;
+    }
+}
+
+void Header::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+        offset_ = event->globalPos() - window_->pos();
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void Header::mouseMoveEvent(QMouseEvent* event)
+{
+    if (pressed_ && event->buttons()) window_->move(event->globalPos() - offset_);
+    QFrame::mouseMoveEvent(event);
+}
+
+void Header::mouseReleaseEvent(QMouseEvent* event)
+{
+    pressed_ = false;
+    QFrame::mouseReleaseEvent(event);
+}
+
+// --- window -----------------------------------------------------------------------------
+
+ViewMainWindow::ViewMainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    init_gui_resources();
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QString::fromUtf8(main_window_title));
+    setWindowIcon(QIcon(QStringLiteral(":/images/Tavrin.png")));
+}
+
+bool ViewMainWindow::setup_blue()
+{
+    QFile qss(QString::fromUtf8(blue_style_sheet));
+    if (!qss.open(QIODevice::ReadOnly)) return false;
+    const QString style = QString::fromUtf8(qss.readAll());
+
+    resize(1000, 684);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    setStyleSheet(style);
+
+    auto* center = new QWidget(this);
+    center->setObjectName(QStringLiteral("centerWidget"));
+    auto* lyt = new QVBoxLayout(center);
+    lyt->setContentsMargins(0, 0, 0, 0);
+    lyt->setSpacing(0);
+    header = new Header(this);
+    lyt->addWidget(header);
+
+    wdgtTooBar = new QWidget(center);
+    wdgtTooBar->setObjectName(QStringLiteral("wdgtTooBar"));
+    wdgtTooBar->setFixedWidth(70);
+    lytToolbar = new QVBoxLayout(wdgtTooBar);
+    lytToolbar->setContentsMargins(0, 0, 0, 0);
+    lytToolbar->setSpacing(0);
+    lytToolbar->addSpacing(10);
+    for (const auto& e : kind_entries) {
+        const QString key = QString::fromLatin1(e.key);
+        auto* btn = new QPushButton(QString(), wdgtTooBar);
+        btn->setObjectName(QStringLiteral("act") + key);
+        btn->setIcon(QIcon(QString::fromLatin1(e.icon)));
+        btn->setIconSize(QSize(48, 48));
+        btn->setCursor(Qt::OpenHandCursor);
+        if (e.kind == TaskTypePB) btn->setToolTip(QStringLiteral("连接PB"));
+        auto* lbl = new QLabel(QString::fromUtf8(e.label), wdgtTooBar);
+        lbl->setObjectName(QStringLiteral("lbl") + key);
+        lbl->setAlignment(Qt::AlignHCenter);
+        btn->hide();
+        lbl->hide();
+        connect(btn, &QPushButton::clicked, this, &ViewMainWindow::on_action_task_detail);
+        if (!has_task_dialog(e.kind)) {
+            btn->setEnabled(false);
+            btn->setToolTip(QString::fromUtf8(no_dialog_tip));
+        }
+        kind_buttons[btn->objectName()] = btn;
+        kind_labels[lbl->objectName()] = lbl;
+    }
+    actAbout = new QPushButton(QStringLiteral("关于Tavrin"), wdgtTooBar);
+    actAbout->setObjectName(QStringLiteral("actAbout"));
+    actAbout->setFont(QFont(QStringLiteral("Microsoft YaHei"), 12));
+    actAbout->setFixedWidth(64);
+    actAbout->setCursor(Qt::OpenHandCursor);
+    actAbout->hide();
+    connect(actAbout, &QPushButton::clicked, this, &ViewMainWindow::on_action_about);
+
+    tvTask = new QTableView(center);
+    tvTask->setObjectName(QStringLiteral("tvTask"));
+    logWindow = new QDockWidget(QStringLiteral("日志"), this);
+    logWindow->setObjectName(QStringLiteral("logWindow"));
+    logWindow->setAllowedAreas(Qt::BottomDockWidgetArea);
+    logWindow->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    txtBrwLog = new LogBrowser(logWindow);
+    txtBrwLog->setObjectName(QStringLiteral("txtBrwLog"));
+    logWindow->setWidget(txtBrwLog);
+
+    rightSplitter = new QSplitter(Qt::Vertical, center);
+    rightSplitter->setObjectName(QStringLiteral("rightSplitter"));
+    rightSplitter->addWidget(tvTask);
+    rightSplitter->addWidget(logWindow);
+    rightSplitter->setStretchFactor(0, 1);
+    splitter = new QSplitter(Qt::Horizontal, center);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->addWidget(wdgtTooBar);
+    splitter->addWidget(rightSplitter);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 4);
+    splitter->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
+    lyt->addWidget(splitter);
+    setCentralWidget(center);
+    blue_ = true;
+    return true;
+}
+
+void ViewMainWindow::setup_basic()
+{
+    resize(828, 684);
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("wdtCentral"));
+    auto* holder = new QWidget(central);
+    holder->setGeometry(0, 0, 831, 461);
+    auto* grid = new QGridLayout(holder);
+    grid->setObjectName(QStringLiteral("grdLytTask"));
+    grid->setContentsMargins(0, 0, 0, 0);
+    tvTask = new QTableView(holder);
+    tvTask->setObjectName(QStringLiteral("tvTask"));
+    grid->addWidget(tvTask);
+    setCentralWidget(central);
+
+    basic_menu_bar = new QMenuBar(this);
+    basic_menu_bar->setObjectName(QStringLiteral("menuBar"));
+    setMenuBar(basic_menu_bar);
+    QMenu* menu = basic_menu_bar->addMenu(QStringLiteral("新建任务"));
+    menu->setObjectName(QStringLiteral("menu"));
+    QMenu* help = basic_menu_bar->addMenu(QStringLiteral("帮助"));
+    help->setObjectName(QStringLiteral("menuAbout"));
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(status);
+    toolBar = new QToolBar(QStringLiteral("状态栏"), this);
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    addToolBar(Qt::LeftToolBarArea, toolBar);
+
+    auto make = [&](const char* name, const QString& text, const char* icon) {
+        auto* a = new QAction(QIcon(QString::fromLatin1(icon)), text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        basic_actions[a->objectName()] = a;
+        return a;
+    };
+    QAction* pb = make("actPB", QStringLiteral("PB"), ":/images/pb_task.png");
+    QAction* db = make("actDB", QStringLiteral("DB"), ":/images/db_task.png");
+    QAction* mail = make("actMail", QStringLiteral("Mail"), ":/images/email_task.png");
+    QAction* mask = make("actDataMask", QStringLiteral("DataMask"), ":/images/data_mask.png");
+    QAction* about = make("actAbout", QStringLiteral("关于"), ":/images/Tavrin.png");
+    for (QAction* a : {pb, db, mail, mask}) {
+        if (!has_task_dialog(kind_of_action(a->objectName()))) {
+            a->setEnabled(false);
+            a->setToolTip(QString::fromUtf8(no_dialog_tip));
+        }
+    }
+    menu->addAction(pb);
+    menu->addAction(db);
+    menu->addAction(mail);
+    menu->addSeparator();
+    menu->addAction(mask);
+    help->addAction(about);
+    for (QAction* a : {pb, db, mail, mask, about}) toolBar->addAction(a);
+
+    auto* dock = new QDockWidget(this);
+    dock->setObjectName(QStringLiteral("wgtLog"));
+    dock->setToolTip(QStringLiteral("日志"));
+    auto* dock_widget = new QWidget(dock);
+    dock_widget->setObjectName(QStringLiteral("wdtLogDock"));
+    dock_widget->setMinimumHeight(100);
+    txtBrwLog = new LogBrowser(dock_widget);
+    txtBrwLog->setObjectName(QStringLiteral("txtBrwLog"));
+    txtBrwLog->setGeometry(0, 0, 861, 231);
+    dock->setWidget(dock_widget);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    logWindow = dock;
+    blue_ = false;
+}
+
+void ViewMainWindow::register_signal()
+{
+    for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) {
+        txtBrwLog->document()->setMaximumBlockCount(h->max_len());
+        h->set_log_signal(txtBrwLog->log_signal());
+    }
+    TLOG_INFO("Start logging.");
+}
+
+void ViewMainWindow::register_basic_signal()
+{
+    for (const char* name : {"actPB", "actDB", "actMail", "actDataMask"}) {
+        auto it = basic_actions.find(QString::fromLatin1(name));
+        if (it != basic_actions.end())
+            connect(it->second, &QAction::triggered, this, &ViewMainWindow::on_action_task_detail);
+    }
+    if (auto it = basic_actions.find(QStringLiteral("actAbout")); it != basic_actions.end())
+        connect(it->second, &QAction::triggered, this, &ViewMainWindow::on_action_about);
+}
+
+void ViewMainWindow::on_action_task_detail()
+{
+    if (!control || !sender()) return;
+    control->new_task(kind_of_action(sender()->objectName()));
+}
+
+void ViewMainWindow::on_action_about()
+{
+    ViewAbout dialog(this);
+    ControlAbout about(&dialog);
+    dialog.exec();
+}
+
+void ViewMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (control) control->save_task_xml();
+    QMainWindow::closeEvent(event);
+}
+
+void ViewMainWindow::quit()
+{
+    if (control) {
+        control->save_task_xml();
+        control->task_delegate()->stop_all_task();
+        control->close_log();
+    }
+    if (tray_icon) tray_icon->hide();
+    QApplication::quit();
+}
+
+void ViewMainWindow::create_tray_icon()
+{
+    tray_menu = new QMenu(this);
+    QAction* open = tray_menu->addAction(QIcon(QStringLiteral(":/images/Tavrin.png")), QStringLiteral("打开主界面"));
+    QAction* start_all = tray_menu->addAction(QIcon(QStringLiteral(":/images/start.png")), QStringLiteral("开始所有任务"));
+    QAction* stop_all = tray_menu->addAction(QIcon(QStringLiteral(":/images/stop.png")), QStringLiteral("结束所有任务"));
+    QAction* about = tray_menu->addAction(QIcon(QStringLiteral(":/images/Tavrin.png")), QStringLiteral("关于"));
+    QAction* quit_action = tray_menu->addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("退出"));
+    connect(open, &QAction::triggered, this, &QWidget::showNormal);
+    connect(start_all, &QAction::triggered, this, [this] {
+        if (control) control->task_delegate()->start_all_task();
+    });
+    connect(stop_all, &QAction::triggered, this, [this] {
+        if (control) control->task_delegate()->stop_all_task();
+    });
+    connect(about, &QAction::triggered, this, &ViewMainWindow::on_action_about);
+    connect(quit_action, &QAction::triggered, this, &ViewMainWindow::quit);
+    tray_icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/Tavrin.png")), this);
+    tray_icon->setToolTip(QStringLiteral("Tavrin"));
+    tray_icon->setContextMenu(tray_menu);
+    connect(tray_icon, &QSystemTrayIcon::activated, this, &ViewMainWindow::on_tray_activate);
+    tray_icon->show();
+}
+
+void ViewMainWindow::on_tray_activate(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick) showNormal();
+}
+
+}  // namespace tavrin
