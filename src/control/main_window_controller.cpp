@@ -287,8 +287,10 @@ void TaskDelegate::stop_all_task()
 
 // --- controller -------------------------------------------------------------------------
 
-ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session, std::function<bool()> ask_restore)
-    : view(view_), session_(session), ask_restore_(std::move(ask_restore)), executable_(platform::executable_path())
+ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session, std::function<bool()> ask_restore,
+                                     std::string executable)
+    : view(view_), session_(session), ask_restore_(std::move(ask_restore)),
+      executable_(executable.empty() ? platform::executable_path() : std::move(executable))
 {
     init_logger();
     TLOG_DEBUG("Start init ControlMainWindow");

@@ -86,7 +86,9 @@ class ControlMainWindow : public QObject {
 public:
     // Builds the window's layout, loads the task file and starts every task. `ask_restore`
     // answers the question about a save that was cut off (a message box when not given).
-    ControlMainWindow(ViewMainWindow* view, LogSession* session, std::function<bool()> ask_restore = {});
+    // `executable`: the program the workers run (this one when empty).
+    ControlMainWindow(ViewMainWindow* view, LogSession* session, std::function<bool()> ask_restore = {},
+                      std::string executable = {});
     ~ControlMainWindow() override;
 
     ViewMainWindow* view;
