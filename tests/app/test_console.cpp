@@ -133,10 +133,19 @@ TEST(RunMode, OnlyTheExactTextTrueSelectsConsoleMode)
         TempDir dir(true);
         if (!value.empty()) dir.write("config/SYS.INI", "[GUI]\nconsole = " + value + "\n");
         dir.write("task.xml", task_xml({{"任务", 2}}));
-        RunResult r = run_to_end();
-        // window mode: no task name printed by the console
-        EXPECT_EQ(r.out.find("任务\n"), std::string::npos) << value;
-        EXPECT_NE(r.err.find("窗口模式"), std::string::npos) << value;
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        auto child = platform::start_process(tavrin_exe(), {}, "", true);
+        unsetenv("QT_QPA_PLATFORM");
+        std::this_thread::sleep_for(1500ms);
+        // window mode: the program keeps running its event loop and prints no task names
+        EXPECT_TRUE(platform::process_running(child.pid)) << value;
+        std::system(("pkill -KILL -P " + std::to_string(child.pid)).c_str());
+        platform::terminate_process(child.pid);
+        platform::wait_process(child.pid);
+        std::string out;
+        for (std::string chunk; !(chunk = platform::read_some(child.output_fd)).empty();) out += chunk;
+        platform::close_fd(child.output_fd);
+        EXPECT_EQ(out.find("任务\n"), std::string::npos) << value;
     }
 }
 
