@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/entry.h"
+#include "control/task_detail.h"
 #include "logging/logger_process.h"
 #include "model/db/db_client.h"
 #include "model/pb/pb_transfer.h"
@@ -27,7 +28,7 @@
 
 namespace tavrin {
 
-bool has_task_dialog(int) { return false; }
+bool has_task_dialog(int kind) { return task_dialog_kinds().count(kind) > 0; }
 
 // --- table ------------------------------------------------------------------------------
 
@@ -407,11 +408,29 @@ bool ControlMainWindow::load_task_xml()
 
 bool ControlMainWindow::save_task_xml() { return tavrin::save_task_xml(task_model->tasks(), task_file_name); }
 
-void ControlMainWindow::new_task(int) {}
+void ControlMainWindow::new_task(int kind)
+{
+    TaskPtr task = run_task_dialog(kind, view, nullptr, [this](const Task& t) { return check_task(t); });
+    if (!task) return;
+    task_model->addTask(task);  // a new task is not started
+    save_task_xml();
+}
 
 void ControlMainWindow::edit_task(const TaskPtr& task)
 {
     if (!task || !has_task_dialog(task->type)) return;
+    // the edited task stays stopped, whether the dialog is accepted or not
+    if (task->process > 0) {
+        TLOG_INFO(format("结束任务: {}", task->name));
+        platform::terminate_process(task->process);
+        platform::wait_process(task->process);
+        task->process = -1;
+        task_model->refresh();
+    }
+    TaskPtr edited = run_task_dialog(task->type, view, task, [this](const Task& t) { return check_task(t); });
+    if (!edited) return;
+    task_model->setTask(edited);
+    save_task_xml();
 }
 
 long ControlMainWindow::start_worker(const Task& task)

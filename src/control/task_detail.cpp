@@ -1,0 +1,105 @@
+#include "control/task_detail.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+
+#include "util/log.h"
+#include "util/text.h"
+#include "view/task_detail.h"
+
+namespace tavrin {
+
+ControlTaskDetail::ControlTaskDetail(ViewTaskDetail* view, const TaskPtr& stored)
+    : view_(view), editing_(stored != nullptr)
+{
+    TLOG_DEBUG("Start init ControlTaskDetail");
+    view_->control = this;
+    task = stored ? clone_as(*stored) : std::make_shared<Task>();
+}
+
+void ControlTaskDetail::init()
+{
+    if (editing_) {
+        view_->unpack_task(*task);
+        view_->setWindowTitle(QString::fromStdString(format("{} - 编辑任务", task->name)));
+    } else {
+        init_new_task();
+        view_->setWindowTitle(view_->windowTitle() + QStringLiteral(" - 新建任务"));
+        if (view_->lnEdtTaskName) view_->lnEdtTaskName->setText(QString::fromStdString(task->name));
+    }
+    init_filter_condition();
+    TLOG_DEBUG("Done init ControlTaskDetail");
+}
+
+void ControlTaskDetail::init_filter_condition()
+{
+    TabTaskDetail* tab = view_->task_detail_tab;
+    if (!tab || !task->filter) return;
+    model = new FilterConditionModel(view_, task->filter->filter_conditions, view_->filter_view_header,
+                                     view_->condition_class);
+    QTableView* table = tab->tblVwFilterCondition;
+    table->setModel(model);
+    FilterConditionModel* m = model;
+    auto install_delete = [table, m] {
+        table->setItemDelegateForColumn(m->columnCount() - 1, new ConditionDelegateDelete(table, m));
+    };
+    install_delete();
+    QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, model, [m](int section) {
+        if (section == m->columnCount() - 1) m->add_filter_condition();
+    });
+    QObject::connect(tab->pshBtnAddDetail, &QPushButton::clicked, model, [m] { m->add_filter_condition(); });
+    QObject::connect(tab->pshBtnDeleteDetail, &QPushButton::clicked, model, [m, table] {
+        QModelIndex current = table->currentIndex();
+        if (current.isValid()) m->delete_filter_condition(current.row());
+    });
+    QObject::connect(tab->pshBtnCopyDetail, &QPushButton::clicked, model, [m, table] {
+        QModelIndex current = table->currentIndex();
+        if (current.isValid()) m->copy_filter_condition(current.row());
+    });
+    QObject::connect(tab->pshBtnImport, &QPushButton::clicked, model,
+                     [m, tab] { m->import_filter_condition(tab->lnEdtImportPath->text()); });
+    for (size_t c = 0; c < view_->filter_view_header.size(); ++c) {
+        QItemDelegate* d = nullptr;
+        switch (view_->filter_view_header[c].delegate) {
+        case DelegateKind::Password: d = new ConditionDelegatePassword(table); break;
+        case DelegateKind::File: d = new ConditionDelegateFile(table); break;
+        case DelegateKind::Path: d = new ConditionDelegatePath(table); break;
+        case DelegateKind::None: break;
+        }
+        if (d) table->setItemDelegateForColumn(static_cast<int>(c), d);
+    }
+}
+
+TaskPtr ControlTaskDetail::pack_task()
+{
+    TLOG_DEBUG(format("pack task: {}", task->name));
+    view_->pack_task(*task);
+    if (task->filter && model) task->filter->filter_conditions = model->filter_conditions;
+    if (task->filter && view_->task_detail_tab)
+        task->filter->import_condition_file = view_->task_detail_tab->lnEdtImportPath->text().toStdString();
+    return task;
+}
+
+std::map<int, TaskDialogKind>& task_dialog_kinds()
+{
+    static std::map<int, TaskDialogKind> kinds;
+    return kinds;
+}
+
+void register_task_dialog(int kind, TaskDialogKind dialog) { task_dialog_kinds()[kind] = std::move(dialog); }
+
+TaskPtr run_task_dialog(int kind, QWidget* parent, const TaskPtr& stored, const std::function<bool(const Task&)>& check)
+{
+    auto it = task_dialog_kinds().find(kind);
+    if (it == task_dialog_kinds().end()) return nullptr;
+    std::unique_ptr<ViewTaskDetail> view(it->second.make_view(parent));
+    std::unique_ptr<ControlTaskDetail> control = it->second.make_control(view.get(), stored);
+    control->init();
+    for (;;) {
+        if (view->exec() != QDialog::Accepted) return nullptr;
+        TaskPtr packed = control->pack_task();
+        if (!check || check(*packed)) return packed;
+    }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,52 @@
+#pragma once
+// The controller that binds one task dialog to one task, and the table of the kinds'
+// dialogs.
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "control/filter_condition_model.h"
+#include "model/task.h"
+
+class QWidget;
+
+namespace tavrin {
+
+class ViewTaskDetail;
+
+class ControlTaskDetail {
+public:
+    // Edits an independent copy of `task`, or prepares a new task when it is null. Call
+    // init() once the object is fully built.
+    ControlTaskDetail(ViewTaskDetail* view, const TaskPtr& task);
+    virtual ~ControlTaskDetail() = default;
+
+    void init();
+    // Sets name, type and an empty filter of a new task; per kind.
+    virtual void init_new_task() {}
+    void init_filter_condition();
+    // The task filled from the dialog (the same object at every call).
+    TaskPtr pack_task();
+
+    TaskPtr task;
+    FilterConditionModel* model = nullptr;
+
+protected:
+    ViewTaskDetail* view_;
+    bool editing_;
+};
+
+// How a kind's dialog and controller are made.
+struct TaskDialogKind {
+    std::function<ViewTaskDetail*(QWidget* parent)> make_view;
+    std::function<std::unique_ptr<ControlTaskDetail>(ViewTaskDetail* view, const TaskPtr& task)> make_control;
+};
+
+std::map<int, TaskDialogKind>& task_dialog_kinds();
+void register_task_dialog(int kind, TaskDialogKind dialog);
+
+// Runs a kind's dialog modally for a new task (`task` null) or a stored one, until it is
+// cancelled or `check` accepts the packed task; gives the accepted task, or null.
+TaskPtr run_task_dialog(int kind, QWidget* parent, const TaskPtr& task, const std::function<bool(const Task&)>& check);
+
+}  // namespace tavrin
