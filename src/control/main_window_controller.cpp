@@ -169,10 +169,15 @@ void TaskModel::refresh()
 
 void TaskModel::updateLastCallTime(const QString& uuid)
 {
-    TaskPtr t = task(uuid);
-    if (!t) return;
-    t->last_call_time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
-    refresh();
+    const std::string key = uuid.toStdString();
+    for (size_t row = 0; row < task_dict_.size(); ++row) {
+        if (task_dict_[row]->uuid != key) continue;
+        task_dict_[row]->last_call_time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+        // only this cell changes: every log record of every task arrives here
+        QModelIndex cell = index(static_cast<int>(row), 3);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+        return;
+    }
 }
 
 // --- row buttons and workers ------------------------------------------------------------

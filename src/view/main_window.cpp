@@ -292,7 +292,7 @@ void ViewMainWindow::setup_basic()
 void ViewMainWindow::register_signal()
 {
     for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) {
-        txtBrwLog->document()->setMaximumBlockCount(h->max_len());
+        txtBrwLog->set_max_lines(h->max_len());
         h->set_log_signal(txtBrwLog->log_signal());
     }
     TLOG_INFO("Start logging.");

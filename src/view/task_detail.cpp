@@ -216,6 +216,7 @@ QGridLayout* ViewTaskDetail::make_basic_tab()
     lnEdtTaskName->setObjectName(QStringLiteral("lnEdtTaskName"));
     grid->addWidget(lbl, 0, 0);
     grid->addWidget(lnEdtTaskName, 0, 1);
+    grid->setRowStretch(99, 1);  // rows stay at the top
     add_tab(basic_tab, QStringLiteral("基本信息"));
     return grid;
 }

@@ -209,6 +209,8 @@ TEST_F(MainWindowTest, WorkerRecordsStampTheLastCallTimeAndReachThePane)
     open();
     for (int i = 0; i < 400 && cell(0, 3).isEmpty(); ++i) process_events_for(10ms);
     EXPECT_EQ(cell(0, 3).size(), 8);  // HH:MM:SS
+    for (int i = 0; i < 100 && !window->txtBrwLog->toPlainText().contains("开始归档过时文件！"); ++i)
+        process_events_for(10ms);
     EXPECT_TRUE(window->txtBrwLog->toPlainText().contains("开始归档过时文件！"));
 }
 
