@@ -20,6 +20,8 @@
 
 #include "app/entry.h"
 #include "control/main_window_controller.h"
+#include "control/task_detail.h"
+#include "view/task_detail.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "model/db/db_client.h"
@@ -325,6 +327,49 @@ TEST_F(MainWindowTest, CloseSavesAndTrayOffersTheEntries)
     QStringList entries;
     for (QAction* a : window->tray_menu->actions()) entries << a->text();
     EXPECT_EQ(entries, (QStringList{"打开主界面", "开始所有任务", "结束所有任务", "关于", "退出"}));
+}
+
+namespace {
+
+class LinkDialog : public ViewTaskDetail {
+public:
+    explicit LinkDialog(QWidget* parent) : ViewTaskDetail(parent, QStringLiteral("PB任务"), QStringLiteral(":/images/pb_task.png"))
+    {
+        make_basic_tab();
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, LogLinkOpensTheTaskAndEditingStopsItsWorker)
+{
+    register_task_dialog(TaskTypePB, {[](QWidget* p) { return new LinkDialog(p); },
+                                      [](ViewTaskDetail* v, const TaskPtr& t) {
+                                          return std::make_unique<ControlTaskDetail>(v, t);
+                                      }});
+    auto pb = make_task("链接任务", RepeatedPatternRepeated);
+    pb->type = TaskTypePB;
+    write_tasks({pb});
+    open();
+    TaskPtr task = control->task_model->getTask(0);
+    ASSERT_GT(task->process, 0);
+    QString seen;
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<LinkDialog*>(w); d && d->isVisible()) {
+                seen = d->windowTitle();
+                d->reject();
+            }
+    });
+    timer->start(10);
+    emit window->txtBrwLog->anchorClicked(QUrl(QString::fromStdString(task->uuid)));
+    timer->stop();
+    delete timer;
+    task_dialog_kinds().erase(TaskTypePB);
+    EXPECT_EQ(seen, "链接任务 - 编辑任务");
+    EXPECT_EQ(task->process, -1);  // stopped, and it stays stopped after Cancel
+    EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStart");
 }
 
 TEST(AboutDialog, VersionAndBuildTime)
