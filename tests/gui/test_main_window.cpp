@@ -29,6 +29,7 @@
 #include "model/task_file.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
+#include "gui/gui_helpers.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "view/about.h"
@@ -36,6 +37,7 @@
 
 using namespace tavrin;
 using namespace std::chrono_literals;
+using tavrin::test::answer_next_box;
 using tavrin::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -66,23 +68,6 @@ void process_events_for(std::chrono::milliseconds d)
     }
 }
 
-// Answers the next message box with the given button, as soon as it shows.
-void answer_next_box(QMessageBox::StandardButton button, QString* text = nullptr)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            if (text) *text = box->text();
-            timer->stop();
-            timer->deleteLater();
-            box->button(button)->click();
-            return;
-        }
-    });
-    timer->start(10);
-}
 
 // A working folder with settings, style sheet and a task file; the window and controller.
 class MainWindowTest : public ::testing::Test {

@@ -10,10 +10,12 @@
 
 #include "control/task_detail.h"
 #include "model/crypt.h"
+#include "gui/gui_helpers.h"
 #include "support/temp_dir.h"
 #include "view/task_detail.h"
 
 using namespace tavrin;
+using tavrin::test::answer_next_box;
 using tavrin::test::TempDir;
 
 namespace {
@@ -101,23 +103,6 @@ TaskPtr stored_task()
     return t;
 }
 
-// Answers the next message box with a button, noting its text.
-void answer_next_box(QMessageBox::StandardButton button, QString* text = nullptr)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            if (text) *text = box->text();
-            timer->stop();
-            timer->deleteLater();
-            box->button(button)->click();
-            return;
-        }
-    });
-    timer->start(10);
-}
 
 struct Opened {
     std::unique_ptr<TestDialog> view;
