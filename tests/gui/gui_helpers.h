@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the GUI tests.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
