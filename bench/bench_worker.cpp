@@ -82,16 +82,25 @@ void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
 {
     WorkDir dir;
     std::string task = task_state(RepeatedPatternRepeated, 10);
-    double rss_mb = 0;
+    double rss_mb = 0, pss_mb = 0, anon_mb = 0;
     for (auto _ : state) {
         auto child = start_until_first_call(task);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         rss_mb = static_cast<double>(platform::resident_memory(child.pid)) / (1024.0 * 1024.0);
+        // resident memory counts the shared libraries' pages, which all workers share; the
+        // proportional share and the private anonymous part tell what one more worker costs
+        std::ifstream smaps("/proc/" + std::to_string(child.pid) + "/smaps_rollup");
+        for (std::string line; std::getline(smaps, line);) {
+            if (line.rfind("Pss:", 0) == 0) pss_mb = std::stod(line.substr(4)) / 1024.0;
+            if (line.rfind("Anonymous:", 0) == 0) anon_mb = std::stod(line.substr(10)) / 1024.0;
+        }
         platform::terminate_process(child.pid);
         platform::wait_process(child.pid);
         platform::close_fd(child.output_fd);
     }
     state.counters["rss_MB"] = rss_mb;
+    state.counters["pss_MB"] = pss_mb;
+    state.counters["anon_MB"] = anon_mb;
 }
 BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
