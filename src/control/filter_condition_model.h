@@ -14,7 +14,7 @@ class QTableView;
 
 namespace tavrin {
 
-enum class DelegateKind { None, Password, File, Path };
+enum class DelegateKind { None, Password, File, Path, PBFileType, DBTemplate };
 
 struct ConditionColumn {
     std::string field;
@@ -89,6 +89,30 @@ class ConditionDelegatePath : public ConditionDelegateBrowse {
 public:
     explicit ConditionDelegatePath(QObject* parent) : ConditionDelegateBrowse(parent, true) {}
 };
+
+// The kind of a PB input file, chosen from the file-type texts.
+class ConditionDelegatePBFileType : public QItemDelegate {
+    Q_OBJECT
+public:
+    using QItemDelegate::QItemDelegate;
+    static QString get_display(const QString& value);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
+
+// A query template, chosen from the .sql files of config/db_template.
+class ConditionDelegateDBTemplate : public QItemDelegate {
+    Q_OBJECT
+public:
+    using QItemDelegate::QItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
+
+// The delegate of a column kind, or nullptr.
+QItemDelegate* make_condition_delegate(DelegateKind kind, QObject* parent);
 
 // Puts a delete button into every cell of the delete column.
 class ConditionDelegateDelete : public QItemDelegate {

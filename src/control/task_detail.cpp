@@ -58,16 +58,9 @@ void ControlTaskDetail::init_filter_condition()
     });
     QObject::connect(tab->pshBtnImport, &QPushButton::clicked, model,
                      [m, tab] { m->import_filter_condition(tab->lnEdtImportPath->text()); });
-    for (size_t c = 0; c < view_->filter_view_header.size(); ++c) {
-        QItemDelegate* d = nullptr;
-        switch (view_->filter_view_header[c].delegate) {
-        case DelegateKind::Password: d = new ConditionDelegatePassword(table); break;
-        case DelegateKind::File: d = new ConditionDelegateFile(table); break;
-        case DelegateKind::Path: d = new ConditionDelegatePath(table); break;
-        case DelegateKind::None: break;
-        }
-        if (d) table->setItemDelegateForColumn(static_cast<int>(c), d);
-    }
+    for (size_t c = 0; c < view_->filter_view_header.size(); ++c)
+        if (QItemDelegate* d = make_condition_delegate(view_->filter_view_header[c].delegate, table))
+            table->setItemDelegateForColumn(static_cast<int>(c), d);
 }
 
 TaskPtr ControlTaskDetail::pack_task()

@@ -19,6 +19,7 @@
 #include "model/task.h"
 #include "util/log.h"
 #include "view/about.h"
+#include "view/task_detail_pb_db.h"
 
 static void init_tavrin_resource() { Q_INIT_RESOURCE(tavrin); }
 
@@ -133,6 +134,7 @@ void Header::mouseReleaseEvent(QMouseEvent* event)
 ViewMainWindow::ViewMainWindow(QWidget* parent) : QMainWindow(parent)
 {
     init_gui_resources();
+    register_builtin_task_dialogs();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QString::fromUtf8(main_window_title));
     setWindowIcon(QIcon(QStringLiteral(":/images/Tavrin.png")));

@@ -258,7 +258,9 @@ TEST_F(MainWindowTest, ToolbarFollowsTheMenuSection)
         if (QWidget* w = window->lytToolbar->itemAt(i)->widget()) order.push_back(w->objectName());
     EXPECT_EQ(order, (std::vector<QString>{"actPB", "lblPB", "actMail", "lblMail", "actAbout"}));
     EXPECT_EQ(window->kind_labels["lblPB"]->text(), " 连接PB");
-    EXPECT_FALSE(window->kind_buttons["actPB"]->isEnabled());  // no dialog for the kind yet
+    EXPECT_TRUE(window->kind_buttons["actPB"]->isEnabled());
+    EXPECT_FALSE(window->kind_buttons["actMail"]->isEnabled());  // no dialog for the kind yet
+    EXPECT_FALSE(window->kind_buttons["actMail"]->toolTip().isEmpty());
 }
 
 TEST_F(MainWindowTest, WithoutMenuSectionTheToolbarIsEmpty)
