@@ -1,4 +1,5 @@
 // The program's own record classes, registered under their class names.
+#include "model/cstp/filter_cstp.h"
 #include "model/db/db_client.h"
 #include "model/db/filter_db.h"
 #include "model/filter.h"
@@ -30,6 +31,7 @@ void register_builtin_records(ClassMap& map)
     add<PBTransferJZ>(map);
     add<PBTransferPTrade>(map);
     add<PBTransferIMS>(map);
+    add<FilterCSTP>(map);
     add<FilterDB>(map);
     add<ConditionDB>(map);
     add<DBClient>(map);

@@ -66,7 +66,27 @@ public:
     void init_new_task() override;
 };
 
-// Makes the PB and DB dialogs available to the main window (kept where already registered).
+class ViewTaskDetailCSTP : public ViewTaskDetail {
+    Q_OBJECT
+public:
+    explicit ViewTaskDetailCSTP(QWidget* parent = nullptr);
+    QGroupBox* grpBxBasic;
+    PathBrowser* lnEdtInputPath;
+    QCheckBox* chkBxAddDateSuffix;
+    PathBrowser* lnEdtOutputPath;
+    QLineEdit* lnEdtOutputFile;
+
+    void unpack_task(const Task& task) override;
+    void pack_task(Task& task) override;
+};
+
+class ControlTaskDetailCSTP : public ControlTaskDetail {
+public:
+    using ControlTaskDetail::ControlTaskDetail;
+    void init_new_task() override;
+};
+
+// Makes the PB, DB and CSTP dialogs available to the main window (kept where already registered).
 void register_builtin_task_dialogs();
 
 }  // namespace tavrin

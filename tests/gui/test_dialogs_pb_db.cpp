@@ -14,6 +14,7 @@
 #include "gui/gui_helpers.h"
 #include "logging/logger_process.h"
 #include "model/crypt.h"
+#include "util/codec.h"
 #include "model/db/filter_db.h"
 #include "model/pb/filter_pb.h"
 #include "model/task_file.h"
@@ -191,10 +192,30 @@ TEST(DbDialog, ConnectionTestRunsAwayFromTheWindow)
     }
 }
 
+TEST(CstpDialog, NewTaskStoresItsFiveFields)
+{
+    TempDir dir(true);
+    Dialog<ViewTaskDetailCSTP, ControlTaskDetailCSTP> d(nullptr);
+    EXPECT_EQ(d.view->windowTitle(), "CSTP任务 - 新建任务");
+    EXPECT_EQ(d.view->tabWidget->count(), 2);  // 基本信息, 调度设置
+    d.view->lnEdtInputPath->setText("in");
+    d.view->chkBxAddDateSuffix->setChecked(true);
+    d.view->lnEdtOutputPath->setText("out");
+    d.view->lnEdtOutputFile->setText("前缀");
+    TaskPtr packed = d.control->pack_task();
+    EXPECT_EQ(packed->type, TaskTypeCSTP);
+    EXPECT_EQ(SerializeXML::dump({packed->filter}),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Root>\r\n\t<FilterCSTP add_date_suffix=\"True\" "
+              "input_path=\"in\" name=\"CSTP任务\" output_file=\"前缀\" output_path=\"out\"/>\r\n</Root>\r\n");
+    Dialog<ViewTaskDetailCSTP, ControlTaskDetailCSTP> again(packed);
+    EXPECT_EQ(again.view->lnEdtOutputFile->text(), "前缀");
+    EXPECT_TRUE(again.view->chkBxAddDateSuffix->isChecked());
+}
+
 TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
 {
     TempDir dir(true);
-    dir.write("config/SYS.INI", "[GUI]\nconsole = False\n[MENU]\nPB = 1\nDB = 1\n"
+    dir.write("config/SYS.INI", "[GUI]\nconsole = False\n[MENU]\nPB = 1\nDB = 1\nCSTP = 1\n"
                                 "[SYS]\nFILE_OUT_DATE_DAY = 0\nFILE_OUT_DATE_DIR = outdated\n");
     fs::create_directories("resources/theme/blue");
     fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / blue_style_sheet, blue_style_sheet);
@@ -206,6 +227,7 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
     fs::create_directories("in");
     fs::create_directories("out");
     deals.save("in/Trealdeal_" + today + ".dbf");
+    dir.write("cstp/CSTP_现券.csv", encode_text("代码,卖出方托管账户户名\r\n001,甲基金\r\n", "GB18030", true));
 
     LogSession session;
     ViewMainWindow window;
@@ -254,12 +276,24 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
         m->setData(m->index(0, 3), "x");
     });
     window.kind_buttons["actDB"]->click();
-    ASSERT_EQ(control.task_model->rowCount(), 2);
-    EXPECT_EQ(read_task_file("task.xml")->size(), 2u);  // saved
+    fill_next([](ViewTaskDetail* v) {
+        auto* cstp = static_cast<ViewTaskDetailCSTP*>(v);
+        cstp->lnEdtTaskName->setText("CSTP拆分");
+        cstp->lnEdtInputPath->setText("cstp");
+        cstp->lnEdtOutputPath->setText("out");
+        cstp->lnEdtOutputFile->setText("CSTP");
+        cstp->call_pattern_tab->cmbBxRunPattern->setCurrentIndex(RepeatedPatternOnce);
+    });
+    window.kind_buttons["actCSTP"]->click();
+    ASSERT_EQ(control.task_model->rowCount(), 3);
+    EXPECT_EQ(read_task_file("task.xml")->size(), 3u);  // saved
     EXPECT_EQ(control.task_model->getTask(0)->process, -1);  // new tasks are not started
 
     control.task_delegate()->start_all_task();
-    wait_until([&] { return fs::exists("out/deal[" + today + "].csv") && fs::exists("out/one.csv"); });
+    wait_until([&] {
+        return fs::exists("out/deal[" + today + "].csv") && fs::exists("out/one.csv") && fs::exists("out/CSTP-甲基金.xlsx");
+    });
+    EXPECT_TRUE(fs::exists("out/CSTP-甲基金.xlsx"));
     EXPECT_TRUE(fs::exists("out/deal[" + today + "].csv"));
     EXPECT_EQ(tavrin::test::read_all("out/one.csv"), "one,two\r\n1,x\r\n");
     control.task_delegate()->stop_all_task();
