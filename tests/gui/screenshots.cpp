@@ -15,6 +15,7 @@
 #include "logging/logger_process.h"
 #include "view/about.h"
 #include "view/main_window.h"
+#include "control/task_detail.h"
 #include "view/task_detail.h"
 
 using namespace tavrin;
@@ -29,22 +30,6 @@ void settle(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-// A dialog built from the shared tabs, as a kind's dialog is.
-class SampleDialog : public ViewTaskDetail {
-public:
-    explicit SampleDialog(QWidget* parent) : ViewTaskDetail(parent, QStringLiteral("PB任务 - 新建任务"), QStringLiteral(":/images/pb_task.png"))
-    {
-        make_basic_tab();
-        lnEdtTaskName->setText(QStringLiteral("PB任务"));
-        task_detail_tab = new TabTaskDetail(this);
-        add_tab(task_detail_tab, QStringLiteral("任务明细"));
-        call_pattern_tab = new TabCallPattern(this);
-        add_tab(call_pattern_tab, QStringLiteral("调度设置"));
-        proxy_tab = new TabProxy(this);
-        add_tab(proxy_tab, QStringLiteral("代理设置"));
-    }
-};
 
 }  // namespace
 
@@ -73,15 +58,23 @@ int main(int argc, char** argv)
         settle(300);
         about.grab().save(out + "/about.png");
     }
-    {
-        SampleDialog dialog(&window);
-        dialog.resize(760, 460);
-        dialog.show();
+    // the task dialogs of the PB, DB and CSTP kinds, as the toolbar opens them for a new task
+    for (auto [kind, file] : {std::pair{TaskTypePB, "pb_dialog"}, std::pair{TaskTypeDB, "db_dialog"},
+                              std::pair{TaskTypeCSTP, "cstp_dialog"}}) {
+        const TaskDialogKind& k = task_dialog_kinds().at(kind);
+        std::unique_ptr<ViewTaskDetail> dialog(k.make_view(&window));
+        auto c = k.make_control(dialog.get(), nullptr);
+        c->init();
+        if (c->model) c->model->add_filter_condition();
+        dialog->resize(820, 460);
+        dialog->show();
         settle(300);
-        dialog.grab().save(out + "/task_dialog.png");
-        dialog.tabWidget->setCurrentIndex(2);
-        settle(200);
-        dialog.grab().save(out + "/task_dialog_schedule.png");
+        dialog->grab().save(out + "/" + file + ".png");
+        if (dialog->task_detail_tab && dialog->tabWidget->indexOf(dialog->task_detail_tab) >= 0) {
+            dialog->tabWidget->setCurrentWidget(dialog->task_detail_tab);
+            settle(200);
+            dialog->grab().save(out + "/" + file + "_rows.png");
+        }
     }
     control.task_delegate()->stop_all_task();
     control.close_log();

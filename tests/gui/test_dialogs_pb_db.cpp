@@ -96,6 +96,26 @@ TEST(PbDialog, BrokerSwitchReplacesTheClientAndTypeCellsShowTexts)
     EXPECT_EQ(m.data(m.index(0, 0)).toString(), "ZJ");
 }
 
+TEST(PbDialog, NewTaskRoundTrip)
+{
+    TempDir dir(true);
+    Dialog<ViewTaskDetailPB, ControlTaskDetailPB> d(nullptr);
+    EXPECT_EQ(d.view->windowTitle(), "PB任务 - 新建任务");
+    d.view->lnEdtTaskName->setText("金证持仓");
+    d.view->cmbBxBrokerType->setCurrentIndex(BrokerTypeJZ);
+    FilterConditionModel& m = *d.control->model;
+    m.add_filter_condition();
+    for (auto [col, value] : {std::pair{0, "2"}, {1, "ZJZH:9"}, {2, "CC"}, {3, "in"}, {4, "hold.csv"}, {5, "out"}})
+        ASSERT_TRUE(m.setData(m.index(0, col), QString::fromUtf8(value)));
+    TaskPtr packed = d.control->pack_task();
+    const std::string stored = SerializeXML::dump({packed});
+
+    Dialog<ViewTaskDetailPB, ControlTaskDetailPB> again(packed);
+    EXPECT_EQ(again.view->cmbBxBrokerType->currentText(), "金证");
+    EXPECT_EQ(again.control->model->data(again.control->model->index(0, 0)).toString(), "CC");
+    EXPECT_EQ(SerializeXML::dump({again.control->pack_task()}), stored);  // exactly the fields entered
+}
+
 TEST(DbDialog, StoredTaskRoundTripAndRequiredPassword)
 {
     TempDir dir(true);
