@@ -353,6 +353,24 @@ void unsupported(const std::exception& e)
     TLOG_DEBUG(make_exception_str(e));
 }
 
+// Converts one input file into `out`. A file that cannot be read gives "不支持的格式！" and
+// yields nothing; a malformed field map fails the file as a whole. Either way the lines the
+// file had added are taken back.
+template <class Convert>
+void convert_file(PbOutput& out, Convert convert)
+{
+    const size_t start = out.mark();
+    try {
+        convert();
+    } catch (const MapFailure& f) {
+        out.rollback(start);
+        std::rethrow_exception(f.e);
+    } catch (const std::exception& e) {
+        out.rollback(start);
+        unsupported(e);
+    }
+}
+
 // Deal number -> position of its line: open addressing over hashes, the numbers themselves
 // kept one after another in one buffer. Much lighter than a node-based map for millions of deals.
 class DealIndex {
@@ -453,8 +471,7 @@ void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB
                                       PbOutput& out)
 {
     TLOG_INFO("开始处理PB的TrealDeal文件：" + path);
-    const size_t start = out.mark();
-    try {
+    convert_file(out, [&] {
         OpenTable t(DbfTable::open(path), row, {"CJBH"});
         const size_t deal_field = index_of(t.names, "CJBH");
         const std::string no_deal("\x01none", 5);
@@ -485,20 +502,13 @@ void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB
             lines.line(out.buffer(), map->columns(), mapped);
             out.line_done();
         }
-    } catch (const MapFailure& f) {
-        out.rollback(start);
-        std::rethrow_exception(f.e);
-    } catch (const std::exception& e) {
-        out.rollback(start);
-        unsupported(e);
-    }
+    });
 }
 
 void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out)
 {
     TLOG_INFO("开始处理PB持仓文件：" + path);
-    const size_t start = out.mark();
-    try {
+    convert_file(out, [&] {
         OpenTable t(DbfTable::open(path), row, {});
         std::unique_ptr<CompiledFieldMap> map;
         std::vector<char> map_mask;
@@ -515,13 +525,7 @@ void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, 
             ++count;
         }
         if (count == 0) TLOG_INFO(format("文件中未解析出持仓:{}", path));
-    } catch (const MapFailure& f) {
-        out.rollback(start);
-        std::rethrow_exception(f.e);
-    } catch (const std::exception& e) {
-        out.rollback(start);
-        unsupported(e);
-    }
+    });
 }
 
 void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, PbLineMaker& lines, PbOutput& out)
