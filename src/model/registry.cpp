@@ -1,5 +1,6 @@
 // The program's own record classes, registered under their class names.
 #include "model/cstp/filter_cstp.h"
+#include "model/data_mask/data_mask.h"
 #include "model/db/db_client.h"
 #include "model/db/filter_db.h"
 #include "model/filter.h"
@@ -32,6 +33,11 @@ void register_builtin_records(ClassMap& map)
     add<PBTransferPTrade>(map);
     add<PBTransferIMS>(map);
     add<FilterCSTP>(map);
+    add<FilterDataMask>(map);
+    add<ConditionDataMask>(map);
+    add<ConditionDataMaskDeepMask>(map);
+    add<FakeProduct>(map);
+    add<DataMask>(map);
     add<FilterDB>(map);
     add<ConditionDB>(map);
     add<DBClient>(map);

@@ -1,0 +1,78 @@
+#pragma once
+// Data masking: copies of files with sensitive words removed.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/condition.h"
+#include "model/filter.h"
+
+namespace tavrin {
+
+enum FileFormat : int {
+    FileFormatTxt = 0,
+    FileFormatXLS = 1,
+    FileFormatXLSX = 2,
+    FileFormatHTML = 3,
+    FileFormatXML = 4,
+    FileFormatExcel2 = 5,
+};
+
+// The format of a file, from its first bytes.
+FileFormat get_file_format(const std::string& path);
+
+// One simulated product of deep masking.
+class FakeProduct : public Record {
+    TAVRIN_RECORD(FakeProduct)
+public:
+    std::string name;
+    std::string original_symbol;  // "*" marks the genuine product
+    std::string to_string() const override { return name; }
+};
+
+// The deep-mask settings of a condition row (stored and read back; deep masking itself is
+// handled apart).
+class ConditionDataMaskDeepMask : public Condition {
+    TAVRIN_RECORD(ConditionDataMaskDeepMask)
+public:
+    ConditionDataMaskDeepMask();
+    std::string name;
+    int fake_num = 0;
+    Map fake_num_map;
+    std::vector<std::shared_ptr<FakeProduct>> fake_products;
+};
+
+class ConditionDataMask : public Condition {
+    TAVRIN_RECORD(ConditionDataMask)
+public:
+    std::string input_path;
+    std::string input_file;
+    std::string output_path;
+    std::string output_file;
+    std::vector<std::string> sensitive_words;  // split at every ";", empty pieces kept
+    std::shared_ptr<ConditionDataMaskDeepMask> deep_mask;
+
+    std::string sensitive_word() const;
+    void set_sensitive_word(const std::string& text);
+    bool equals(const Condition& other) const override;
+};
+
+class DataMask : public Record {
+    TAVRIN_RECORD(DataMask)
+public:
+    // Every word of the list removed from the text, word after word; empty words skipped.
+    static std::string mask_word(const std::string& value, const std::vector<std::string>& words);
+    // Masks one file into `output`; false (logged) when it cannot.
+    bool transfer(const std::string& input, const std::string& output, const std::vector<std::string>& words);
+    bool transfer_txt(const std::string& input, const std::string& output, const std::vector<std::string>& words);
+    bool transfer_xls(const std::string& input, const std::string& output, const std::vector<std::string>& words);
+    bool transfer_xlsx(const std::string& input, const std::string& output, const std::vector<std::string>& words);
+};
+
+class FilterDataMask : public Filter {
+    TAVRIN_RECORD(FilterDataMask)
+public:
+    void run(const RunArgs& args) override;
+};
+
+}  // namespace tavrin
