@@ -13,6 +13,6 @@ cp -rf "$root/resources/." "$dest/resources/"
 if [ ! -e "$dest/task.xml" ]; then
   cp "$root/config/demo/task.xml" "$dest/task.xml"
 fi
-# today's sample exports for the demo PB task
-mkdir -p "$dest/demo/pb/out"
-/usr/bin/python3 "$root/scripts/demo-pb.py" "$dest/demo/pb/in"
+# today's sample inputs for the demo tasks
+mkdir -p "$dest/demo/pb/out" "$dest/demo/cstp/out" "$dest/demo/mask/out"
+/usr/bin/python3 "$root/scripts/demo-inputs.py" "$dest/demo"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes today's sample 恒生 exports (deals, holdings, cash) into a folder, so that the demo
-PB task has files to convert. Usage: demo-pb.py FOLDER"""
+"""Writes the demo tasks' sample inputs: today's 恒生 exports (deals, holdings, cash) for the
+PB task, a CSTP client's exports for the CSTP task, and a report and a workbook with
+sensitive words for the data-masking task. Usage: demo-inputs.py FOLDER (the demo/ folder)"""
 import datetime
 import os
 import struct
@@ -26,6 +27,32 @@ def write_dbf(path, fields, rows):
         f.write(out)
 
 
+def write_cstp(folder):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "CSTP_现券.csv"), "w", encoding="gb18030", newline="") as f:
+        f.write("成交编号,债券代码,卖出方托管账户户名,买入方托管账户户名,券面总额\r\n"
+                "C001,220210,稳健一号,成长二号,1000000\r\nC002,019666,成长二号,稳健一号,500000\r\n")
+    with open(os.path.join(folder, "CSTP_回购.csv"), "w", encoding="gb18030", newline="") as f:
+        f.write("成交编号,卖出方托管账户户名,回购期限,交易金额\r\nR001,稳健一号,7,2000000\r\n")
+
+
+def write_mask(folder):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "估值报告_每日.csv"), "w", encoding="gb18030", newline="") as f:
+        f.write("产品,托管行,净值\r\n稳健一号,甲银行股份有限公司,1.0234\r\n成长二号,乙公司,0.9876\r\n")
+    try:
+        import openpyxl
+    except ImportError:
+        return
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "估值表"
+    for row in (["科目", "名称", "市值"], ["1102", "甲银行理财产品", 1000], ["1103", "乙公司债券", 2000]):
+        ws.append(row)
+    ws.column_dimensions["B"].width = 24
+    wb.save(os.path.join(folder, "估值报告_明细.xlsx"))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     day = datetime.date.today().strftime("%Y%m%d")
@@ -47,4 +74,7 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    demo = sys.argv[1]
+    main(os.path.join(demo, "pb", "in"))
+    write_cstp(os.path.join(demo, "cstp", "in"))
+    write_mask(os.path.join(demo, "mask", "in"))
