@@ -1,0 +1,37 @@
+#pragma once
+// Reading newer (.xlsx) workbooks: sheet names and cell values.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavrin {
+
+// A cell's value: none (blank), text, or a number (dates are their serial day number, true
+// and false are 1 and 0).
+using CellValue = std::variant<std::monostate, std::string, double>;
+
+struct XlsxSheetData {
+    std::string name;
+    std::vector<std::vector<CellValue>> rows;  // the used range from A1, rows and columns in order
+};
+
+class XlsxReader {
+public:
+    // Error when the file is not a readable workbook.
+    explicit XlsxReader(const std::string& path);
+    const std::vector<std::string>& sheet_names() const { return names_; }
+    // The sheet at an index (0 is the first); Error when there is none.
+    XlsxSheetData sheet(size_t index) const;
+
+private:
+    std::string path_;
+    std::vector<std::string> names_;
+    std::vector<std::string> parts_;  // the sheets' parts, in workbook order
+    std::vector<std::string> shared_strings_;
+};
+
+// Column index (0-based) of a cell reference such as "AB12"; -1 when it has no letters.
+long column_of(const std::string& ref);
+
+}  // namespace tavrin
