@@ -8,6 +8,7 @@
 
 #include "app/entry.h"
 #include "control/main_window_controller.h"
+#include "logging/handlers.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "platform/process.h"
@@ -70,11 +71,20 @@ int with_gui(int argc, char** argv)
         TLOG_ERROR(make_exception_str(e));
         log_std_err(e);
         // the logging process and the drain must not keep the process alive
+        for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal(nullptr);
         if (control) control->close_log();
         else if (session) session->close_log();
         return 1;
     }
-    int rc = QApplication::exec();
+    int rc = 0;
+    try {
+        rc = QApplication::exec();
+    } catch (const std::exception& e) {
+        // stop what runs before the failure is reported and the process ends
+        control->task_delegate()->stop_all_task();
+        control->close_log();
+        throw;
+    }
     control.reset();
     window.reset();
     session.reset();

@@ -21,9 +21,9 @@
 
 namespace tavrin {
 
-FilterConditionModel::FilterConditionModel(QWidget* dialog, std::vector<ConditionPtr>& rows,
+FilterConditionModel::FilterConditionModel(QWidget* dialog, std::vector<ConditionPtr> rows,
                                            std::vector<ConditionColumn> header, ConditionClass cls)
-    : QAbstractTableModel(dialog), filter_conditions(rows), filter_view_header(std::move(header)),
+    : QAbstractTableModel(dialog), filter_conditions(std::move(rows)), filter_view_header(std::move(header)),
       condition_class(std::move(cls)), dialog_(dialog)
 {
 }
@@ -63,6 +63,13 @@ QString FilterConditionModel::display_text(int row, int column) const
     if (col.delegate == DelegateKind::Password) return ConditionDelegatePassword::get_display(value);
     if (col.delegate == DelegateKind::PBFileType) return ConditionDelegatePBFileType::get_display(value);
     return value;
+}
+
+QString FilterConditionModel::search_text(int row, int column) const
+{
+    const ConditionColumn& col = filter_view_header[static_cast<size_t>(column)];
+    QString value = QString::fromStdString(filter_conditions[static_cast<size_t>(row)]->get(col.field).text());
+    return col.delegate == DelegateKind::Password ? ConditionDelegatePassword::get_display(value) : value;
 }
 
 QVariant FilterConditionModel::data(const QModelIndex& index, int role) const

@@ -27,8 +27,9 @@ using ConditionClass = std::function<ConditionPtr()>;
 class FilterConditionModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // Works on `rows` itself (the edited task's list). `view` receives the message boxes.
-    FilterConditionModel(QWidget* dialog, std::vector<ConditionPtr>& rows, std::vector<ConditionColumn> header,
+    // Works on the edited task's rows, which go back to the task's filter when it is packed.
+    // `dialog` receives the message boxes.
+    FilterConditionModel(QWidget* dialog, std::vector<ConditionPtr> rows, std::vector<ConditionColumn> header,
                          ConditionClass condition_class);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -43,12 +44,14 @@ public:
     void copy_filter_condition(int row);
     void import_filter_condition(const QString& file_name);
 
-    std::vector<ConditionPtr>& filter_conditions;
+    std::vector<ConditionPtr> filter_conditions;
     std::vector<ConditionColumn> filter_view_header;
     ConditionClass condition_class;
 
     // The text a cell shows (masked for password columns).
     QString display_text(int row, int column) const;
+    // The text a search looks at: the stored value, the mask for password columns.
+    QString search_text(int row, int column) const;
     void refresh();
 
 private:

@@ -333,7 +333,11 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     TLOG_DEBUG("Done init ControlMainWindow");
 }
 
-ControlMainWindow::~ControlMainWindow() = default;
+ControlMainWindow::~ControlMainWindow()
+{
+    // the handlers must not reach the window's pane, nor the drain this controller, after it
+    close_log();
+}
 
 void ControlMainWindow::init_logger()
 {

@@ -1,8 +1,10 @@
 #include "control/task_detail.h"
 
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 
+#include "util/exception.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "view/task_detail.h"
@@ -35,6 +37,7 @@ void ControlTaskDetail::init_filter_condition()
 {
     TabTaskDetail* tab = view_->task_detail_tab;
     if (!tab || !task->filter) return;
+    // the model keeps the rows while the dialog is open; packing puts them back into the filter
     model = new FilterConditionModel(view_, task->filter->filter_conditions, view_->filter_view_header,
                                      view_->condition_class);
     QTableView* table = tab->tblVwFilterCondition;
@@ -90,7 +93,15 @@ TaskPtr run_task_dialog(int kind, QWidget* parent, const TaskPtr& stored, const 
     control->init();
     for (;;) {
         if (view->exec() != QDialog::Accepted) return nullptr;
-        TaskPtr packed = control->pack_task();
+        TaskPtr packed;
+        try {
+            packed = control->pack_task();
+        } catch (const std::exception& e) {
+            // a value that cannot be stored: the dialog comes back with the entries as they are
+            TLOG_ERROR(make_exception_str(e));
+            QMessageBox::warning(view.get(), QStringLiteral("任务配置"), QString::fromUtf8(e.what()), QMessageBox::Ok);
+            continue;
+        }
         if (!check || check(*packed)) return packed;
     }
 }

@@ -54,13 +54,27 @@ pugi::xml_document parse(const std::string& xml)
     return doc;
 }
 
-// The text of a string item: its <t>, or its rich-text runs' <t> joined.
+std::string local_name(const pugi::xml_node& n)
+{
+    std::string name = n.name();
+    size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child_named(const pugi::xml_node& n, const std::string& local)
+{
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element && local_name(c) == local) return c;
+    return {};
+}
+
+// The text of a string item: its <t>, or its rich-text runs' <t> joined (phonetic runs left out).
 std::string item_text(const pugi::xml_node& si)
 {
-    // phonetic runs (rPh) are not part of the text
-    if (pugi::xml_node t = si.child("t")) return t.text().get();
+    if (pugi::xml_node t = child_named(si, "t")) return t.text().get();
     std::string out;
-    for (pugi::xml_node r : si.children("r")) out += r.child("t").text().get();
+    for (pugi::xml_node r : si.children())
+        if (r.type() == pugi::node_element && local_name(r) == "r") out += child_named(r, "t").text().get();
     return out;
 }
 
@@ -98,7 +112,7 @@ XlsxReader::XlsxReader(const std::string& path) : path_(path)
     if (parts.count("xl/sharedStrings.xml")) {
         auto ss = parse(parts["xl/sharedStrings.xml"]);
         for (pugi::xml_node si : ss.document_element().children())
-            if (std::string(si.name()).find("si") != std::string::npos) shared_strings_.push_back(item_text(si));
+            if (si.type() == pugi::node_element && local_name(si) == "si") shared_strings_.push_back(item_text(si));
     }
 }
 
@@ -120,18 +134,18 @@ XlsxSheetData XlsxReader::sheet(size_t index) const
         std::vector<CellValue> cells;
         long next_col = 0;
         for (pugi::xml_node c : r.node().children()) {
-            if (std::string(c.name()).find('c') == std::string::npos) continue;
+            if (c.type() != pugi::node_element || local_name(c) != "c") continue;
             long col = c.attribute("r") ? column_of(c.attribute("r").value()) : next_col;
             if (col < 0 || col >= max_columns) throw Error(format("列号无效：{}", c.attribute("r").value()));
             next_col = col + 1;
             const std::string type = c.attribute("t").value();
             CellValue value;
-            pugi::xml_node v = c.child("v");
+            pugi::xml_node v = child_named(c, "v");
             if (type == "s") {
                 size_t i = static_cast<size_t>(v.text().as_ullong());
                 if (i < shared_strings_.size()) value = shared_strings_[i];
             } else if (type == "inlineStr") {
-                value = item_text(c.child("is"));
+                value = item_text(child_named(c, "is"));
             } else if (type == "str" || type == "e") {
                 value = std::string(v.text().get());
             } else if (v) {

@@ -136,6 +136,14 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
     return from_utf16(out);
 }
 
+bool is_known_charset(std::string_view charset)
+{
+    if (is_utf8_name(charset)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    Converter c(ucnv_open(std::string(charset).c_str(), &status));
+    return U_SUCCESS(status) && c;
+}
+
 std::string system_charset()
 {
     static const std::string name = [] {

@@ -13,6 +13,9 @@ std::string encode_text(std::string_view utf8, std::string_view charset, bool st
 // a failure (Error); otherwise it is dropped.
 std::string decode_text(std::string_view bytes, std::string_view charset, bool strict);
 
+// Whether a character set of that name is known.
+bool is_known_charset(std::string_view charset);
+
 // The system's default code page: the Windows ANSI code page on Windows, the locale's
 // code set elsewhere (UTF-8 when the locale names none, or only plain ASCII).
 std::string system_charset();

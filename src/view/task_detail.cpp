@@ -85,7 +85,7 @@ void TabTaskDetail::search(const QString& text, bool from_top)
     }
     for (int pos = start; pos < rows * columns; ++pos) {
         const int row = pos / columns, column = pos % columns;
-        if (!model->display_text(row, column).contains(text)) continue;
+        if (!model->search_text(row, column).contains(text)) continue;
         QModelIndex index = model->index(row, column);
         tblVwFilterCondition->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
         tblVwFilterCondition->setCurrentIndex(index);

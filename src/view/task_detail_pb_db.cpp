@@ -198,6 +198,19 @@ void ViewTaskDetailDB::pack_task(Task& task)
     filter->client = pack_client(std::dynamic_pointer_cast<DBClient>(filter->client));
 }
 
+void ViewTaskDetailDB::accept()
+{
+    if (!lnEdtPassword->text().isEmpty()) {
+        try {
+            Crypt::encrypt(lnEdtPassword->text().toStdString());
+        } catch (const std::exception&) {
+            QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"), QMessageBox::Ok);
+            return;
+        }
+    }
+    ViewTaskDetail::accept();
+}
+
 void ViewTaskDetailDB::test_connect()
 {
     test_button_text_ = pshBtnTestConnect->text();

@@ -50,6 +50,7 @@ public:
     DBClientPtr pack_client(DBClientPtr current);
 
 public slots:
+    void accept() override;
     // Tests the connection away from the window's thread; the button shows "测试中" meanwhile.
     void test_connect();
 

@@ -102,3 +102,20 @@ TEST(Cstp, TaskFileForm)
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Root>\r\n\t<FilterCSTP add_date_suffix=\"True\" input_path=\"in\" "
               "name=\"c\" output_file=\"\" output_path=\"\"/>\r\n</Root>\r\n");
 }
+
+TEST(Cstp, SheetNamesStayUniqueAndShort)
+{
+    TempDir dir(true);
+    dir.write("in/CSTP_Sheet.csv", gb("卖出方托管账户户名\r\n甲\r\n"));
+    dir.write("in/CSTP_" + std::string(40, 'x') + ".csv", gb("卖出方托管账户户名\r\n甲\r\n"));
+    fs::create_directories("out");
+    FilterCSTP f;
+    f.input_path = "in";
+    f.output_path = "out";
+    f.run({});
+    std::string a = read_back("out/甲.xlsx");
+    std::string names = a.substr(0, a.find('\n'));
+    EXPECT_NE(names.find("Sheet1"), std::string::npos) << names;
+    EXPECT_NE(names.find(std::string(31, 'x')), std::string::npos) << names;
+    EXPECT_EQ(names.find(std::string(32, 'x')), std::string::npos) << names;
+}

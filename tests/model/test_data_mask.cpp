@@ -163,3 +163,35 @@ TEST(DataMask, DeepMaskSettingsAreStoredAndReadBack)
     ASSERT_TRUE(back && back->size() == 1);
     EXPECT_EQ(SerializeXML::dump({back->front().as<RecordPtr>()}), bytes);
 }
+
+TEST(DataMask, WordsAcrossRichTextRunsAndFormulaResultsAreRemoved)
+{
+    TempDir dir(true);
+    // a workbook as other programs write it: a word split across two formatting runs, and a
+    // formula whose stored result holds a word
+    dir.write("make.py",
+              "import zipfile\n"
+              "z=zipfile.ZipFile('rich.xlsx','w')\n"
+              "z.writestr('[Content_Types].xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>')\n"
+              "z.writestr('_rels/.rels','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>')\n"
+              "z.writestr('xl/workbook.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>')\n"
+              "z.writestr('xl/_rels/workbook.xml.rels','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>')\n"
+              "z.writestr('xl/sharedStrings.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"1\" uniqueCount=\"1\"><si><r><t>托管行甲</t></r><r><rPr><b/></rPr><t>银行</t></r></si></sst>')\n"
+              "z.writestr('xl/worksheets/sheet1.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"str\"><f>A1&amp;\"\"</f><v>托管行甲银行</v></c></row></sheetData></worksheet>')\n"
+              "z.close()\n");
+    ASSERT_EQ(std::system("/usr/bin/python3 make.py"), 0);
+    DataMask mask;
+    ASSERT_TRUE(mask.transfer("rich.xlsx", "out.xlsx", {"甲银行"}));
+    std::string cells = cells_of("out.xlsx");
+    EXPECT_EQ(cells.find("甲"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("S:托管行"), std::string::npos) << cells;
+}
+
+TEST(DataMask, AnUnknownCodePageFailsTheFile)
+{
+    TempDir dir(true);
+    dir.write("x.html", "<html>\n<meta charset=no-such-code-page\">\n");
+    DataMask mask;
+    EXPECT_FALSE(mask.transfer("x.html", "y.html", {"a"}));
+    EXPECT_FALSE(fs::exists("y.html"));
+}

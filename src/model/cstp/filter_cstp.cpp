@@ -86,6 +86,27 @@ std::string FilterCSTP::workbook_name(const std::string& account) const
     return name;
 }
 
+namespace {
+
+// Workbook sheet names are at most 31 characters and unique regardless of case: a longer
+// name is cut, and a name already taken gets a number (Sheet, Sheet1, ...).
+void unique_sheet_names(std::vector<XlsxSheet>& sheets)
+{
+    std::vector<QString> taken;
+    for (auto& sheet : sheets) {
+        QString base = QString::fromStdString(sheet.name).left(31);
+        QString name = base;
+        for (int n = 1; std::any_of(taken.begin(), taken.end(),
+                                    [&](const QString& t) { return t.compare(name, Qt::CaseInsensitive) == 0; });
+             ++n)
+            name = base.left(31 - QString::number(n).size()) + QString::number(n);
+        taken.push_back(name);
+        sheet.name = name.toStdString();
+    }
+}
+
+}  // namespace
+
 void FilterCSTP::save_result()
 {
     for (const auto& [account, workbook] : workbooks_) {
@@ -95,6 +116,7 @@ void FilterCSTP::save_result()
         for (auto it = workbook.sheets.rbegin(); it != workbook.sheets.rend(); ++it)
             sheets.push_back(XlsxSheet{it->name, it->rows});
         sheets.push_back(XlsxSheet{"Sheet", {}});
+        unique_sheet_names(sheets);
         const std::string path = path_text(fs_path(output_path) / fs_path(workbook_name(account)));
         write_xlsx(path, sheets);
         TLOG_INFO(format("保存文件：{}", path));

@@ -180,6 +180,10 @@ bool DataMask::transfer_txt(const std::string& input, const std::string& output,
             return false;
         }
     }
+    if (!is_known_charset(first_codepage)) {
+        TLOG_DEBUG(format("未知编码：{}", first_codepage));
+        return false;  // a code page nobody knows ends the file in failure
+    }
     for (const std::string& codepage : {first_codepage, std::string("GB18030"), std::string("UTF-8")}) {
         std::string text;
         try {
@@ -211,7 +215,48 @@ bool DataMask::transfer_xls(const std::string& input, const std::string&, const 
 
 namespace {
 
-// Masks the text of one workbook part: shared strings, inline strings and formulas.
+std::string local_name(const pugi::xml_node& n)
+{
+    std::string name = n.name();
+    size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child_named(const pugi::xml_node& n, const std::string& local)
+{
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element && local_name(c) == local) return c;
+    return {};
+}
+
+// The text of a string item: its <t>, or its runs' <t> joined (phonetic runs left out).
+std::string item_text(const pugi::xml_node& item)
+{
+    if (pugi::xml_node t = child_named(item, "t")) return t.text().get();
+    std::string out;
+    for (pugi::xml_node r : item.children())
+        if (r.type() == pugi::node_element && local_name(r) == "r") out += child_named(r, "t").text().get();
+    return out;
+}
+
+// Masks a string item as a whole, so that a word split across formatting runs goes too; a
+// changed item keeps its text in one plain run.
+bool mask_item(pugi::xml_node item, const std::vector<std::string>& words)
+{
+    const std::string text = item_text(item);
+    const std::string masked = DataMask::mask_word(text, words);
+    if (masked == text) return false;
+    std::string prefix = item.name();
+    prefix = prefix.size() > local_name(item).size() ? prefix.substr(0, prefix.size() - local_name(item).size()) : "";
+    while (pugi::xml_node c = item.first_child()) item.remove_child(c);
+    pugi::xml_node t = item.append_child((prefix + "t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.text().set(masked.c_str());
+    return true;
+}
+
+// Masks the text of one workbook part: shared strings, inline strings and formulas. A
+// formula's stored result is dropped, so that no word survives in it.
 std::string mask_xlsx_part(const std::string& xml, const std::vector<std::string>& words)
 {
     pugi::xml_document doc;
@@ -223,17 +268,19 @@ std::string mask_xlsx_part(const std::string& xml, const std::vector<std::string
     while (!stack.empty()) {
         pugi::xml_node n = stack.back();
         stack.pop_back();
-        const std::string tag = n.name();
-        if (tag == "t" || tag == "f") {
-            for (pugi::xml_node text : n.children()) {
-                if (text.type() != pugi::node_pcdata && text.type() != pugi::node_cdata) continue;
-                std::string masked = DataMask::mask_word(text.value(), words);
-                if (masked != text.value()) {
-                    text.set_value(masked.c_str());
-                    changed = true;
-                }
-            }
+        const std::string tag = local_name(n);
+        if (tag == "si" || tag == "is") {
+            changed |= mask_item(n, words);
             continue;
+        }
+        if (tag == "c") {
+            if (pugi::xml_node f = child_named(n, "f")) {
+                const std::string formula = f.text().get();
+                const std::string masked = DataMask::mask_word(formula, words);
+                if (masked != formula) f.text().set(masked.c_str());
+                if (pugi::xml_node v = child_named(n, "v")) n.remove_child(v);
+                changed = true;
+            }
         }
         for (pugi::xml_node child : n.children())
             if (child.type() == pugi::node_element) stack.push_back(child);
