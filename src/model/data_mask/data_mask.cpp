@@ -320,6 +320,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(writer.get());
     archive_write_zip_set_compression_deflate(writer.get());
+    archive_write_set_options(writer.get(), "zip:compression-level=1");  // fast; the parts are plain text
     if (archive_write_open_filename(writer.get(), path_text(temp).c_str()) != ARCHIVE_OK)
         throw Error(format("无法写入文件：{}", output));
     auto fail = [&](const std::string& why) {
