@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "support/dbf_writer.h"
+#include "util/codec.h"
 #include "support/temp_dir.h"
 
 using namespace tavrin;
@@ -180,4 +181,27 @@ TEST(ConsoleMode, RunsAPbTaskOverTodaysExports)
                        ".dbf','rb').read())\" > zip.txt";
     ASSERT_EQ(std::system(list.c_str()), 0);
     EXPECT_EQ(read_all("zip.txt"), "Trealdeal_" + today + ".dbf True\n");
+}
+
+TEST(ConsoleMode, RunsCstpAndMaskingTasksOverFixtureFolders)
+{
+    TempDir dir(true);
+    dir.write("config/SYS.INI", console_ini);
+    auto gb = [](const std::string& s) { return encode_text(s, "GB18030", true); };
+    dir.write("cstp/CSTP_现券.csv", gb("代码,卖出方托管账户户名\r\n001,甲基金\r\n"));
+    dir.write("mask/报告_1.csv", gb("托管行,甲银行\n"));
+    std::filesystem::create_directories("out");
+    dir.write("task.xml",
+              "<Root><Task name=\"拆分\" type=\"5\" uuid=\"c-1\"><FilterCSTP field=\"filter\" name=\"拆分\" input_path=\"cstp\" "
+              "output_path=\"out\" output_file=\"\" add_date_suffix=\"False\"/>"
+              "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task>"
+              "<Task name=\"混淆\" type=\"4\" uuid=\"m-1\"><FilterDataMask field=\"filter\" name=\"混淆\"><list field=\"filter_conditions\">"
+              "<ConditionDataMask input_path=\"mask\" input_file=\"报告\" output_path=\"out\" output_file=\"报告脱敏\" "
+              "sensitive_word=\"甲银行\"/></list></FilterDataMask>"
+              "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
+    RunResult r = run_to_end();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::exists("out/甲基金.xlsx")) << r.out;
+    EXPECT_EQ(read_all("out/报告脱敏_1.csv"), gb("托管行,\r\n"));
+    EXPECT_NE(r.out.find("混淆成功，从 [报告_1.csv] 到[报告脱敏_1.csv]"), std::string::npos) << r.out;
 }
