@@ -8,8 +8,8 @@ packages=(
   qtbase5-dev
   libpugixml-dev uuid-dev libicu-dev liblog4cplus-dev
   libzmq3-dev cppzmq-dev nlohmann-json3-dev
-  libssl-dev libmariadb-dev libshp-dev libarchive-dev libxlsxwriter-dev
-  python3 python3-dbfread python3-openpyxl
+  libssl-dev libmariadb-dev libshp-dev libarchive-dev libxlsxwriter-dev libgsf-1-dev
+  python3 python3-dbfread python3-openpyxl python3-xlwt python3-xlrd
   mariadb-server mariadb-client tinyproxy
   fonts-noto-cjk xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,0 +1,346 @@
+#include "formats/xls_reader.h"
+
+#include <gsf/gsf.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "util/codec.h"
+#include "util/exception.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr size_t max_rows = 65536;
+constexpr size_t max_columns = 256;
+
+uint16_t u16(const char* p) { return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)); }
+uint32_t u32(const char* p) { return static_cast<uint32_t>(u16(p)) | (static_cast<uint32_t>(u16(p + 2)) << 16); }
+double f64(const char* p)
+{
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+}
+
+double rk_value(uint32_t rk)
+{
+    double v;
+    if (rk & 2) {
+        v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+    } else {
+        uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, 8);
+    }
+    return (rk & 1) ? v / 100.0 : v;
+}
+
+// Characters of UTF-16LE or compressed (Latin-1) form into UTF-8.
+std::string chars_to_utf8(const char* p, size_t count, bool high)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        unsigned cp = high ? u16(p + 2 * i) : static_cast<unsigned char>(p[i]);
+        if (cp >= 0xD800 && cp <= 0xDBFF && high && i + 1 < count) {
+            unsigned lo = u16(p + 2 * (i + 1));
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct Record {
+    uint16_t type;
+    const char* data;
+    size_t size;
+};
+
+// The records of the stream from an offset, never past its end.
+class Records {
+public:
+    Records(const std::string& s, size_t pos) : s_(s), pos_(pos) {}
+    bool next(Record& r)
+    {
+        if (pos_ + 4 > s_.size()) return false;
+        r.type = u16(s_.data() + pos_);
+        size_t len = u16(s_.data() + pos_ + 2);
+        if (pos_ + 4 + len > s_.size()) return false;  // a cut record ends the stream
+        r.data = s_.data() + pos_ + 4;
+        r.size = len;
+        pos_ += 4 + len;
+        return true;
+    }
+    // The record after the current one, without moving.
+    bool peek(Record& r)
+    {
+        size_t save = pos_;
+        bool ok = next(r);
+        pos_ = save;
+        return ok;
+    }
+
+private:
+    const std::string& s_;
+    size_t pos_;
+};
+
+// Reads across a record and its CONTINUE records, as strings of the shared table are stored.
+class Segments {
+public:
+    void add(const char* p, size_t n) { segs_.push_back({p, n}); }
+    bool at_segment_start() const { return off_ == 0 && seg_ > 0; }
+    size_t left_in_segment() const { return seg_ < segs_.size() ? segs_[seg_].second - off_ : 0; }
+    bool ensure(size_t n)
+    {
+        while (seg_ < segs_.size() && off_ == segs_[seg_].second) {
+            ++seg_;
+            off_ = 0;
+        }
+        return seg_ < segs_.size() && left_in_segment() >= n;
+    }
+    const char* take(size_t n)
+    {
+        if (!ensure(n)) throw Error("共享字符串表已损坏");
+        const char* p = segs_[seg_].first + off_;
+        off_ += n;
+        return p;
+    }
+    uint8_t byte() { return static_cast<uint8_t>(*take(1)); }
+    uint16_t word() { return u16(take(2)); }
+    uint32_t dword() { return u32(take(4)); }
+    void skip(size_t n)
+    {
+        while (n > 0) {
+            if (!ensure(1)) throw Error("共享字符串表已损坏");
+            size_t k = std::min(n, left_in_segment());
+            off_ += k;
+            n -= k;
+        }
+    }
+    // Characters that may go on in the next CONTINUE, which then starts with a new flag byte.
+    std::string chars(size_t count, bool high)
+    {
+        std::string out;
+        while (count > 0) {
+            if (!ensure(1)) throw Error("共享字符串表已损坏");
+            if (off_ == 0 && seg_ > 0 && started_) high = (byte() & 1) != 0;
+            started_ = true;
+            size_t width = high ? 2 : 1;
+            size_t fit = std::min(count, left_in_segment() / width);
+            if (fit == 0) throw Error("共享字符串表已损坏");
+            out += chars_to_utf8(take(fit * width), fit, high);
+            count -= fit;
+        }
+        started_ = false;
+        return out;
+    }
+
+private:
+    std::vector<std::pair<const char*, size_t>> segs_;
+    size_t seg_ = 0, off_ = 0;
+    bool started_ = false;
+};
+
+std::string read_stream(const std::string& path)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+    GError* err = nullptr;
+    GsfInput* input = gsf_input_stdio_new(path.c_str(), &err);
+    if (!input) {
+        if (err) g_error_free(err);
+        throw Error(format("无法打开文件：{}", path));
+    }
+    GsfInfile* ole = gsf_infile_msole_new(input, &err);
+    g_object_unref(input);
+    if (!ole) {
+        if (err) g_error_free(err);
+        throw Error(format("不是Excel文件：{}", path));
+    }
+    GsfInput* book = gsf_infile_child_by_name(ole, "Workbook");
+    if (!book) book = gsf_infile_child_by_name(ole, "Book");
+    if (!book) {
+        g_object_unref(ole);
+        throw Error(format("文件中没有工作簿：{}", path));
+    }
+    std::string data(static_cast<size_t>(gsf_input_size(book)), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        size_t n = std::min<size_t>(data.size() - done, 1 << 20);
+        if (!gsf_input_read(book, n, reinterpret_cast<guint8*>(data.data() + done))) {
+            data.resize(done);  // read as far as the container is sound
+            break;
+        }
+        done += n;
+    }
+    g_object_unref(book);
+    g_object_unref(ole);
+    return data;
+}
+
+}  // namespace
+
+XlsReader::XlsReader(const std::string& path) : stream_(read_stream(path))
+{
+    Records recs(stream_, 0);
+    Record r;
+    if (!recs.next(r) || (r.type != 0x0809 && r.type != 0x0409 && r.type != 0x0209) || r.size < 2)
+        throw Error(format("不是Excel文件：{}", path));
+    uint16_t version = u16(r.data);
+    biff_ = version == 0x0600 ? 8 : 5;
+    if (r.type != 0x0809) throw Error(format("不支持的Excel版本：{}", path));
+    while (recs.next(r) && r.type != 0x000A) {
+        if (r.type == 0x0085 && r.size >= 8) {  // a sheet: where it starts, and its name
+            uint32_t offset = u32(r.data);
+            size_t cch = static_cast<unsigned char>(r.data[6]);
+            std::string name;
+            if (biff_ == 8 && r.size >= 8) {
+                bool high = (r.data[7] & 1) != 0;
+                if (8 + cch * (high ? 2 : 1) <= r.size) name = chars_to_utf8(r.data + 8, cch, high);
+            } else if (7 + cch <= r.size) {
+                name = decode_text(std::string_view(r.data + 7, cch), "UTF-8", false);
+            }
+            if (r.data[5] == 0) {  // worksheets only
+                names_.push_back(name);
+                offsets_.push_back(offset);
+            }
+        } else if (r.type == 0x00FC && biff_ == 8 && r.size >= 8) {  // the shared string table
+            Segments seg;
+            seg.add(r.data, r.size);
+            Record c;
+            while (recs.peek(c) && c.type == 0x003C) {
+                recs.next(c);
+                seg.add(c.data, c.size);
+            }
+            seg.take(4);
+            uint32_t unique = seg.dword();
+            try {
+                for (uint32_t i = 0; i < unique; ++i) {
+                    uint16_t cch = seg.word();
+                    uint8_t flags = seg.byte();
+                    uint16_t runs = (flags & 0x08) ? seg.word() : 0;
+                    uint32_t ext = (flags & 0x04) ? seg.dword() : 0;
+                    sst_.push_back(seg.chars(cch, flags & 0x01));
+                    seg.skip(4u * runs);
+                    seg.skip(ext);
+                }
+            } catch (const Error&) {
+                // a damaged table keeps the strings read so far
+            }
+        }
+    }
+}
+
+XlsxSheetData XlsReader::sheet(size_t index) const
+{
+    if (index >= names_.size()) throw Error(format("工作簿中没有第{}个工作表", index + 1));
+    XlsxSheetData data;
+    data.name = names_[index];
+    if (offsets_[index] >= stream_.size()) return data;
+    Records recs(stream_, offsets_[index]);
+    Record r;
+    if (!recs.next(r) || r.type != 0x0809) return data;
+    auto put = [&](size_t row, size_t col, CellValue v) {
+        if (row >= max_rows || col >= max_columns) return;
+        if (data.rows.size() <= row) data.rows.resize(row + 1);
+        auto& cells = data.rows[row];
+        if (cells.size() <= col) cells.resize(col + 1);
+        cells[col] = std::move(v);
+    };
+    auto label = [&](const char* p, size_t size) -> std::string {
+        if (size < 2) return {};
+        size_t cch = u16(p);
+        if (biff_ == 8) {
+            if (size < 3) return {};
+            bool high = (p[2] & 1) != 0;
+            return chars_to_utf8(p + 3, std::min(cch, (size - 3) / (high ? 2 : 1)), high);
+        }
+        return decode_text(std::string_view(p + 2, std::min(cch, size - 2)), "UTF-8", false);
+    };
+    bool want_string = false;
+    size_t string_row = 0, string_col = 0;
+    while (recs.next(r) && r.type != 0x000A) {
+        const char* d = r.data;
+        switch (r.type) {
+        case 0x00FD:  // a shared string
+            if (r.size >= 10) {
+                uint32_t i = u32(d + 6);
+                if (i < sst_.size()) put(u16(d), u16(d + 2), sst_[i]);
+            }
+            break;
+        case 0x0204:  // text
+        case 0x00D6:
+            if (r.size >= 8) put(u16(d), u16(d + 2), label(d + 6, r.size - 6));
+            break;
+        case 0x0203:  // a number
+            if (r.size >= 14) put(u16(d), u16(d + 2), f64(d + 6));
+            break;
+        case 0x027E:  // a compressed number
+            if (r.size >= 10) put(u16(d), u16(d + 2), rk_value(u32(d + 6)));
+            break;
+        case 0x00BD:  // several compressed numbers
+            if (r.size >= 6) {
+                size_t row = u16(d), col = u16(d + 2);
+                for (size_t p = 4; p + 6 <= r.size - 2; p += 6, ++col) put(row, col, rk_value(u32(d + p + 2)));
+            }
+            break;
+        case 0x0205:  // true/false or an error
+            if (r.size >= 8 && d[7] == 0) put(u16(d), u16(d + 2), static_cast<double>(static_cast<unsigned char>(d[6])));
+            break;
+        case 0x0006:  // a formula: its last computed value
+            if (r.size >= 14) {
+                size_t row = u16(d), col = u16(d + 2);
+                const char* v = d + 6;
+                if (static_cast<unsigned char>(v[6]) == 0xFF && static_cast<unsigned char>(v[7]) == 0xFF) {
+                    switch (v[0]) {
+                    case 0:
+                        want_string = true;  // the text follows in a STRING record
+                        string_row = row;
+                        string_col = col;
+                        break;
+                    case 1: put(row, col, static_cast<double>(static_cast<unsigned char>(v[2]))); break;
+                    case 3: put(row, col, std::string()); break;
+                    default: break;
+                    }
+                } else {
+                    put(row, col, f64(v));
+                }
+            }
+            break;
+        case 0x0207:  // the text result of the formula before
+            if (want_string) put(string_row, string_col, label(d, r.size));
+            want_string = false;
+            break;
+        default: break;
+        }
+    }
+    size_t width = 0;
+    for (const auto& row : data.rows) width = std::max(width, row.size());
+    for (auto& row : data.rows) row.resize(width);
+    return data;
+}
+
+std::vector<std::vector<CellValue>> read_xls(const std::string& path, size_t sheet_index)
+{
+    return XlsReader(path).sheet(sheet_index).rows;
+}
+
+}  // namespace tavrin
