@@ -195,3 +195,26 @@ TEST(DataMask, AnUnknownCodePageFailsTheFile)
     EXPECT_FALSE(mask.transfer("x.html", "y.html", {"a"}));
     EXPECT_FALSE(fs::exists("y.html"));
 }
+
+TEST(DataMask, LegacyWorkbooksAreRebuiltWithValuesMasked)
+{
+    TempDir dir(true);
+    dir.write("make.py",
+              "import xlwt,datetime\n"
+              "wb=xlwt.Workbook(encoding='utf-8'); ws=wb.add_sheet('估值表')\n"
+              "ws.write(0,0,'甲银行理财'); ws.write(0,1,12.5)\n"
+              "ws.write(1,0,datetime.date(2021,1,27),xlwt.easyxf(num_format_str='YYYY-MM-DD')); ws.write(1,1,True)\n"
+              "wb.add_sheet('二').write(0,0,'乙公司')\n"
+              "wb.save('in.xls')\n");
+    dir.write("check.py",
+              "import xlrd\n"
+              "wb=xlrd.open_workbook('out.xls')\n"
+              "print('|'.join(wb.sheet_names()))\n"
+              "for s in wb.sheets(): print([s.row_values(r) for r in range(s.nrows)])\n");
+    ASSERT_EQ(std::system("/usr/bin/python3 make.py"), 0);
+    DataMask mask;
+    ASSERT_TRUE(mask.transfer("in.xls", "out.xls", {"甲银行", "乙公司"}));
+    ASSERT_EQ(std::system("/usr/bin/python3 check.py > cells.txt"), 0);
+    // the date is its serial number, true is 1
+    EXPECT_EQ(read_all("cells.txt"), "估值表|二\n[['理财', 12.5], [44223.0, 1.0]]\n[['']]\n");
+}

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats/xls_reader.h"
+#include "formats/xls_writer.h"
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -207,10 +209,20 @@ bool DataMask::transfer_txt(const std::string& input, const std::string& output,
     return false;
 }
 
-bool DataMask::transfer_xls(const std::string& input, const std::string&, const std::vector<std::string>&)
+bool DataMask::transfer_xls(const std::string& input, const std::string& output, const std::vector<std::string>& words)
 {
-    TLOG_ERROR(format("暂不支持旧版Excel文件的混淆: {}", input));
-    return false;
+    // values only: text masked, numbers (dates as serial numbers, true/false as 1/0) kept
+    XlsReader reader(input);
+    std::vector<XlsSheet> sheets;
+    for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
+        XlsxSheetData data = reader.sheet(i);
+        for (auto& row : data.rows)
+            for (auto& cell : row)
+                if (auto text = std::get_if<std::string>(&cell)) *text = mask_word(*text, words);
+        sheets.push_back(XlsSheet{data.name, std::move(data.rows)});
+    }
+    write_xls(output, sheets);
+    return true;
 }
 
 namespace {
