@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "util/exception.h"
@@ -147,16 +147,19 @@ void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
 {
     // shared strings, in order of first use
     std::vector<std::u16string> strings;
-    std::map<std::u16string, uint32_t> index;
+    std::unordered_map<std::string, uint32_t> index;  // by the cell's own text
+    std::vector<uint32_t> cell_strings;                 // each text cell's entry, in cell order
     uint32_t total = 0;
     for (const auto& sheet : sheets)
-        for (const auto& row : sheet.rows)
-            for (const auto& v : row)
-                if (auto t = std::get_if<std::string>(&v)) {
-                    std::u16string w = utf16(*t).substr(0, 32767);
+        for (size_t r = 0; r < std::min<size_t>(sheet.rows.size(), 65536); ++r)
+            for (size_t c = 0; c < std::min<size_t>(sheet.rows[r].size(), 256); ++c)
+                if (auto t = std::get_if<std::string>(&sheet.rows[r][c])) {
                     ++total;
-                    if (index.emplace(w, static_cast<uint32_t>(strings.size())).second) strings.push_back(w);
+                    auto [it, inserted] = index.try_emplace(*t, static_cast<uint32_t>(strings.size()));
+                    if (inserted) strings.push_back(utf16(*t).substr(0, 32767));
+                    cell_strings.push_back(it->second);
                 }
+    size_t next_string = 0;
 
     // the sheets' streams
     std::vector<std::string> sheet_streams;
@@ -179,8 +182,8 @@ void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
                 put16(cell, static_cast<unsigned>(r));
                 put16(cell, static_cast<unsigned>(c));
                 put16(cell, 15);  // the default cell format
-                if (auto t = std::get_if<std::string>(&v)) {
-                    put32(cell, index[utf16(*t).substr(0, 32767)]);
+                if (std::holds_alternative<std::string>(v)) {
+                    put32(cell, cell_strings[next_string++]);
                     record(s, 0x00FD, cell);
                 } else if (auto d = std::get_if<double>(&v)) {
                     char bytes[8];
