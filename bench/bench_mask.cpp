@@ -13,6 +13,7 @@
 
 #include "formats/xls_writer.h"
 #include "formats/xlsx_writer.h"
+#include "bench_util.h"
 #include "model/data_mask/data_mask.h"
 
 using namespace tavrin;
@@ -20,26 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Measured {
-    double seconds;
-    double peak_mb;
-};
-
-template <class F>
-Measured in_child(F f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        f();
-        _exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+using bench::in_child;
+using bench::Measured;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_util.h"
 #include "model/pb/pb_transfer.h"
 #include "support/dbf_writer.h"
 #include "util/codec.h"
@@ -23,27 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Measured {
-    double seconds;
-    double peak_mb;
-};
-
-// Runs f in a child process and measures its wall time and peak resident memory.
-template <class F>
-Measured in_child(F f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        f();
-        _exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return {s, static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+using bench::in_child;
+using bench::Measured;
 
 std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 

@@ -40,31 +40,9 @@ double rk_value(uint32_t rk)
 // Characters of UTF-16LE or compressed (Latin-1) form into UTF-8.
 std::string chars_to_utf8(const char* p, size_t count, bool high)
 {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        unsigned cp = high ? u16(p + 2 * i) : static_cast<unsigned char>(p[i]);
-        if (cp >= 0xD800 && cp <= 0xDBFF && high && i + 1 < count) {
-            unsigned lo = u16(p + 2 * (i + 1));
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    std::u16string units(count, u'\0');
+    for (size_t i = 0; i < count; ++i) units[i] = high ? static_cast<char16_t>(u16(p + 2 * i)) : static_cast<unsigned char>(p[i]);
+    return utf16_to_utf8(units);
 }
 
 struct Record {

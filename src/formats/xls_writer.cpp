@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <mutex>
 
+#include "util/codec.h"
 #include "util/exception.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -36,30 +37,7 @@ void record(std::string& out, unsigned type, const std::string& body)
     out += body;
 }
 
-std::u16string utf16(const std::string& utf8)
-{
-    std::u16string out;
-    std::string s = sanitize_utf8(utf8);
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        unsigned cp;
-        size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else { cp = c & 0x07; len = 4; }
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
+std::u16string utf16(const std::string& utf8) { return utf8_to_utf16(utf8); }
 
 // A sheet name as BIFF8 stores it: length, flags, UTF-16 characters (at most 31).
 std::string short_string(const std::string& text)

@@ -41,7 +41,7 @@ UConverter* cached_converter(std::string_view charset, bool strict, bool from_un
     return it->second.get();
 }
 
-std::u16string to_utf16(std::string_view utf8)
+std::u16string to_utf16_impl(std::string_view utf8)
 {
     std::string clean = sanitize_utf8(utf8);
     std::u16string out;
@@ -68,7 +68,7 @@ std::u16string to_utf16(std::string_view utf8)
     return out;
 }
 
-std::string from_utf16(const std::u16string& s)
+std::string from_utf16_impl(std::u16string_view s)
 {
     std::string out;
     out.reserve(s.size() * 3);
@@ -108,7 +108,7 @@ std::string encode_text(std::string_view utf8, std::string_view charset, bool st
 {
     if (is_utf8_name(charset)) return sanitize_utf8(utf8);
     UConverter* conv = cached_converter(charset, strict, true);
-    std::u16string src = to_utf16(utf8);
+    std::u16string src = to_utf16_impl(utf8);
     std::string out(src.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 16, '\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()),
@@ -133,8 +133,12 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
                               bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) throw Error(format("不是有效的{}文本", charset));
     out.resize(static_cast<size_t>(n));
-    return from_utf16(out);
+    return from_utf16_impl(out);
 }
+
+std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16_impl(utf8); }
+
+std::string utf16_to_utf8(std::u16string_view utf16) { return from_utf16_impl(utf16); }
 
 bool is_known_charset(std::string_view charset)
 {

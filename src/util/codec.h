@@ -13,6 +13,10 @@ std::string encode_text(std::string_view utf8, std::string_view charset, bool st
 // a failure (Error); otherwise it is dropped.
 std::string decode_text(std::string_view bytes, std::string_view charset, bool strict);
 
+// UTF-8 and UTF-16 text (invalid sequences dropped).
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
 // Whether a character set of that name is known.
 bool is_known_charset(std::string_view charset);
 

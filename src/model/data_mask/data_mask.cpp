@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <pugixml.hpp>
 
+#include "formats/xlsx_xml.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -227,29 +229,9 @@ bool DataMask::transfer_xls(const std::string& input, const std::string& output,
 
 namespace {
 
-std::string local_name(const pugi::xml_node& n)
-{
-    std::string name = n.name();
-    size_t colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node child_named(const pugi::xml_node& n, const std::string& local)
-{
-    for (pugi::xml_node c : n.children())
-        if (c.type() == pugi::node_element && local_name(c) == local) return c;
-    return {};
-}
-
-// The text of a string item: its <t>, or its runs' <t> joined (phonetic runs left out).
-std::string item_text(const pugi::xml_node& item)
-{
-    if (pugi::xml_node t = child_named(item, "t")) return t.text().get();
-    std::string out;
-    for (pugi::xml_node r : item.children())
-        if (r.type() == pugi::node_element && local_name(r) == "r") out += child_named(r, "t").text().get();
-    return out;
-}
+using xlsx::child_named;
+using xlsx::item_text;
+using xlsx::local_name;
 
 // Masks a string item as a whole, so that a word split across formatting runs goes too; a
 // changed item keeps its text in one plain run.

@@ -1,0 +1,32 @@
+#pragma once
+// Measuring a piece of work in a child process: wall time and peak resident memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace tavrin::bench {
+
+struct Measured {
+    double seconds;
+    double peak_mb;
+};
+
+template <class F>
+Measured in_child(F f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+}  // namespace tavrin::bench
