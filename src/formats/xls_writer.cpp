@@ -153,21 +153,27 @@ void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
         put16(dim, static_cast<unsigned>(cols));
         put16(dim, 0);
         record(s, 0x0200, dim);
+        s.reserve(s.size() + rows * std::max<size_t>(cols, 1) * 18);
         for (size_t r = 0; r < rows; ++r)
             for (size_t c = 0; c < std::min<size_t>(sheet.rows[r].size(), 256); ++c) {
                 const CellValue& v = sheet.rows[r][c];
-                std::string cell;
-                put16(cell, static_cast<unsigned>(r));
-                put16(cell, static_cast<unsigned>(c));
-                put16(cell, 15);  // the default cell format
+                // row, column, the default cell format (15), then the value
                 if (std::holds_alternative<std::string>(v)) {
-                    put32(cell, cell_strings[next_string++]);
-                    record(s, 0x00FD, cell);
+                    put16(s, 0x00FD);
+                    put16(s, 10);
+                    put16(s, static_cast<unsigned>(r));
+                    put16(s, static_cast<unsigned>(c));
+                    put16(s, 15);
+                    put32(s, cell_strings[next_string++]);
                 } else if (auto d = std::get_if<double>(&v)) {
+                    put16(s, 0x0203);
+                    put16(s, 14);
+                    put16(s, static_cast<unsigned>(r));
+                    put16(s, static_cast<unsigned>(c));
+                    put16(s, 15);
                     char bytes[8];
                     std::memcpy(bytes, d, 8);
-                    cell.append(bytes, 8);
-                    record(s, 0x0203, cell);
+                    s.append(bytes, 8);
                 }
             }
         std::string window2;
@@ -184,7 +190,8 @@ void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
     }
 
     // the workbook globals: fonts, formats, the sheets' names and places, the string table
-    auto globals = [&](const std::vector<uint32_t>& offsets) {
+    std::vector<size_t> offset_fields;  // where each sheet's offset goes in the globals
+    auto globals = [&]() {
         std::string g;
         record(g, 0x0809, bof(0x0005));
         std::string cp;
@@ -223,8 +230,9 @@ void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
         style += '\xFF';
         record(g, 0x0293, style);
         for (size_t i = 0; i < sheets.size(); ++i) {
+            offset_fields.push_back(g.size() + 4);
             std::string bs;
-            put32(bs, i < offsets.size() ? offsets[i] : 0);
+            put32(bs, 0);
             bs += '\0';
             bs += '\0';
             bs += short_string(sheets[i].name);
@@ -234,14 +242,13 @@ void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
         record(g, 0x000A, "");
         return g;
     };
-    std::string first = globals({});
-    std::vector<uint32_t> offsets;
-    size_t at = first.size();
-    for (const auto& s : sheet_streams) {
-        offsets.push_back(static_cast<uint32_t>(at));
-        at += s.size();
+    std::string stream = globals();
+    size_t at = stream.size();
+    for (size_t i = 0; i < sheet_streams.size(); ++i) {
+        for (int k = 0; k < 4; ++k) stream[offset_fields[i] + static_cast<size_t>(k)] = static_cast<char>((at >> (8 * k)) & 0xFF);
+        at += sheet_streams[i].size();
     }
-    std::string stream = globals(offsets);
+    stream.reserve(at);
     for (const auto& s : sheet_streams) stream += s;
 
     fs::path target = fs_path(path);
