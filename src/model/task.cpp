@@ -3,6 +3,7 @@
 #include "logging/log_conf.h"
 #include "platform/uuid.h"
 #include "util/constants.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -18,9 +19,7 @@ const std::vector<std::pair<int, std::string>>& task_type_dict()
 
 std::string task_type_text(int type)
 {
-    for (const auto& [value, text] : task_type_dict())
-        if (value == type) return text;
-    return {};
+    return text_of(task_type_dict(), type);
 }
 
 const FieldTable& Task::field_table()

@@ -21,9 +21,7 @@ const std::vector<std::pair<int, std::string>>& repeated_pattern_dict()
 
 std::string repeated_pattern_text(int pattern)
 {
-    for (const auto& [value, text] : repeated_pattern_dict())
-        if (value == pattern) return text;
-    return {};
+    return text_of(repeated_pattern_dict(), pattern);
 }
 
 const FieldTable& TimerParam::field_table()

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -31,6 +32,14 @@ std::string format(std::string_view pattern, const Args&... args)
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep);
+
+// The text of a value in an ordered table of (value, text); empty when the table lacks it.
+inline std::string text_of(const std::vector<std::pair<int, std::string>>& table, int value)
+{
+    for (const auto& [v, text] : table)
+        if (v == value) return text;
+    return {};
+}
 std::string trim(std::string_view s);
 std::string to_lower(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -18,9 +18,7 @@ const std::vector<std::pair<int, std::string>>& db_type_phraseology()
 
 std::string db_type_text(int type)
 {
-    for (const auto& [value, text] : db_type_phraseology())
-        if (value == type) return text;
-    return {};
+    return text_of(db_type_phraseology(), type);
 }
 
 DBClientPtr db_type_map(int type)

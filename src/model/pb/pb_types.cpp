@@ -1,5 +1,7 @@
 #include "model/pb/pb_types.h"
 
+#include "util/text.h"
+
 namespace tavrin {
 
 const std::vector<std::pair<int, std::string>>& pb_file_type_phraseology()
@@ -9,12 +11,7 @@ const std::vector<std::pair<int, std::string>>& pb_file_type_phraseology()
     return dict;
 }
 
-std::string pb_file_type_text(int type)
-{
-    for (const auto& [v, t] : pb_file_type_phraseology())
-        if (v == type) return t;
-    return {};
-}
+std::string pb_file_type_text(int type) { return text_of(pb_file_type_phraseology(), type); }
 
 std::string field_section_map(int type)
 {
@@ -33,11 +30,6 @@ const std::vector<std::pair<int, std::string>>& broker_type_phraseology()
     return dict;
 }
 
-std::string broker_type_text(int type)
-{
-    for (const auto& [v, t] : broker_type_phraseology())
-        if (v == type) return t;
-    return {};
-}
+std::string broker_type_text(int type) { return text_of(broker_type_phraseology(), type); }
 
 }  // namespace tavrin
