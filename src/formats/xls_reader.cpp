@@ -37,11 +37,19 @@ double rk_value(uint32_t rk)
     return (rk & 1) ? v / 100.0 : v;
 }
 
-// Characters of UTF-16LE or compressed (Latin-1) form into UTF-8.
+// Characters of UTF-16LE or compressed (Latin-1) form, added to `units`.
+void append_units(std::u16string& units, const char* p, size_t count, bool high)
+{
+    const size_t at = units.size();
+    units.resize(at + count);
+    for (size_t i = 0; i < count; ++i)
+        units[at + i] = high ? static_cast<char16_t>(u16(p + 2 * i)) : static_cast<unsigned char>(p[i]);
+}
+
 std::string chars_to_utf8(const char* p, size_t count, bool high)
 {
-    std::u16string units(count, u'\0');
-    for (size_t i = 0; i < count; ++i) units[i] = high ? static_cast<char16_t>(u16(p + 2 * i)) : static_cast<unsigned char>(p[i]);
+    std::u16string units;
+    append_units(units, p, count, high);
     return utf16_to_utf8(units);
 }
 
@@ -83,7 +91,12 @@ private:
 // Reads across a record and its CONTINUE records, as strings of the shared table are stored.
 class Segments {
 public:
-    void add(const char* p, size_t n) { segs_.push_back({p, n}); }
+    void add(const char* p, size_t n)
+    {
+        segs_.push_back({p, n});
+        total_ += n;
+    }
+    size_t total() const { return total_; }
     bool at_segment_start() const { return off_ == 0 && seg_ > 0; }
     size_t left_in_segment() const { return seg_ < segs_.size() ? segs_[seg_].second - off_ : 0; }
     bool ensure(size_t n)
@@ -113,10 +126,11 @@ public:
             n -= k;
         }
     }
-    // Characters that may go on in the next CONTINUE, which then starts with a new flag byte.
-    std::string chars(size_t count, bool high)
+    // Characters that may go on in the next CONTINUE, which then starts with a new flag byte;
+    // added to `out` as UTF-8.
+    void chars(size_t count, bool high, std::string& out)
     {
-        std::string out;
+        units_.clear();
         while (count > 0) {
             if (!ensure(1)) throw Error("共享字符串表已损坏");
             if (off_ == 0 && seg_ > 0 && started_) high = (byte() & 1) != 0;
@@ -124,17 +138,18 @@ public:
             size_t width = high ? 2 : 1;
             size_t fit = std::min(count, left_in_segment() / width);
             if (fit == 0) throw Error("共享字符串表已损坏");
-            out += chars_to_utf8(take(fit * width), fit, high);
+            append_units(units_, take(fit * width), fit, high);
             count -= fit;
         }
         started_ = false;
-        return out;
+        append_utf16_as_utf8(units_, out);
     }
 
 private:
     std::vector<std::pair<const char*, size_t>> segs_;
-    size_t seg_ = 0, off_ = 0;
+    size_t seg_ = 0, off_ = 0, total_ = 0;
     bool started_ = false;
+    std::u16string units_;
 };
 
 std::string read_stream(const std::string& path)
@@ -147,6 +162,7 @@ std::string read_stream(const std::string& path)
         if (err) g_error_free(err);
         throw Error(format("无法打开文件：{}", path));
     }
+    const auto file_size = static_cast<size_t>(gsf_input_size(input));
     GsfInfile* ole = gsf_infile_msole_new(input, &err);
     g_object_unref(input);
     if (!ole) {
@@ -159,15 +175,15 @@ std::string read_stream(const std::string& path)
         g_object_unref(ole);
         throw Error(format("文件中没有工作簿：{}", path));
     }
-    std::string data(static_cast<size_t>(gsf_input_size(book)), '\0');
-    size_t done = 0;
-    while (done < data.size()) {
-        size_t n = std::min<size_t>(data.size() - done, 1 << 20);
-        if (!gsf_input_read(book, n, reinterpret_cast<guint8*>(data.data() + done))) {
-            data.resize(done);  // read as far as the container is sound
-            break;
-        }
-        done += n;
+    // the stream's declared size is the container's word: what is held is what the file holds
+    const auto declared = static_cast<size_t>(gsf_input_size(book));
+    std::string data;
+    data.reserve(std::min(declared, file_size));
+    while (data.size() < declared) {
+        size_t n = std::min<size_t>(declared - data.size(), 1 << 16);
+        const guint8* p = gsf_input_read(book, n, nullptr);
+        if (!p) break;  // read as far as the container is sound
+        data.append(reinterpret_cast<const char*>(p), n);
     }
     g_object_unref(book);
     g_object_unref(ole);
@@ -210,13 +226,18 @@ XlsReader::XlsReader(const std::string& path) : stream_(read_stream(path))
             }
             seg.take(4);
             uint32_t unique = seg.dword();
+            // room for the text as UTF-8 (at most 3 bytes for 2 of UTF-16), never more than
+            // the table's own size calls for
+            sst_text_.reserve(seg.total() + seg.total() / 2);
+            sst_ends_.reserve(std::min<size_t>(unique, seg.total() / 3));
             try {
                 for (uint32_t i = 0; i < unique; ++i) {
                     uint16_t cch = seg.word();
                     uint8_t flags = seg.byte();
                     uint16_t runs = (flags & 0x08) ? seg.word() : 0;
                     uint32_t ext = (flags & 0x04) ? seg.dword() : 0;
-                    sst_.push_back(seg.chars(cch, flags & 0x01));
+                    seg.chars(cch, flags & 0x01, sst_text_);
+                    sst_ends_.push_back(sst_text_.size());
                     seg.skip(4u * runs);
                     seg.skip(ext);
                 }
@@ -227,65 +248,65 @@ XlsReader::XlsReader(const std::string& path) : stream_(read_stream(path))
     }
 }
 
-XlsxSheetData XlsReader::sheet(size_t index) const
+void XlsReader::for_each_cell(size_t index, const std::function<void(uint32_t, uint32_t, const XlsCell&)>& visit) const
 {
     if (index >= names_.size()) throw Error(format("工作簿中没有第{}个工作表", index + 1));
-    XlsxSheetData data;
-    data.name = names_[index];
-    if (offsets_[index] >= stream_.size()) return data;
+    if (offsets_[index] >= stream_.size()) return;
     Records recs(stream_, offsets_[index]);
     Record r;
-    if (!recs.next(r) || r.type != 0x0809) return data;
-    auto put = [&](size_t row, size_t col, CellValue v) {
-        if (row >= max_rows || col >= max_columns) return;
-        if (data.rows.size() <= row) data.rows.resize(row + 1);
-        auto& cells = data.rows[row];
-        if (cells.size() <= col) cells.resize(col + 1);
-        cells[col] = std::move(v);
+    if (!recs.next(r) || r.type != 0x0809) return;
+    auto put = [&](uint32_t row, uint32_t col, const XlsCell& cell) {
+        if (row < max_rows && col < max_columns) visit(row, col, cell);
     };
-    auto label = [&](const char* p, size_t size) -> std::string {
-        if (size < 2) return {};
+    auto number = [&](uint32_t row, uint32_t col, double v) { put(row, col, XlsCell{XlsCell::Number, v, {}, 0}); };
+    std::string text;
+    auto label = [&](const char* p, size_t size) -> std::string_view {
+        text.clear();
+        if (size < 2) return text;
         size_t cch = u16(p);
         if (biff_ == 8) {
-            if (size < 3) return {};
+            if (size < 3) return text;
             bool high = (p[2] & 1) != 0;
-            return chars_to_utf8(p + 3, std::min(cch, (size - 3) / (high ? 2 : 1)), high);
+            text = chars_to_utf8(p + 3, std::min(cch, (size - 3) / (high ? 2 : 1)), high);
+        } else {
+            text = decode_text(std::string_view(p + 2, std::min(cch, size - 2)), "UTF-8", false);
         }
-        return decode_text(std::string_view(p + 2, std::min(cch, size - 2)), "UTF-8", false);
+        return text;
     };
+    auto text_cell = [&](uint32_t row, uint32_t col, std::string_view t) { put(row, col, XlsCell{XlsCell::Text, 0, t, 0}); };
     bool want_string = false;
-    size_t string_row = 0, string_col = 0;
+    uint32_t string_row = 0, string_col = 0;
     while (recs.next(r) && r.type != 0x000A) {
         const char* d = r.data;
         switch (r.type) {
         case 0x00FD:  // a shared string
             if (r.size >= 10) {
                 uint32_t i = u32(d + 6);
-                if (i < sst_.size()) put(u16(d), u16(d + 2), sst_[i]);
+                if (i < sst_ends_.size()) put(u16(d), u16(d + 2), XlsCell{XlsCell::Shared, 0, {}, i});
             }
             break;
         case 0x0204:  // text
         case 0x00D6:
-            if (r.size >= 8) put(u16(d), u16(d + 2), label(d + 6, r.size - 6));
+            if (r.size >= 8) text_cell(u16(d), u16(d + 2), label(d + 6, r.size - 6));
             break;
         case 0x0203:  // a number
-            if (r.size >= 14) put(u16(d), u16(d + 2), f64(d + 6));
+            if (r.size >= 14) number(u16(d), u16(d + 2), f64(d + 6));
             break;
         case 0x027E:  // a compressed number
-            if (r.size >= 10) put(u16(d), u16(d + 2), rk_value(u32(d + 6)));
+            if (r.size >= 10) number(u16(d), u16(d + 2), rk_value(u32(d + 6)));
             break;
         case 0x00BD:  // several compressed numbers
             if (r.size >= 6) {
-                size_t row = u16(d), col = u16(d + 2);
-                for (size_t p = 4; p + 6 <= r.size - 2; p += 6, ++col) put(row, col, rk_value(u32(d + p + 2)));
+                uint32_t row = u16(d), col = u16(d + 2);
+                for (size_t p = 4; p + 6 <= r.size - 2; p += 6, ++col) number(row, col, rk_value(u32(d + p + 2)));
             }
             break;
         case 0x0205:  // true/false or an error
-            if (r.size >= 8 && d[7] == 0) put(u16(d), u16(d + 2), static_cast<double>(static_cast<unsigned char>(d[6])));
+            if (r.size >= 8 && d[7] == 0) number(u16(d), u16(d + 2), static_cast<double>(static_cast<unsigned char>(d[6])));
             break;
         case 0x0006:  // a formula: its last computed value
             if (r.size >= 14) {
-                size_t row = u16(d), col = u16(d + 2);
+                uint32_t row = u16(d), col = u16(d + 2);
                 const char* v = d + 6;
                 if (static_cast<unsigned char>(v[6]) == 0xFF && static_cast<unsigned char>(v[7]) == 0xFF) {
                     switch (v[0]) {
@@ -294,22 +315,38 @@ XlsxSheetData XlsReader::sheet(size_t index) const
                         string_row = row;
                         string_col = col;
                         break;
-                    case 1: put(row, col, static_cast<double>(static_cast<unsigned char>(v[2]))); break;
-                    case 3: put(row, col, std::string()); break;
+                    case 1: number(row, col, static_cast<double>(static_cast<unsigned char>(v[2]))); break;
+                    case 3: text_cell(row, col, {}); break;
                     default: break;
                     }
                 } else {
-                    put(row, col, f64(v));
+                    number(row, col, f64(v));
                 }
             }
             break;
         case 0x0207:  // the text result of the formula before
-            if (want_string) put(string_row, string_col, label(d, r.size));
+            if (want_string) text_cell(string_row, string_col, label(d, r.size));
             want_string = false;
             break;
         default: break;
         }
     }
+}
+
+XlsxSheetData XlsReader::sheet(size_t index) const
+{
+    XlsxSheetData data;
+    for_each_cell(index, [&](uint32_t row, uint32_t col, const XlsCell& cell) {
+        if (data.rows.size() <= row) data.rows.resize(row + 1);
+        auto& cells = data.rows[row];
+        if (cells.size() <= col) cells.resize(col + 1);
+        switch (cell.kind) {
+        case XlsCell::Number: cells[col] = cell.number; break;
+        case XlsCell::Text: cells[col] = std::string(cell.text); break;
+        case XlsCell::Shared: cells[col] = std::string(shared_string(cell.shared)); break;
+        }
+    });
+    data.name = names_[index];
     size_t width = 0;
     for (const auto& row : data.rows) width = std::max(width, row.size());
     for (auto& row : data.rows) row.resize(width);

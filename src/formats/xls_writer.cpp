@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 #include <mutex>
+#include <string_view>
 
 #include "util/codec.h"
 #include "util/exception.h"
@@ -37,12 +37,10 @@ void record(std::string& out, unsigned type, const std::string& body)
     out += body;
 }
 
-std::u16string utf16(const std::string& utf8) { return utf8_to_utf16(utf8); }
-
 // A sheet name as BIFF8 stores it: length, flags, UTF-16 characters (at most 31).
 std::string short_string(const std::string& text)
 {
-    std::u16string w = utf16(text).substr(0, 31);
+    std::u16string w = utf8_to_utf16(text).substr(0, 31);
     std::string out;
     out += static_cast<char>(w.size());
     out += '\x01';
@@ -50,38 +48,9 @@ std::string short_string(const std::string& text)
     return out;
 }
 
-// The shared string table: SST and CONTINUE records, strings split across them as BIFF8 does.
-std::string sst_records(const std::vector<std::u16string>& strings, uint32_t total)
+void set32(std::string& out, size_t at, uint32_t v)
 {
-    std::string out;
-    std::string body;
-    put32(body, total);
-    put32(body, static_cast<uint32_t>(strings.size()));
-    unsigned type = 0x00FC;
-    auto flush = [&] {
-        record(out, type, body);
-        body.clear();
-        type = 0x003C;
-    };
-    for (const auto& s : strings) {
-        if (body.size() + 3 + 2 > max_record) flush();  // the string's header stays in one record
-        put16(body, static_cast<unsigned>(s.size()));
-        body += '\x01';
-        size_t i = 0;
-        while (i < s.size()) {
-            size_t room = (max_record - body.size()) / 2;
-            if (room == 0) {
-                flush();
-                body += '\x01';  // a string going on in a CONTINUE starts it with its flags
-                continue;
-            }
-            size_t n = std::min(room, s.size() - i);
-            for (size_t k = 0; k < n; ++k) put16(body, s[i + k]);
-            i += n;
-        }
-    }
-    flush();
-    return out;
+    for (int k = 0; k < 4; ++k) out[at + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
 std::string bof(unsigned kind)
@@ -96,7 +65,7 @@ std::string bof(unsigned kind)
     return b;
 }
 
-void write_ole(const std::string& path, const std::string& stream)
+void write_ole(const std::string& path, const std::vector<std::string_view>& pieces)
 {
     static std::once_flag once;
     std::call_once(once, [] { gsf_init(); });
@@ -109,7 +78,9 @@ void write_ole(const std::string& path, const std::string& stream)
     GsfOutfile* ole = gsf_outfile_msole_new(file);
     g_object_unref(file);
     GsfOutput* book = gsf_outfile_new_child(ole, "Workbook", FALSE);
-    bool ok = book && gsf_output_write(book, stream.size(), reinterpret_cast<const guint8*>(stream.data()));
+    bool ok = book != nullptr;
+    for (size_t i = 0; ok && i < pieces.size(); ++i)
+        ok = pieces[i].empty() || gsf_output_write(book, pieces[i].size(), reinterpret_cast<const guint8*>(pieces[i].data()));
     if (book) {
         ok = gsf_output_close(book) && ok;
         g_object_unref(book);
@@ -121,147 +92,366 @@ void write_ole(const std::string& path, const std::string& stream)
 
 }  // namespace
 
-void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
+void le16(char* p, unsigned v)
 {
-    // shared strings, in order of first use
-    std::vector<std::u16string> strings;
-    std::unordered_map<std::string, uint32_t> index;  // by the cell's own text
-    std::vector<uint32_t> cell_strings;                 // each text cell's entry, in cell order
-    uint32_t total = 0;
-    for (const auto& sheet : sheets)
-        for (size_t r = 0; r < std::min<size_t>(sheet.rows.size(), 65536); ++r)
-            for (size_t c = 0; c < std::min<size_t>(sheet.rows[r].size(), 256); ++c)
-                if (auto t = std::get_if<std::string>(&sheet.rows[r][c])) {
-                    ++total;
-                    auto [it, inserted] = index.try_emplace(*t, static_cast<uint32_t>(strings.size()));
-                    if (inserted) strings.push_back(utf16(*t).substr(0, 32767));
-                    cell_strings.push_back(it->second);
-                }
-    size_t next_string = 0;
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void le32(char* p, uint32_t v)
+{
+    le16(p, v & 0xFFFF);
+    le16(p + 2, v >> 16);
+}
 
-    // the sheets' streams
-    std::vector<std::string> sheet_streams;
-    for (const auto& sheet : sheets) {
-        std::string s;
-        record(s, 0x0809, bof(0x0010));
-        size_t rows = std::min<size_t>(sheet.rows.size(), 65536), cols = 0;
-        for (size_t r = 0; r < rows; ++r) cols = std::max(cols, std::min<size_t>(sheet.rows[r].size(), 256));
+// Bytes kept in blocks of a megabyte or more, so that a growing stream is never copied.
+class Chunks {
+public:
+    size_t size() const { return size_; }
+    // Room for n more bytes, in one piece.
+    char* grab(size_t n)
+    {
+        if (blocks_.empty() || blocks_.back().size() + n > blocks_.back().capacity()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max<size_t>(n, 1 << 20));
+        }
+        std::string& b = blocks_.back();
+        const size_t at = b.size();
+        b.resize(at + n);
+        size_ += n;
+        return b.data() + at;
+    }
+    void append(std::string_view bytes) { std::memcpy(grab(bytes.size()), bytes.data(), bytes.size()); }
+    std::vector<std::string>& blocks() { return blocks_; }
+    const std::vector<std::string>& blocks() const { return blocks_; }
+
+private:
+    std::vector<std::string> blocks_;
+    size_t size_ = 0;
+};
+
+// Distinct texts and their indexes, in order of first use: the texts are kept in large
+// blocks; an open-addressed table holds each index with 32 bits of its text's hash, so that a
+// lookup rarely touches a text that is not the one sought.
+class StringTable {
+public:
+    size_t size() const { return texts_.size(); }
+    void reserve(size_t count)
+    {
+        texts_.reserve(count);
+        size_t want = 64;
+        while (want < count * 2) want *= 2;
+        if (want > slots_.size()) grow(want);
+    }
+
+    // The text's index, and whether it is new.
+    std::pair<uint32_t, bool> insert(std::string_view text)
+    {
+        if ((texts_.size() + 1) * 2 > slots_.size()) grow(std::max<size_t>(64, slots_.size() * 2));
+        const auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0) {
+                const auto index = static_cast<uint32_t>(texts_.size());
+                texts_.push_back(store(text));
+                slots_[i] = (static_cast<uint64_t>(h) << 32) | (index + 1);
+                return {index, true};
+            }
+            const auto index = static_cast<uint32_t>(slot) - 1;
+            if (static_cast<uint32_t>(slot >> 32) == h && texts_[index] == text) return {index, false};
+        }
+    }
+
+private:
+    std::string_view store(std::string_view text)
+    {
+        if (text.empty()) return {};
+        if (blocks_.empty() || used_ + text.size() > block_size_) {
+            block_size_ = std::max<size_t>(1 << 20, text.size());
+            blocks_.push_back(std::make_unique<char[]>(block_size_));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return {at, text.size()};
+    }
+
+    void grow(size_t size)  // a power of two
+    {
+        std::vector<uint64_t> slots(size, 0);
+        const size_t mask = slots.size() - 1;
+        for (uint64_t slot : slots_) {
+            if (slot == 0) continue;
+            size_t i = (slot >> 32) & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+        slots_.swap(slots);
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t block_size_ = 0, used_ = 0;
+    std::vector<std::string_view> texts_;
+    std::vector<uint64_t> slots_;  // hash << 32 | (index + 1); 0 is empty
+};
+
+struct XlsWriter::State {
+    struct Sheet {
+        std::string name;
+        Chunks cells;  // the cell records, in the order given
+        uint32_t rows = 0, cols = 0;
+    };
+    std::vector<Sheet> sheets;
+
+    // the shared string table, built as strings come: complete SST/CONTINUE records, and the
+    // body of the record being filled (the first begins with the two counts, set at the end)
+    StringTable index;
+    uint32_t total = 0;
+    std::u16string scratch;
+    Chunks sst;
+    std::string body = std::string(8, '\0');
+    unsigned type = 0x00FC;
+    // where every eighth string starts, for the index record that follows the table
+    struct Bucket {
+        size_t record_at;  // the start of its record within `sst`
+        size_t offset;     // from the start of its record, header included
+    };
+    std::vector<Bucket> buckets;
+    size_t per_bucket = 8;
+
+    void flush()
+    {
+        char* head = sst.grab(4);
+        le16(head, type);
+        le16(head + 2, static_cast<unsigned>(body.size()));
+        sst.append(body);
+        body.clear();
+        type = 0x003C;
+    }
+
+    // Adds the string with this ordinal to the table (at most 32767 characters).
+    void add(std::string_view utf8, size_t ordinal)
+    {
+        scratch.clear();
+        append_utf8_as_utf16(utf8, scratch);
+        const size_t count = std::min<size_t>(scratch.size(), 32767);
+        if (body.size() + 3 + 2 > max_record) flush();  // the string's header stays in one record
+        if (ordinal % per_bucket == 0) buckets.push_back({sst.size(), 4 + body.size()});
+        put16(body, static_cast<unsigned>(count));
+        body += '\x01';
+        size_t i = 0;
+        while (i < count) {
+            size_t room = (max_record - body.size()) / 2;
+            if (room == 0) {
+                flush();
+                body += '\x01';  // a string going on in a CONTINUE starts it with its flags
+                continue;
+            }
+            size_t n = std::min(room, count - i);
+            size_t at = body.size();
+            body.resize(at + 2 * n);
+            for (size_t k = 0; k < n; ++k) {
+                body[at + 2 * k] = static_cast<char>(scratch[i + k] & 0xFF);
+                body[at + 2 * k + 1] = static_cast<char>(scratch[i + k] >> 8);
+            }
+            i += n;
+        }
+    }
+
+    Sheet& sheet()
+    {
+        if (sheets.empty()) throw Error("工作簿中还没有工作表");
+        return sheets.back();
+    }
+
+    // A cell record's place: its header, row, column and format written, `size` - 6 bytes of
+    // value to follow.
+    char* cell(uint32_t row, uint32_t col, unsigned type, unsigned size)
+    {
+        if (row >= 65536 || col >= 256) throw Error(format("单元格超出工作表范围：第{}行第{}列", row + 1, col + 1));
+        Sheet& s = sheet();
+        s.rows = std::max(s.rows, row + 1);
+        s.cols = std::max(s.cols, col + 1);
+        char* p = s.cells.grab(4 + size);
+        le16(p, type);
+        le16(p + 2, size);
+        le16(p + 4, row);
+        le16(p + 6, col);
+        le16(p + 8, 15);  // the default cell format
+        return p + 10;
+    }
+};
+
+XlsWriter::XlsWriter() : s_(std::make_unique<State>()) {}
+XlsWriter::~XlsWriter() = default;
+
+void XlsWriter::reserve_strings(size_t count) { s_->index.reserve(count); }
+
+void XlsWriter::add_sheet(const std::string& name) { s_->sheets.push_back({name, {}, 0, 0}); }
+
+uint32_t XlsWriter::add_string(std::string_view utf8)
+{
+    auto [index, inserted] = s_->index.insert(utf8);
+    if (inserted) s_->add(utf8, index);
+    return index;
+}
+
+void XlsWriter::string_cell(uint32_t row, uint32_t col, uint32_t index)
+{
+    if (index >= s_->index.size()) throw Error("共享字符串索引无效");
+    le32(s_->cell(row, col, 0x00FD, 10), index);
+    ++s_->total;
+}
+
+void XlsWriter::number_cell(uint32_t row, uint32_t col, double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    char* p = s_->cell(row, col, 0x0203, 14);
+    le32(p, static_cast<uint32_t>(bits));
+    le32(p + 4, static_cast<uint32_t>(bits >> 32));
+}
+
+void XlsWriter::save(const std::string& path)
+{
+    State& st = *s_;
+    // the string table with its last record, and its counts
+    std::string last;
+    put16(last, st.type);
+    put16(last, static_cast<unsigned>(st.body.size()));
+    last += st.body;
+    std::string& first = st.sst.size() == 0 ? last : st.sst.blocks().front();
+    set32(first, 4, st.total);
+    set32(first, 8, static_cast<uint32_t>(st.index.size()));
+
+    // the workbook globals: fonts, formats, the sheets' names and places, the string table
+    std::string g;
+    record(g, 0x0809, bof(0x0005));
+    std::string cp;
+    put16(cp, 1200);
+    record(g, 0x0042, cp);
+    std::string w1;
+    for (unsigned v : {0x0000u, 0x0000u, 0x25BCu, 0x1572u, 0x0038u, 0x0000u, 0x0000u, 0x0001u, 0x0258u}) put16(w1, v);
+    record(g, 0x003D, w1);
+    std::string font;
+    put16(font, 200);  // 10 points
+    put16(font, 0);
+    put16(font, 0x7FFF);  // automatic colour
+    put16(font, 400);     // normal weight
+    put16(font, 0);
+    font.append(4, '\0');
+    font += short_string("Arial");
+    for (int i = 0; i < 5; ++i) record(g, 0x0031, font);  // index 4 is never used
+    for (int i = 0; i < 16; ++i) {
+        std::string xf;
+        put16(xf, 0);                         // font
+        put16(xf, 0);                         // number format: General
+        put16(xf, i < 15 ? 0xFFF5 : 0x0001);  // style XFs, then the cell XF
+        put16(xf, 0x0020);                    // alignment: bottom
+        put16(xf, i < 15 ? 0xF400 : 0);       // which attributes the XF sets
+        put32(xf, 0);
+        put32(xf, 0);
+        put16(xf, 0x20C0);
+        record(g, 0x00E0, xf);
+    }
+    std::string style;
+    put16(style, 0x8000);
+    style += '\0';
+    style += '\xFF';
+    record(g, 0x0293, style);
+    std::vector<size_t> offset_fields;  // where each sheet's offset goes
+    for (const auto& sheet : st.sheets) {
+        offset_fields.push_back(g.size() + 4);
+        std::string bs(6, '\0');
+        bs += short_string(sheet.name);
+        record(g, 0x0085, bs);
+    }
+    // the stream in pieces: the globals up to the string table, the table, its index and
+    // the end of the globals, then each sheet
+    const size_t sst_at = g.size();
+    std::string after_sst;
+    {
+        // the table's index: at most 128 buckets of at least 8 strings each
+        const size_t step = std::max<size_t>(1, (st.buckets.size() + 127) / 128);
+        std::string ext;
+        put16(ext, static_cast<unsigned>(st.per_bucket * step));
+        for (size_t i = 0; i < st.buckets.size(); i += step) {
+            const auto& b = st.buckets[i];
+            put32(ext, static_cast<uint32_t>(sst_at + b.record_at + b.offset));
+            put16(ext, static_cast<unsigned>(b.offset));
+            put16(ext, 0);
+        }
+        record(after_sst, 0x00FF, ext);
+        record(after_sst, 0x000A, "");
+    }
+    std::vector<std::string> heads, tails;
+    size_t at = sst_at + st.sst.size() + last.size() + after_sst.size();
+    for (size_t i = 0; i < st.sheets.size(); ++i) {
+        const auto& sheet = st.sheets[i];
+        set32(g, offset_fields[i], static_cast<uint32_t>(at));
+        std::string head;
+        record(head, 0x0809, bof(0x0010));
         std::string dim;
         put32(dim, 0);
-        put32(dim, static_cast<uint32_t>(rows));
+        put32(dim, sheet.rows);
         put16(dim, 0);
-        put16(dim, static_cast<unsigned>(cols));
+        put16(dim, sheet.cols);
         put16(dim, 0);
-        record(s, 0x0200, dim);
-        s.reserve(s.size() + rows * std::max<size_t>(cols, 1) * 18);
-        for (size_t r = 0; r < rows; ++r)
-            for (size_t c = 0; c < std::min<size_t>(sheet.rows[r].size(), 256); ++c) {
-                const CellValue& v = sheet.rows[r][c];
-                // row, column, the default cell format (15), then the value
-                if (std::holds_alternative<std::string>(v)) {
-                    put16(s, 0x00FD);
-                    put16(s, 10);
-                    put16(s, static_cast<unsigned>(r));
-                    put16(s, static_cast<unsigned>(c));
-                    put16(s, 15);
-                    put32(s, cell_strings[next_string++]);
-                } else if (auto d = std::get_if<double>(&v)) {
-                    put16(s, 0x0203);
-                    put16(s, 14);
-                    put16(s, static_cast<unsigned>(r));
-                    put16(s, static_cast<unsigned>(c));
-                    put16(s, 15);
-                    char bytes[8];
-                    std::memcpy(bytes, d, 8);
-                    s.append(bytes, 8);
-                }
-            }
+        record(head, 0x0200, dim);
+        std::string tail;
         std::string window2;
-        put16(window2, 0x06B6);
+        put16(window2, i == 0 ? 0x06B6 : 0x00B6);  // the first sheet is the one selected
         put16(window2, 0);
         put16(window2, 0);
         put32(window2, 0x40);  // grid line colour: automatic
         put16(window2, 0);
         put16(window2, 0);
         put32(window2, 0);
-        record(s, 0x023E, window2);
-        record(s, 0x000A, "");
-        sheet_streams.push_back(std::move(s));
+        record(tail, 0x023E, window2);
+        record(tail, 0x000A, "");
+        at += head.size() + sheet.cells.size() + tail.size();
+        heads.push_back(std::move(head));
+        tails.push_back(std::move(tail));
     }
-
-    // the workbook globals: fonts, formats, the sheets' names and places, the string table
-    std::vector<size_t> offset_fields;  // where each sheet's offset goes in the globals
-    auto globals = [&]() {
-        std::string g;
-        record(g, 0x0809, bof(0x0005));
-        std::string cp;
-        put16(cp, 1200);
-        record(g, 0x0042, cp);
-        std::string w1;
-        for (unsigned v : {0x0000u, 0x0000u, 0x25BCu, 0x1572u, 0x0038u, 0x0000u, 0x0000u, 0x0001u, 0x0258u}) put16(w1, v);
-        record(g, 0x003D, w1);
-        std::string font;
-        put16(font, 200);     // 10 points
-        put16(font, 0);
-        put16(font, 0x7FFF);  // automatic colour
-        put16(font, 400);     // normal weight
-        put16(font, 0);
-        font += '\0';
-        font += '\0';
-        font += '\0';
-        font += '\0';
-        font += short_string("Arial");
-        for (int i = 0; i < 5; ++i) record(g, 0x0031, font);  // index 4 is never used
-        for (int i = 0; i < 16; ++i) {
-            std::string xf;
-            put16(xf, 0);                       // font
-            put16(xf, 0);                       // number format: General
-            put16(xf, i < 15 ? 0xFFF5 : 0x0001);  // style XFs, then the cell XF
-            put16(xf, 0x0020);                    // alignment: bottom
-            put16(xf, i < 15 ? 0xF400 : 0);       // which attributes the XF sets
-            put32(xf, 0);
-            put32(xf, 0);
-            put16(xf, 0x20C0);
-            record(g, 0x00E0, xf);
-        }
-        std::string style;
-        put16(style, 0x8000);
-        style += '\0';
-        style += '\xFF';
-        record(g, 0x0293, style);
-        for (size_t i = 0; i < sheets.size(); ++i) {
-            offset_fields.push_back(g.size() + 4);
-            std::string bs;
-            put32(bs, 0);
-            bs += '\0';
-            bs += '\0';
-            bs += short_string(sheets[i].name);
-            record(g, 0x0085, bs);
-        }
-        g += sst_records(strings, total);
-        record(g, 0x000A, "");
-        return g;
-    };
-    std::string stream = globals();
-    size_t at = stream.size();
-    for (size_t i = 0; i < sheet_streams.size(); ++i) {
-        for (int k = 0; k < 4; ++k) stream[offset_fields[i] + static_cast<size_t>(k)] = static_cast<char>((at >> (8 * k)) & 0xFF);
-        at += sheet_streams[i].size();
+    std::vector<std::string_view> pieces = {g};
+    for (const auto& b : st.sst.blocks()) pieces.push_back(b);
+    pieces.push_back(last);
+    pieces.push_back(after_sst);
+    for (size_t i = 0; i < st.sheets.size(); ++i) {
+        pieces.push_back(heads[i]);
+        for (const auto& b : st.sheets[i].cells.blocks()) pieces.push_back(b);
+        pieces.push_back(tails[i]);
     }
-    stream.reserve(at);
-    for (const auto& s : sheet_streams) stream += s;
 
     fs::path target = fs_path(path);
     fs::path temp = target;
     temp += ".part";
     try {
-        write_ole(path_text(temp), stream);
+        write_ole(path_text(temp), pieces);
         fs::rename(temp, target);
     } catch (...) {
         std::error_code ec;
         fs::remove(temp, ec);
         throw;
     }
+}
+
+void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)
+{
+    XlsWriter w;
+    for (const auto& sheet : sheets) {
+        w.add_sheet(sheet.name);
+        for (size_t r = 0; r < sheet.rows.size(); ++r)
+            for (size_t c = 0; c < sheet.rows[r].size(); ++c) {
+                const CellValue& v = sheet.rows[r][c];
+                if (auto t = std::get_if<std::string>(&v))
+                    w.text_cell(static_cast<uint32_t>(r), static_cast<uint32_t>(c), *t);
+                else if (auto d = std::get_if<double>(&v))
+                    w.number_cell(static_cast<uint32_t>(r), static_cast<uint32_t>(c), *d);
+            }
+    }
+    w.save(path);
 }
 
 }  // namespace tavrin

@@ -41,21 +41,37 @@ UConverter* cached_converter(std::string_view charset, bool strict, bool from_un
     return it->second.get();
 }
 
-std::u16string to_utf16_impl(std::string_view utf8)
+// Decodes in one pass; bytes that are not well-formed UTF-8 are dropped, as sanitize_utf8
+// drops them.
+void append_utf16_impl(std::string_view s, std::u16string& out)
 {
-    std::string clean = sanitize_utf8(utf8);
-    std::u16string out;
-    out.reserve(clean.size());
     size_t i = 0;
-    while (i < clean.size()) {
-        unsigned char c = static_cast<unsigned char>(clean[i]);
-        unsigned cp;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char16_t>(c);
+            ++i;
+            continue;
+        }
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else { cp = c & 0x07; len = 4; }
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else { ++i; continue; }
+        if (i + len > s.size()) { ++i; continue; }
+        bool ok = true;
+        for (size_t k = 1; k < len && ok; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // overlong forms, surrogates and values past U+10FFFF are not characters
+        if (!ok || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            ++i;
+            continue;
+        }
         i += len;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -65,13 +81,18 @@ std::u16string to_utf16_impl(std::string_view utf8)
             out += static_cast<char16_t>(cp);
         }
     }
+}
+
+std::u16string to_utf16_impl(std::string_view utf8)
+{
+    std::u16string out;
+    out.reserve(utf8.size());
+    append_utf16_impl(utf8, out);
     return out;
 }
 
-std::string from_utf16_impl(std::u16string_view s)
+void append_utf8_impl(std::u16string_view s, std::string& out)
 {
-    std::string out;
-    out.reserve(s.size() * 3);
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
@@ -93,6 +114,13 @@ std::string from_utf16_impl(std::u16string_view s)
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+}
+
+std::string from_utf16_impl(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size() * 3);
+    append_utf8_impl(s, out);
     return out;
 }
 
@@ -138,7 +166,11 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
 
 std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16_impl(utf8); }
 
+void append_utf8_as_utf16(std::string_view utf8, std::u16string& out) { append_utf16_impl(utf8, out); }
+
 std::string utf16_to_utf8(std::u16string_view utf16) { return from_utf16_impl(utf16); }
+
+void append_utf16_as_utf8(std::u16string_view utf16, std::string& out) { append_utf8_impl(utf16, out); }
 
 bool is_known_charset(std::string_view charset)
 {

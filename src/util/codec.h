@@ -15,7 +15,10 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
 
 // UTF-8 and UTF-16 text (invalid sequences dropped).
 std::u16string utf8_to_utf16(std::string_view utf8);
+// The same, appended to `out` (no allocation when it has room).
+void append_utf8_as_utf16(std::string_view utf8, std::u16string& out);
 std::string utf16_to_utf8(std::u16string_view utf16);
+void append_utf16_as_utf8(std::u16string_view utf16, std::string& out);
 
 // Whether a character set of that name is known.
 bool is_known_charset(std::string_view charset);

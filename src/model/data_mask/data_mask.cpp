@@ -213,17 +213,31 @@ bool DataMask::transfer_txt(const std::string& input, const std::string& output,
 
 bool DataMask::transfer_xls(const std::string& input, const std::string& output, const std::vector<std::string>& words)
 {
-    // values only: text masked, numbers (dates as serial numbers, true/false as 1/0) kept
+    // values only: text masked, numbers (dates as serial numbers, true/false as 1/0) kept.
+    // Each text of the shared table is masked once, when a cell first uses it.
     XlsReader reader(input);
-    std::vector<XlsSheet> sheets;
+    XlsWriter writer;
+    std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
+    writer.reserve_strings(reader.shared_count());
+    auto add_masked = [&](std::string_view text) {
+        for (const auto& word : words)
+            if (!word.empty() && text.find(word) != std::string_view::npos) return writer.add_string(mask_word(std::string(text), words));
+        return writer.add_string(text);
+    };
     for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
-        XlsxSheetData data = reader.sheet(i);
-        for (auto& row : data.rows)
-            for (auto& cell : row)
-                if (auto text = std::get_if<std::string>(&cell)) *text = mask_word(*text, words);
-        sheets.push_back(XlsSheet{data.name, std::move(data.rows)});
+        writer.add_sheet(reader.sheet_names()[i]);
+        reader.for_each_cell(i, [&](uint32_t row, uint32_t col, const XlsCell& cell) {
+            switch (cell.kind) {
+            case XlsCell::Number: writer.number_cell(row, col, cell.number); break;
+            case XlsCell::Text: writer.string_cell(row, col, add_masked(cell.text)); break;
+            case XlsCell::Shared:
+                if (masked[cell.shared] == UINT32_MAX) masked[cell.shared] = add_masked(reader.shared_string(cell.shared));
+                writer.string_cell(row, col, masked[cell.shared]);
+                break;
+            }
+        });
     }
-    write_xls(output, sheets);
+    writer.save(output);
     return true;
 }
 
@@ -251,8 +265,32 @@ bool mask_item(pugi::xml_node item, const std::vector<std::string>& words)
 
 // Masks the text of one workbook part: shared strings, inline strings and formulas. A
 // formula's stored result is dropped, so that no word survives in it.
-std::string mask_xlsx_part(const std::string& xml, const std::vector<std::string>& words)
+// Whether a worksheet holds anything masking can change: an inline string or a formula. Most
+// worksheets hold neither (their text is in the shared strings) and keep their bytes unread.
+bool has_sheet_text(std::string_view xml)
 {
+    for (size_t pos = xml.find('<'); pos != std::string_view::npos; pos = xml.find('<', pos + 1)) {
+        size_t end = pos + 1;
+        while (end < xml.size() && xml[end] != '>' && xml[end] != '/' && xml[end] != ' ' && xml[end] != '\t' &&
+               xml[end] != '\r' && xml[end] != '\n')
+            ++end;
+        std::string_view name = xml.substr(pos + 1, end - pos - 1);
+        if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (name == "is" || name == "f") return true;
+    }
+    return false;
+}
+
+// Collects what pugixml writes into a string.
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// Replaces `xml` only when something in it changed: an untouched part keeps its bytes.
+void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, bool worksheet)
+{
+    if (worksheet && !has_sheet_text(xml)) return;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata,
                          pugi::encoding_utf8))
@@ -279,16 +317,16 @@ std::string mask_xlsx_part(const std::string& xml, const std::vector<std::string
         for (pugi::xml_node child : n.children())
             if (child.type() == pugi::node_element) stack.push_back(child);
     }
-    if (!changed) return xml;  // an untouched part keeps its bytes
-    std::ostringstream out;
+    if (!changed) return;
+    StringWriter out;
+    out.out.reserve(xml.size() + xml.size() / 8);
     doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    return out.str();
+    xml = std::move(out.out);
 }
 
-bool is_text_part(const std::string& name)
+bool is_worksheet(const std::string& name)
 {
-    return name == "xl/sharedStrings.xml" || (starts_with(name, "xl/worksheets/") && name.size() > 4 &&
-                                              name.compare(name.size() - 4, 4, ".xml") == 0);
+    return starts_with(name, "xl/worksheets/") && name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
 }
 
 }  // namespace
@@ -332,6 +370,8 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
         // the container's names are the workbook's own: a name that leaves its folder is refused
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) fail(format("工作簿中的文件名无效：{}", name));
         std::string data;
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            data.reserve(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(entry), 1 << 26)));
         char buf[1 << 16];
         for (;;) {
             la_ssize_t n = archive_read_data(reader.get(), buf, sizeof buf);
@@ -339,7 +379,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
             if (n == 0) break;
             data.append(buf, static_cast<size_t>(n));
         }
-        if (is_text_part(name)) data = mask_xlsx_part(data, words);
+        if (name == "xl/sharedStrings.xml" || is_worksheet(name)) mask_xlsx_part(data, words, is_worksheet(name));
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> out(archive_entry_new(), archive_entry_free);
         archive_entry_set_pathname(out.get(), name.c_str());
         archive_entry_set_filetype(out.get(), AE_IFREG);
