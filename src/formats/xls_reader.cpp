@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/file.h"
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/text.h"
@@ -179,6 +180,7 @@ std::string read_stream(const std::string& path)
     const auto declared = static_cast<size_t>(gsf_input_size(book));
     std::string data;
     data.reserve(std::min(declared, file_size));
+    platform::prefer_large_pages(data.data(), data.capacity());
     while (data.size() < declared) {
         size_t n = std::min<size_t>(declared - data.size(), 1 << 16);
         const guint8* p = gsf_input_read(book, n, nullptr);
@@ -229,6 +231,7 @@ XlsReader::XlsReader(const std::string& path) : stream_(read_stream(path))
             // room for the text as UTF-8 (at most 3 bytes for 2 of UTF-16), never more than
             // the table's own size calls for
             sst_text_.reserve(seg.total() + seg.total() / 2);
+            platform::prefer_large_pages(sst_text_.data(), sst_text_.capacity());
             sst_ends_.reserve(std::min<size_t>(unique, seg.total() / 3));
             try {
                 for (uint32_t i = 0; i < unique; ++i) {

@@ -2,11 +2,13 @@
 
 #include <gsf/gsf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
 
+#include "platform/file.h"
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -112,7 +114,9 @@ public:
     {
         if (blocks_.empty() || blocks_.back().size() + n > blocks_.back().capacity()) {
             blocks_.emplace_back();
-            blocks_.back().reserve(std::max<size_t>(n, 1 << 20));
+            // a small first block, so that small workbooks stay small, then large ones
+            blocks_.back().reserve(std::max<size_t>(n, blocks_.size() == 1 ? 256 << 10 : 4 << 20));
+            if (blocks_.size() > 1) platform::prefer_large_pages(blocks_.back().data(), blocks_.back().capacity());
         }
         std::string& b = blocks_.back();
         const size_t at = b.size();
@@ -140,15 +144,15 @@ public:
         texts_.reserve(count);
         size_t want = 64;
         while (want < count * 2) want *= 2;
-        if (want > slots_.size()) grow(want);
+        if (want > slot_count_) grow(want);
     }
 
     // The text's index, and whether it is new.
     std::pair<uint32_t, bool> insert(std::string_view text)
     {
-        if ((texts_.size() + 1) * 2 > slots_.size()) grow(std::max<size_t>(64, slots_.size() * 2));
+        if ((texts_.size() + 1) * 2 > slot_count_) grow(std::max<size_t>(64, slot_count_ * 2));
         const auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
-        const size_t mask = slots_.size() - 1;
+        const size_t mask = slot_count_ - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const uint64_t slot = slots_[i];
             if (slot == 0) {
@@ -167,8 +171,10 @@ private:
     {
         if (text.empty()) return {};
         if (blocks_.empty() || used_ + text.size() > block_size_) {
-            block_size_ = std::max<size_t>(1 << 20, text.size());
-            blocks_.push_back(std::make_unique<char[]>(block_size_));
+            // a small first block, so that small workbooks stay small, then large ones
+            block_size_ = std::max<size_t>(blocks_.empty() ? 256 << 10 : 4 << 20, text.size());
+            blocks_.emplace_back(new char[block_size_]);  // left unfilled: the hint comes first
+            if (blocks_.size() > 1) platform::prefer_large_pages(blocks_.back().get(), block_size_);
             used_ = 0;
         }
         char* at = blocks_.back().get() + used_;
@@ -179,21 +185,26 @@ private:
 
     void grow(size_t size)  // a power of two
     {
-        std::vector<uint64_t> slots(size, 0);
-        const size_t mask = slots.size() - 1;
-        for (uint64_t slot : slots_) {
+        std::unique_ptr<uint64_t[]> slots(new uint64_t[size]);  // left unfilled: the hint comes first
+        platform::prefer_large_pages(slots.get(), size * sizeof(uint64_t));
+        std::fill(slots.get(), slots.get() + size, 0);
+        const size_t mask = size - 1;
+        for (size_t k = 0; k < slot_count_; ++k) {
+            const uint64_t slot = slots_[k];
             if (slot == 0) continue;
             size_t i = (slot >> 32) & mask;
             while (slots[i] != 0) i = (i + 1) & mask;
             slots[i] = slot;
         }
-        slots_.swap(slots);
+        slots_ = std::move(slots);
+        slot_count_ = size;
     }
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t block_size_ = 0, used_ = 0;
     std::vector<std::string_view> texts_;
-    std::vector<uint64_t> slots_;  // hash << 32 | (index + 1); 0 is empty
+    std::unique_ptr<uint64_t[]> slots_;  // hash << 32 | (index + 1); 0 is empty
+    size_t slot_count_ = 0;
 };
 
 struct XlsWriter::State {
