@@ -51,7 +51,11 @@ void write_zip_single(const std::string& zip_path, const std::string& file_path,
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK) fail("写入压缩文件失败");
     a.reset();
-    fs::rename(temp, target);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw Error(format("无法写入文件：{}", zip_path));
+    }
 }
 
 }  // namespace tavrin

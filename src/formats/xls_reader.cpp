@@ -204,6 +204,7 @@ XlsReader::XlsReader(const std::string& path) : stream_(read_stream(path))
     biff_ = version == 0x0600 ? 8 : 5;
     if (r.type != 0x0809) throw Error(format("不支持的Excel版本：{}", path));
     while (recs.next(r) && r.type != 0x000A) {
+        if (r.type == 0x002F) throw Error(format("工作簿已加密，无法读取：{}", path));  // FILEPASS
         if (r.type == 0x0085 && r.size >= 8) {  // a sheet: where it starts, and its name
             uint32_t offset = u32(r.data);
             size_t cch = static_cast<unsigned char>(r.data[6]);
@@ -350,9 +351,7 @@ XlsxSheetData XlsReader::sheet(size_t index) const
         }
     });
     data.name = names_[index];
-    size_t width = 0;
-    for (const auto& row : data.rows) width = std::max(width, row.size());
-    for (auto& row : data.rows) row.resize(width);
+    for (const auto& row : data.rows) data.columns = std::max(data.columns, row.size());
     return data;
 }
 

@@ -24,8 +24,9 @@ public:
     // Error when the file is not a readable legacy workbook.
     explicit XlsReader(const std::string& path);
     const std::vector<std::string>& sheet_names() const { return names_; }
-    // The sheet at an index: its used range from A1, cells as text, numbers (dates as their
-    // serial day number, true/false as 1/0, a formula's last computed value) or blank.
+    // The sheet at an index: its used range from A1 (rows as long as their last cell), cells
+    // as text, numbers (dates as their serial day number, true/false as 1/0, a formula's last
+    // computed value) or blank.
     XlsxSheetData sheet(size_t index) const;
     // The sheet's cells in the order stored (rows ascending in any workbook Excel writes),
     // blank cells left out. Cells past the format's limits (65536 rows, 256 columns) are

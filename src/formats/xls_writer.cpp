@@ -440,11 +440,16 @@ void XlsWriter::save(const std::string& path)
     temp += ".part";
     try {
         write_ole(path_text(temp), pieces);
-        fs::rename(temp, target);
     } catch (...) {
         std::error_code ec;
         fs::remove(temp, ec);
         throw;
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw Error(format("无法写入文件：{}", path));
     }
 }
 

@@ -140,10 +140,7 @@ XlsxSheetData XlsxReader::sheet(size_t index) const
         if (data.rows.size() <= static_cast<size_t>(row)) data.rows.resize(static_cast<size_t>(row) + 1);
         data.rows[static_cast<size_t>(row)] = std::move(cells);
     }
-    // every row as wide as the widest
-    size_t width = 0;
-    for (const auto& r : data.rows) width = std::max(width, r.size());
-    for (auto& r : data.rows) r.resize(width);
+    for (const auto& r : data.rows) data.columns = std::max(data.columns, r.size());
     return data;
 }
 

@@ -13,7 +13,10 @@ using CellValue = std::variant<std::monostate, std::string, double>;
 
 struct XlsxSheetData {
     std::string name;
-    std::vector<std::vector<CellValue>> rows;  // the used range from A1, rows and columns in order
+    // The used range from A1, rows in order. A row is as long as its last cell, so that memory
+    // follows the cells present, not the range they span; an empty row has no cells.
+    std::vector<std::vector<CellValue>> rows;
+    size_t columns = 0;  // the width of the widest row
 };
 
 class XlsxReader {

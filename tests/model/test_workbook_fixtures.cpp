@@ -59,9 +59,9 @@ const std::string chinese_book =
     "'科目代码' | '科目名称' | '数量' | '日期' | '停牌' | '市值' | '说明'\n"
     "'1102' | '甲银行理财' | 1200 | 46371 | 1 | 1800 | '甲银行理财-A'\n"
     "'1103' | '甲银行理财' | -0.25 | 61 | 0 | - | '含,逗号\n和换行'\n"
-    "- | - | - | - | - | - | -\n"
-    "- | - | - | - | - | - | -\n"
-    "- | 123456789.125 | - | - | - | - | -\n"
+    "\n"
+    "\n"
+    "- | 123456789.125\n"
     "[Sheet2]\n"
     "'甲银行理财' | 7\n";
 
@@ -88,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "'Code' | 'Name' | 'Qty' | 'Date' | 'Halted' | 'Value' | 'Note'\n"
                                 "'1102' | 'Bank A fund' | 1200 | 46371 | 1 | 1800 | 'Bank A fund-A'\n"
                                 "'1103' | 'Bank A fund' | -0.25 | 61 | 0 | - | 'has,comma\nand break'\n"
-                                "- | - | - | - | - | - | -\n"
-                                "- | - | - | - | - | - | -\n"
-                                "- | 123456789.125 | - | - | - | - | -\n"
+                                "\n"
+                                "\n"
+                                "- | 123456789.125\n"
                                 "[Sheet2]\n"
                                 "'Bank A fund' | 7\n"}),
     [](const testing::TestParamInfo<FixtureCase>& info) {

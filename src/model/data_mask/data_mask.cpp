@@ -392,7 +392,9 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) fail(format("无法写入文件：{}", output));
     writer.reset();
-    fs::rename(temp, fs_path(output));
+    std::error_code ec;
+    fs::rename(temp, fs_path(output), ec);
+    if (ec) fail(format("无法写入文件：{}：{}", output, ec.message()));
     return true;
 }
 
