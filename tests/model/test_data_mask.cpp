@@ -196,6 +196,16 @@ TEST(DataMask, AnUnknownCodePageFailsTheFile)
     EXPECT_FALSE(fs::exists("y.html"));
 }
 
+TEST(DataMask, TextInNoCodePageFailsAndLeavesNoCopy)
+{
+    TempDir dir(true);
+    dir.write("x.csv", "ok\r\n\x81\x20\xFF\r\n");  // neither GB18030 nor UTF-8
+    DataMask mask;
+    EXPECT_FALSE(mask.transfer("x.csv", "y.csv", {"a"}));
+    EXPECT_FALSE(fs::exists("y.csv"));
+    EXPECT_FALSE(fs::exists("y.csv.part"));
+}
+
 TEST(DataMask, LegacyWorkbooksAreRebuiltWithValuesMasked)
 {
     TempDir dir(true);
