@@ -46,33 +46,9 @@ UConverter* cached_converter(std::string_view charset, bool strict, bool from_un
 void append_utf16_impl(std::string_view s, std::u16string& out)
 {
     size_t i = 0;
+    unsigned cp;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char16_t>(c);
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else { ++i; continue; }
-        if (i + len > s.size()) { ++i; continue; }
-        bool ok = true;
-        for (size_t k = 1; k < len && ok; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // overlong forms, surrogates and values past U+10FFFF are not characters
-        if (!ok || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            ++i;
-            continue;
-        }
-        i += len;
+        if (!next_utf8(s, i, cp)) continue;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));

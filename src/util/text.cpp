@@ -107,36 +107,44 @@ std::string float_repr(double v)
     return out + digits.substr(0, int_len) + "." + digits.substr(int_len);
 }
 
+bool next_utf8(std::string_view s, size_t& i, unsigned& cp)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    }
+    size_t len;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else { ++i; return false; }
+    if (i + len > s.size()) { ++i; return false; }
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) { ++i; return false; }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    // overlong forms, surrogates and values past U+10FFFF are not characters
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += len;
+    return true;
+}
+
 std::string sanitize_utf8(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
+    unsigned cp;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        unsigned cp = 0;
-        if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else { ++i; continue; }
-        if (i + len > s.size()) { ++i; continue; }
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // reject overlong forms, surrogates and values past U+10FFFF
-        if (ok) {
-            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                ok = false;
-        }
-        if (!ok) { ++i; continue; }
-        out.append(s.substr(i, len));
-        i += len;
+        const size_t start = i;
+        if (next_utf8(s, i, cp)) out.append(s.substr(start, i - start));
     }
     return out;
 }
