@@ -1,0 +1,180 @@
+// The operating-system layer, the same tests for each platform's implementation (on Windows
+// cross-built and run by scripts/test-windows-platform.sh). The test program is also its own
+// child process: "--child-echo" copies standard input to standard output and exits with 3,
+// "--child-wait" waits to be terminated.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/dynlib.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/runtime_dir.h"
+#include "platform/stacktrace.h"
+#include "platform/uuid.h"
+#include "platform/version.h"
+
+#ifndef TAVRIN_TEST_LIBRARY
+#error "TAVRIN_TEST_LIBRARY names the test library's file"
+#endif
+
+using namespace tavrin::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths to and from the UTF-8 text the layer speaks.
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string text_of(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string read_to_end(int fd)
+{
+    std::string out;
+    for (std::string chunk = read_some(fd); !chunk.empty(); chunk = read_some(fd)) out += chunk;
+    return out;
+}
+
+}  // namespace
+
+TEST(Platform, TimeUuidsAreVersionOneAndDistinct)
+{
+    const std::string a = new_time_uuid(), b = new_time_uuid();
+    ASSERT_EQ(a.size(), 36u);
+    EXPECT_NE(a, b);
+    for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(a[i], '-') << a;
+    EXPECT_EQ(a[14], '1') << a;  // the version
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef-"), std::string::npos) << a;
+}
+
+TEST(Platform, ChildGetsItsInputAndGivesOutputAndExitCode)
+{
+    std::string input(200000, 'x');  // more than a pipe holds at once
+    input += "\n甲银行 \"quoted\" \\";
+    ChildProcess child = start_process(executable_path(), {"--child-echo", "an argument with spaces", "q\"uote\\"}, input, true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_GE(child.output_fd, 0);
+    const std::string output = read_to_end(child.output_fd);
+    close_fd(child.output_fd);
+    EXPECT_EQ(wait_process(child.pid), 3);
+    EXPECT_EQ(output, "an argument with spaces|q\"uote\\|" + input);
+    EXPECT_FALSE(process_running(child.pid));
+}
+
+TEST(Platform, TerminatedChildEndsAndReportsItself)
+{
+    ChildProcess child = start_process(executable_path(), {"--child-wait"}, "", false);
+    EXPECT_TRUE(process_running(child.pid));
+    terminate_process(child.pid);
+    EXPECT_EQ(wait_process(child.pid), -1);
+    EXPECT_FALSE(process_running(child.pid));
+}
+
+TEST(Platform, AProgramThatDoesNotExistIsAnError)
+{
+    EXPECT_THROW(start_process((fs::temp_directory_path() / "no-such-program").string(), {}, "", true), std::exception);
+}
+
+TEST(Platform, ThisProcessIsListedUnderItsExecutable)
+{
+    const std::string exe = executable_path();
+    ASSERT_TRUE(fs::is_regular_file(path_of(exe))) << exe;
+    bool found = false;
+    for (const auto& p : list_processes())
+        if (p.pid == current_pid()) {
+            found = true;
+            EXPECT_EQ(p.executable, text_of(path_of(exe).filename()));
+        }
+    EXPECT_TRUE(found);
+    EXPECT_GT(parent_pid(), 0);
+    EXPECT_NE(parent_pid(), current_pid());
+    EXPECT_GT(resident_memory(current_pid()), 0);
+    EXPECT_FALSE(default_codeset().empty());
+}
+
+TEST(Platform, PrivateRuntimeFolderAndEndpoints)
+{
+    std::string error;
+    const std::string dir = make_private_runtime_dir(error);
+    ASSERT_FALSE(dir.empty()) << error;
+    EXPECT_TRUE(fs::is_directory(path_of(dir)));
+    const std::string a = queue_endpoint(dir, "file-log"), b = queue_endpoint(dir, "window-log");
+    EXPECT_NE(a, b);
+#ifdef _WIN32
+    ASSERT_EQ(a.rfind("tcp://127.0.0.1:", 0), 0u) << a;
+    EXPECT_GT(std::stoi(a.substr(16)), 0);
+#else
+    EXPECT_EQ(a, "ipc://" + dir + "/file-log");
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+    remove_runtime_dir(dir);
+    EXPECT_FALSE(fs::exists(path_of(dir)));
+}
+
+TEST(Platform, LibrariesAndTheirSymbols)
+{
+    std::string error;
+    void* lib = open_library(TAVRIN_TEST_LIBRARY, error);
+    ASSERT_NE(lib, nullptr) << error;
+    auto answer = reinterpret_cast<int (*)()>(find_symbol(lib, "tavrin_platform_test_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(find_symbol(lib, "no_such_symbol"), nullptr);
+    error.clear();
+    EXPECT_EQ(open_library("no-such-library", error), nullptr);
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(open_system_library(oracle_client_library_name(), error), nullptr);  // no client here
+    EXPECT_FALSE(error.empty());
+    set_environment("TAVRIN_PLATFORM_TEST", "值");
+    ASSERT_NE(std::getenv("TAVRIN_PLATFORM_TEST"), nullptr);
+}
+
+TEST(Platform, FileAccessTimeAndVersion)
+{
+    const fs::path file = fs::temp_directory_path() / ("tavrin-platform-" + new_time_uuid());
+    std::ofstream(file) << "x";
+    const auto age = std::chrono::system_clock::now() - last_access_time(file);
+    EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
+    fs::remove(file);
+    EXPECT_THROW(last_access_time(file), fs::filesystem_error);
+
+    std::string error;
+    VersionInfo info = read_version_info(executable_path(), error);
+    ASSERT_TRUE(info.found) << error;
+    EXPECT_EQ(info.file_description, "Tavrin");
+    EXPECT_EQ(info.product_version, (std::vector<unsigned>{TAVRIN_VERSION_MAJOR, TAVRIN_VERSION_MINOR, TAVRIN_VERSION_PATCH, 0}));
+    EXPECT_FALSE(read_version_info((fs::temp_directory_path() / "no-such-file.exe").string(), error).found);
+}
+
+TEST(Platform, StackOfTheCallingThread)
+{
+    EXPECT_FALSE(capture_stack(0).empty());
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::string(argv[1]) == "--child-echo") {
+        std::string out;
+        for (int i = 2; i < argc; ++i) out += std::string(argv[i]) + "|";
+        out += read_standard_input();
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+        return 3;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--child-wait") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
