@@ -15,7 +15,7 @@ namespace tavrin {
 
 int app_main(int argc, char** argv)
 {
-    platform::ignore_broken_pipes();
+    platform::prepare_standard_streams();
     if (argc > 1 && std::strcmp(argv[1], worker_role_arg) == 0)
         return run_worker(std::vector<std::string>(argv + 2, argv + argc));
     if (argc > 2 && std::strcmp(argv[1], logger_role_arg) == 0 && starts_with(argv[2], file_log_arg))

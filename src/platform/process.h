@@ -49,7 +49,8 @@ long parent_pid();
 // The character set of the system's default code page.
 std::string default_codeset();
 
-// Standard output of this process unbuffered by the platform for line-wise forwarding.
-void ignore_broken_pipes();
+// Makes the standard streams fit for forwarding: a write to a closed pipe fails instead of
+// ending the process, and bytes pass as written, without line-end translation.
+void prepare_standard_streams();
 
 }  // namespace tavrin::platform

@@ -182,6 +182,6 @@ std::string default_codeset()
     return cs;
 }
 
-void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+void prepare_standard_streams() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace tavrin::platform

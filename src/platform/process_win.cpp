@@ -300,9 +300,13 @@ std::string default_codeset()
     return "windows-" + std::to_string(cp);
 }
 
-void ignore_broken_pipes()
+void prepare_standard_streams()
 {
-    // a write to a closed pipe fails with an error on Windows; there is no signal to ignore
+    // a write to a closed pipe already fails with an error; the C runtime's text mode would
+    // turn each line end into CR LF
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace tavrin::platform

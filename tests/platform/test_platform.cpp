@@ -1,7 +1,7 @@
 // The operating-system layer, the same tests for each platform's implementation (on Windows
 // cross-built and run by scripts/test-windows-platform.sh). The test program is also its own
 // child process: "--child-echo" copies standard input to standard output and exits with 3,
-// "--child-wait" waits to be terminated.
+// "--child-wait" waits to be terminated, "--child-parent" prints its parent's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,7 +66,9 @@ TEST(Platform, ChildGetsItsInputAndGivesOutputAndExitCode)
     const std::string output = read_to_end(child.output_fd);
     close_fd(child.output_fd);
     EXPECT_EQ(wait_process(child.pid), 3);
-    EXPECT_EQ(output, "an argument with spaces|q\"uote\\|" + input);
+    const std::string expected = "an argument with spaces|q\"uote\\|" + input;
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected) << output.substr(0, 60) << "..." << output.substr(output.size() - std::min<size_t>(output.size(), 40));
     EXPECT_FALSE(process_running(child.pid));
 }
 
@@ -95,8 +97,12 @@ TEST(Platform, ThisProcessIsListedUnderItsExecutable)
             EXPECT_EQ(p.executable, text_of(path_of(exe).filename()));
         }
     EXPECT_TRUE(found);
-    EXPECT_GT(parent_pid(), 0);
-    EXPECT_NE(parent_pid(), current_pid());
+    // a child sees this process as its parent
+    ChildProcess child = start_process(exe, {"--child-parent"}, "", true);
+    const std::string parent = read_to_end(child.output_fd);
+    close_fd(child.output_fd);
+    EXPECT_EQ(wait_process(child.pid), 0);
+    EXPECT_EQ(parent, std::to_string(current_pid()));
     EXPECT_GT(resident_memory(current_pid()), 0);
     EXPECT_FALSE(default_codeset().empty());
 }
@@ -163,6 +169,11 @@ TEST(Platform, StackOfTheCallingThread)
 
 int main(int argc, char** argv)
 {
+    prepare_standard_streams();
+    if (argc >= 2 && std::string(argv[1]) == "--child-parent") {
+        std::printf("%ld", parent_pid());
+        return 0;
+    }
     if (argc >= 2 && std::string(argv[1]) == "--child-echo") {
         std::string out;
         for (int i = 2; i < argc; ++i) out += std::string(argv[i]) + "|";
