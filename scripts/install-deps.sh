@@ -13,6 +13,7 @@ packages=(
   mariadb-server mariadb-client tinyproxy
   fonts-noto-cjk xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  g++-mingw-w64-x86-64-posix wine64
   procps
 )
 

@@ -6,3 +6,5 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure -j 2 --timeout 300
+# the Windows files of the platform layer, cross-built and run under Wine
+bash "$root/scripts/test-windows-platform.sh"
