@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "formats/gsf_init.h"
 #include "platform/file.h"
 #include "util/codec.h"
 #include "util/exception.h"
@@ -155,8 +156,7 @@ private:
 
 std::string read_stream(const std::string& path)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    init_gsf();
     GError* err = nullptr;
     GsfInput* input = gsf_input_stdio_new(path.c_str(), &err);
     if (!input) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "formats/gsf_init.h"
 #include "platform/file.h"
 #include "util/codec.h"
 #include "util/exception.h"
@@ -69,8 +70,7 @@ std::string bof(unsigned kind)
 
 void write_ole(const std::string& path, const std::vector<std::string_view>& pieces)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    init_gsf();
     GError* err = nullptr;
     GsfOutput* file = gsf_output_stdio_new(path.c_str(), &err);
     if (!file) {
