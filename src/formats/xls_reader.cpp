@@ -3,7 +3,6 @@
 #include <gsf/gsf.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "formats/gsf_init.h"
 #include "platform/file.h"
