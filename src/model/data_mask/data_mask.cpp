@@ -265,10 +265,26 @@ bool mask_item(pugi::xml_node item, const std::vector<std::string>& words)
 
 // Masks the text of one workbook part: shared strings, inline strings and formulas. A
 // formula's stored result is dropped, so that no word survives in it.
-// Whether a worksheet holds anything masking can change: an inline string or a formula. Most
-// worksheets hold neither (their text is in the shared strings) and keep their bytes unread.
+// Whether a worksheet holds anything masking can change: an inline string, a formula, or text
+// kept in a cell. Most worksheets hold none (their text is in the shared strings) and keep
+// their bytes unread.
 bool has_sheet_text(std::string_view xml)
 {
+    // an attribute t="str", spaces around the equals sign allowed
+    for (size_t pos = xml.find("str"); pos != std::string_view::npos; pos = xml.find("str", pos + 3)) {
+        if (pos < 1 || pos + 3 >= xml.size() || (xml[pos - 1] != '"' && xml[pos - 1] != '\'') || xml[pos + 3] != xml[pos - 1])
+            continue;
+        size_t i = pos - 1;
+        auto skip_spaces = [&] {
+            while (i > 0 && (xml[i - 1] == ' ' || xml[i - 1] == '\t' || xml[i - 1] == '\r' || xml[i - 1] == '\n')) --i;
+        };
+        skip_spaces();
+        if (i == 0 || xml[i - 1] != '=') continue;
+        --i;
+        skip_spaces();
+        if (i >= 2 && xml[i - 1] == 't' && (xml[i - 2] == ' ' || xml[i - 2] == '\t' || xml[i - 2] == '\r' || xml[i - 2] == '\n'))
+            return true;
+    }
     for (size_t pos = xml.find('<'); pos != std::string_view::npos; pos = xml.find('<', pos + 1)) {
         size_t end = pos + 1;
         while (end < xml.size() && xml[end] != '>' && xml[end] != '/' && xml[end] != ' ' && xml[end] != '\t' &&
@@ -312,6 +328,16 @@ void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, boo
                 if (masked != formula) f.text().set(masked.c_str());
                 if (pugi::xml_node v = child_named(n, "v")) n.remove_child(v);
                 changed = true;
+            } else if (std::string_view(n.attribute("t").value()) == "str") {
+                // text kept in the cell itself, as some programs write plain text
+                if (pugi::xml_node v = child_named(n, "v")) {
+                    const std::string text = v.text().get();
+                    const std::string masked = DataMask::mask_word(text, words);
+                    if (masked != text) {
+                        v.text().set(masked.c_str());
+                        changed = true;
+                    }
+                }
             }
         }
         for (pugi::xml_node child : n.children())
