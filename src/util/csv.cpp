@@ -12,22 +12,25 @@ namespace tavrin {
 
 namespace fs = std::filesystem;
 
+void append_csv_field(std::string& out, std::string_view field)
+{
+    if (field.find_first_of(",\"\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 void append_csv_line(std::string& out, const std::vector<std::optional<std::string>>& fields)
 {
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
-        if (!fields[i]) continue;
-        const std::string& f = *fields[i];
-        if (f.find_first_of(",\"\n") == std::string::npos) {
-            out += f;
-            continue;
-        }
-        out += '"';
-        for (char c : f) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
+        if (fields[i]) append_csv_field(out, *fields[i]);
     }
     out += "\r\n";
 }

@@ -14,6 +14,8 @@ namespace tavrin {
 
 // Appends one CSV line (UTF-8) to `out`.
 void append_csv_line(std::string& out, const std::vector<std::optional<std::string>>& fields);
+// One field of such a line: quoted only when it holds a comma, a double quote or a line feed.
+void append_csv_field(std::string& out, std::string_view field);
 
 // Writes a CSV file through a temporary beside it; the file appears under its name only
 // when commit() succeeds, so a failure never leaves a partial file behind.

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -208,23 +209,9 @@ void PbLineMaker::line(std::string& out, const std::vector<std::string>& columns
         size_t i = projection[c];
         if (i >= values.size() || !values[i]) continue;
         const std::string& v = *values[i];
-        bool ascii = true, special = false;
-        for (char ch : v) {
-            ascii &= static_cast<unsigned char>(ch) < 0x80;
-            special |= ch == ',' || ch == '"' || ch == '\n';
-        }
-        // quoting works the same on the encoded bytes: GB18030 keeps , " and LF as they are
-        const std::string& bytes = ascii ? v : encoded(v);
-        if (!special) {
-            out += bytes;
-            continue;
-        }
-        out += '"';
-        for (char ch : bytes) {
-            if (ch == '"') out += '"';
-            out += ch;
-        }
-        out += '"';
+        const bool ascii = std::all_of(v.begin(), v.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        // quoting works the same on the encoded bytes: no GB18030 sequence holds , " or LF
+        append_csv_field(out, ascii ? v : encoded(v));
     }
     out += "\r\n";
 }
