@@ -19,9 +19,8 @@ void write_zip_single(const std::string& zip_path, const std::string& file_path,
 {
     std::ifstream in(fs_path(file_path), std::ios::binary);
     if (!in) throw Error(format("无法打开文件：{}", file_path));
-    fs::path target = fs_path(zip_path);
-    fs::path temp = target;
-    temp += ".part";
+    const fs::path target = fs_path(zip_path);
+    const fs::path temp = temp_path_for(target);
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(a.get());
     archive_write_zip_set_compression_deflate(a.get());
@@ -51,11 +50,7 @@ void write_zip_single(const std::string& zip_path, const std::string& file_path,
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK) fail("写入压缩文件失败");
     a.reset();
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw Error(format("无法写入文件：{}", zip_path));
-    }
+    if (!commit_temp_file(temp, target, ec)) throw Error(format("无法写入文件：{}", zip_path));
 }
 
 }  // namespace tavrin

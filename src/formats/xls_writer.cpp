@@ -50,9 +50,16 @@ std::string short_string(const std::string& text)
     return out;
 }
 
-void set32(std::string& out, size_t at, uint32_t v)
+// Little-endian values written in place.
+void le16(char* p, unsigned v)
 {
-    for (int k = 0; k < 4; ++k) out[at + static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void le32(char* p, uint32_t v)
+{
+    le16(p, v & 0xFFFF);
+    le16(p + 2, v >> 16);
 }
 
 std::string bof(unsigned kind)
@@ -93,18 +100,10 @@ void write_ole(const std::string& path, const std::vector<std::string_view>& pie
 
 }  // namespace
 
-void le16(char* p, unsigned v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void le32(char* p, uint32_t v)
-{
-    le16(p, v & 0xFFFF);
-    le16(p + 2, v >> 16);
-}
+namespace {
 
-// Bytes kept in blocks of a megabyte or more, so that a growing stream is never copied.
+// Bytes kept in blocks (a small first one, then large ones), so that a growing stream is never
+// copied.
 class Chunks {
 public:
     size_t size() const { return size_; }
@@ -206,6 +205,8 @@ private:
     size_t slot_count_ = 0;
 };
 
+}  // namespace
+
 struct XlsWriter::State {
     struct Sheet {
         std::string name;
@@ -228,7 +229,7 @@ struct XlsWriter::State {
         size_t offset;     // from the start of its record, header included
     };
     std::vector<Bucket> buckets;
-    size_t per_bucket = 8;
+    static constexpr size_t per_bucket = 8;
 
     void flush()
     {
@@ -332,8 +333,8 @@ void XlsWriter::save(const std::string& path)
     put16(last, static_cast<unsigned>(st.body.size()));
     last += st.body;
     std::string& first = st.sst.size() == 0 ? last : st.sst.blocks().front();
-    set32(first, 4, st.total);
-    set32(first, 8, static_cast<uint32_t>(st.index.size()));
+    le32(first.data() + 4, st.total);
+    le32(first.data() + 8, static_cast<uint32_t>(st.index.size()));
 
     // the workbook globals: fonts, formats, the sheets' names and places, the string table
     std::string g;
@@ -399,7 +400,7 @@ void XlsWriter::save(const std::string& path)
     size_t at = sst_at + st.sst.size() + last.size() + after_sst.size();
     for (size_t i = 0; i < st.sheets.size(); ++i) {
         const auto& sheet = st.sheets[i];
-        set32(g, offset_fields[i], static_cast<uint32_t>(at));
+        le32(g.data() + offset_fields[i], static_cast<uint32_t>(at));
         std::string head;
         record(head, 0x0809, bof(0x0010));
         std::string dim;
@@ -434,9 +435,8 @@ void XlsWriter::save(const std::string& path)
         pieces.push_back(tails[i]);
     }
 
-    fs::path target = fs_path(path);
-    fs::path temp = target;
-    temp += ".part";
+    const fs::path target = fs_path(path);
+    const fs::path temp = temp_path_for(target);
     try {
         write_ole(path_text(temp), pieces);
     } catch (...) {
@@ -445,11 +445,7 @@ void XlsWriter::save(const std::string& path)
         throw;
     }
     std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw Error(format("无法写入文件：{}", path));
-    }
+    if (!commit_temp_file(temp, target, ec)) throw Error(format("无法写入文件：{}", path));
 }
 
 void write_xls(const std::string& path, const std::vector<XlsSheet>& sheets)

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets)
 {
     const fs::path target = fs_path(path);
-    fs::path temp = target;
-    temp += ".part";
+    const fs::path temp = temp_path_for(target);
     const std::string temp_text = path_text(temp);
     lxw_workbook* wb = workbook_new(temp_text.c_str());
     if (!wb) throw Error(format("无法创建文件：{}", path));
@@ -44,11 +43,7 @@ void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets)
         throw Error(format("保存文件失败：{}：{}", path, lxw_strerror(closed)));
     }
     std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw Error(format("保存文件失败：{}：{}", path, ec.message()));
-    }
+    if (!commit_temp_file(temp, target, ec)) throw Error(format("保存文件失败：{}：{}", path, ec.message()));
 }
 
 }  // namespace tavrin

@@ -50,8 +50,7 @@ std::string encode_for_file(std::string_view utf8, const std::string& charset)
 CsvFileWriter::CsvFileWriter(const std::string& path, std::string charset, bool append_to_existing)
     : path_(path), target_(fs_path(path)), charset_(std::move(charset))
 {
-    temp_ = target_;
-    temp_ += ".part";
+    temp_ = temp_path_for(target_);
     if (append_to_existing && fs::exists(target_)) fs::copy_file(target_, temp_, fs::copy_options::overwrite_existing);
     open_stream(append_to_existing);
 }
@@ -135,9 +134,7 @@ void CsvFileWriter::commit()
         if (out_.fail()) throw Error(format("写入文件失败：{}", path_));
     }
     std::error_code ec;
-    fs::rename(temp_, target_, ec);
-    if (ec) {
-        fs::remove(temp_, ec);
+    if (!commit_temp_file(temp_, target_, ec)) {
         done_ = true;
         throw fs::filesystem_error("rename", temp_, target_, std::make_error_code(std::errc::permission_denied));
     }

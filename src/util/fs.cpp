@@ -27,11 +27,26 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
+std::filesystem::path temp_path_for(const std::filesystem::path& target)
+{
+    std::filesystem::path temp = target;
+    temp += ".part";
+    return temp;
+}
+
+bool commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& ec)
+{
+    std::filesystem::rename(temp, target, ec);
+    if (!ec) return true;
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return false;
+}
+
 void write_file_atomic(const std::string& path, std::string_view content)
 {
-    std::filesystem::path target = fs_path(path);
-    std::filesystem::path tmp = target;
-    tmp += ".part";
+    const std::filesystem::path target = fs_path(path);
+    const std::filesystem::path tmp = temp_path_for(target);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw Error(format("无法写入文件：{}", path));
@@ -44,11 +59,7 @@ void write_file_atomic(const std::string& path, std::string_view content)
         }
     }
     std::error_code ec;
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        throw Error(format("无法写入文件：{}", path));
-    }
+    if (!commit_temp_file(tmp, target, ec)) throw Error(format("无法写入文件：{}", path));
 }
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavrin {
 
@@ -13,6 +14,12 @@ std::string path_text(const std::filesystem::path& p);
 std::string read_file(const std::string& path);
 // Writes a whole file through a temporary beside it, renamed into place when complete.
 void write_file_atomic(const std::string& path, std::string_view content);
+
+// The temporary name a file is written under, beside its final name, until it is complete.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+// Renames a complete temporary file onto its final name. On failure the temporary is removed,
+// `ec` tells why and the result is false: no trace is left under either name.
+bool commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& ec);
 
 }  // namespace tavrin
 

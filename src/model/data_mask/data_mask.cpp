@@ -373,8 +373,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_filename(reader.get(), input.c_str(), 1 << 16) != ARCHIVE_OK)
         throw Error(format("无法读取工作簿：{}：{}", input, archive_error_string(reader.get())));
-    fs::path temp = fs_path(output);
-    temp += ".part";
+    const fs::path temp = temp_path_for(fs_path(output));
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(writer.get());
     archive_write_zip_set_compression_deflate(writer.get());
@@ -419,8 +418,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     if (archive_write_close(writer.get()) != ARCHIVE_OK) fail(format("无法写入文件：{}", output));
     writer.reset();
     std::error_code ec;
-    fs::rename(temp, fs_path(output), ec);
-    if (ec) fail(format("无法写入文件：{}：{}", output, ec.message()));
+    if (!commit_temp_file(temp, fs_path(output), ec)) throw Error(format("无法写入文件：{}：{}", output, ec.message()));
     return true;
 }
 
