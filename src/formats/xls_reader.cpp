@@ -350,7 +350,6 @@ XlsxSheetData XlsReader::sheet(size_t index) const
         }
     });
     data.name = names_[index];
-    for (const auto& row : data.rows) data.columns = std::max(data.columns, row.size());
     return data;
 }
 

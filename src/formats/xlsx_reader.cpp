@@ -140,7 +140,6 @@ XlsxSheetData XlsxReader::sheet(size_t index) const
         if (data.rows.size() <= static_cast<size_t>(row)) data.rows.resize(static_cast<size_t>(row) + 1);
         data.rows[static_cast<size_t>(row)] = std::move(cells);
     }
-    for (const auto& r : data.rows) data.columns = std::max(data.columns, r.size());
     return data;
 }
 

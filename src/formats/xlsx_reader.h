@@ -1,5 +1,6 @@
 #pragma once
 // Reading newer (.xlsx) workbooks: sheet names and cell values.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,7 +17,13 @@ struct XlsxSheetData {
     // The used range from A1, rows in order. A row is as long as its last cell, so that memory
     // follows the cells present, not the range they span; an empty row has no cells.
     std::vector<std::vector<CellValue>> rows;
-    size_t columns = 0;  // the width of the widest row
+    // The width of the widest row.
+    size_t columns() const
+    {
+        size_t width = 0;
+        for (const auto& row : rows) width = std::max(width, row.size());
+        return width;
+    }
 };
 
 class XlsxReader {

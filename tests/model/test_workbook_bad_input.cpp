@@ -105,7 +105,7 @@ TEST(WorkbookBadInput, AFarAwayCellCostsItsRowNotTheRange)
     w.save("far.xls");
     XlsxSheetData s = XlsReader("far.xls").sheet(0);
     ASSERT_EQ(s.rows.size(), 65536u);
-    EXPECT_EQ(s.columns, 256u);
+    EXPECT_EQ(s.columns(), 256u);
     EXPECT_EQ(s.rows[0].size(), 1u);
     EXPECT_TRUE(s.rows[1].empty());
     EXPECT_EQ(std::get<std::string>(s.rows[65535][255]), "z");

@@ -34,7 +34,7 @@ TEST(XlsxReader, ReadsTextNumbersBooleansDatesAndSheets)
     EXPECT_EQ(std::get<double>(s.rows[0][2]), 1.0);
     EXPECT_EQ(std::get<double>(s.rows[0][3]), 44223.0);  // serial day of 2021-01-27
     EXPECT_TRUE(s.rows[1].empty());  // a row without cells
-    EXPECT_EQ(s.columns, 4u);
+    EXPECT_EQ(s.columns(), 4u);
     EXPECT_EQ(std::get<double>(s.rows[2][2]), 42.0);
     EXPECT_EQ(std::get<std::string>(r.sheet(1).rows[1][1]), "x");
     EXPECT_THROW(r.sheet(2), Error);

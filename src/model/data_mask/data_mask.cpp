@@ -118,9 +118,9 @@ FileFormat get_file_format(const std::string& path)
     return FileFormatTxt;
 }
 
-std::string DataMask::mask_word(const std::string& value, const std::vector<std::string>& words)
+std::string DataMask::mask_word(std::string_view value, const std::vector<std::string>& words)
 {
-    std::string out = value;
+    std::string out(value);
     for (const auto& word : words) {
         if (word.empty()) continue;
         for (size_t pos = out.find(word); pos != std::string::npos; pos = out.find(word, pos)) out.erase(pos, word.size());
@@ -219,11 +219,7 @@ bool DataMask::transfer_xls(const std::string& input, const std::string& output,
     XlsWriter writer;
     std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
     writer.reserve_strings(reader.shared_count());
-    auto add_masked = [&](std::string_view text) {
-        for (const auto& word : words)
-            if (!word.empty() && text.find(word) != std::string_view::npos) return writer.add_string(mask_word(std::string(text), words));
-        return writer.add_string(text);
-    };
+    auto add_masked = [&](std::string_view text) { return writer.add_string(mask_word(text, words)); };
     for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
         writer.add_sheet(reader.sheet_names()[i]);
         reader.for_each_cell(i, [&](uint32_t row, uint32_t col, const XlsCell& cell) {
@@ -263,28 +259,23 @@ bool mask_item(pugi::xml_node item, const std::vector<std::string>& words)
     return true;
 }
 
-// Masks the text of one workbook part: shared strings, inline strings and formulas. A
-// formula's stored result is dropped, so that no word survives in it.
+// Masks the text of an element; true when it changed.
+bool mask_text(pugi::xml_node node, const std::vector<std::string>& words)
+{
+    const std::string text = node.text().get();
+    const std::string masked = DataMask::mask_word(text, words);
+    if (masked == text) return false;
+    node.text().set(masked.c_str());
+    return true;
+}
+
 // Whether a worksheet holds anything masking can change: an inline string, a formula, or text
 // kept in a cell. Most worksheets hold none (their text is in the shared strings) and keep
 // their bytes unread.
 bool has_sheet_text(std::string_view xml)
 {
-    // an attribute t="str", spaces around the equals sign allowed
-    for (size_t pos = xml.find("str"); pos != std::string_view::npos; pos = xml.find("str", pos + 3)) {
-        if (pos < 1 || pos + 3 >= xml.size() || (xml[pos - 1] != '"' && xml[pos - 1] != '\'') || xml[pos + 3] != xml[pos - 1])
-            continue;
-        size_t i = pos - 1;
-        auto skip_spaces = [&] {
-            while (i > 0 && (xml[i - 1] == ' ' || xml[i - 1] == '\t' || xml[i - 1] == '\r' || xml[i - 1] == '\n')) --i;
-        };
-        skip_spaces();
-        if (i == 0 || xml[i - 1] != '=') continue;
-        --i;
-        skip_spaces();
-        if (i >= 2 && xml[i - 1] == 't' && (xml[i - 2] == ' ' || xml[i - 2] == '\t' || xml[i - 2] == '\r' || xml[i - 2] == '\n'))
-            return true;
-    }
+    // a cell of type "str" (any attribute valued str counts: a closer look is the parse)
+    if (xml.find("\"str\"") != std::string_view::npos || xml.find("'str'") != std::string_view::npos) return true;
     for (size_t pos = xml.find('<'); pos != std::string_view::npos; pos = xml.find('<', pos + 1)) {
         size_t end = pos + 1;
         while (end < xml.size() && xml[end] != '>' && xml[end] != '/' && xml[end] != ' ' && xml[end] != '\t' &&
@@ -303,7 +294,9 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
-// Replaces `xml` only when something in it changed: an untouched part keeps its bytes.
+// Masks the text of one workbook part: shared strings, inline strings, formulas and text kept
+// in cells. A formula's stored result is dropped, so that no word survives in it. Replaces
+// `xml` only when something in it changed: an untouched part keeps its bytes.
 void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, bool worksheet)
 {
     if (worksheet && !has_sheet_text(xml)) return;
@@ -323,21 +316,12 @@ void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, boo
         }
         if (tag == "c") {
             if (pugi::xml_node f = child_named(n, "f")) {
-                const std::string formula = f.text().get();
-                const std::string masked = DataMask::mask_word(formula, words);
-                if (masked != formula) f.text().set(masked.c_str());
+                mask_text(f, words);
                 if (pugi::xml_node v = child_named(n, "v")) n.remove_child(v);
                 changed = true;
             } else if (std::string_view(n.attribute("t").value()) == "str") {
                 // text kept in the cell itself, as some programs write plain text
-                if (pugi::xml_node v = child_named(n, "v")) {
-                    const std::string text = v.text().get();
-                    const std::string masked = DataMask::mask_word(text, words);
-                    if (masked != text) {
-                        v.text().set(masked.c_str());
-                        changed = true;
-                    }
-                }
+                if (pugi::xml_node v = child_named(n, "v")) changed |= mask_text(v, words);
             }
         }
         for (pugi::xml_node child : n.children())
