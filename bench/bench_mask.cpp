@@ -1,7 +1,7 @@
 // Masks a workbook of 200,000 text cells in each format (.xlsx and .xls), and the same
 // workbooks with scripts doing the same masking (openpyxl; xlrd + xlwt), in the same run:
-// time, peak memory, ratio (medians of three runs). Both sides run as fresh processes, so neither inherits the
-// memory of the workbooks built here.
+// time, peak memory, ratio (medians of three runs). Both sides run as fresh processes, so
+// neither inherits the memory of the workbooks built here.
 // Usage: bench_mask [CELLS]   (TAVRIN_BENCH_KEEP=1 keeps the workbooks)
 //        bench_mask --mask INPUT OUTPUT [REPEAT]   (one masking in this process, for a profiler)
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "formats/gsf_init.h"
-#include "platform/file.h"
+#include "platform/memory.h"
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/text.h"

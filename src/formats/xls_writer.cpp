@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "formats/gsf_init.h"
-#include "platform/file.h"
+#include "platform/memory.h"
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/fs.h"

@@ -22,9 +22,4 @@ std::chrono::system_clock::time_point last_access_time(const std::filesystem::pa
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since_epoch * 100)));
 }
 
-void prefer_large_pages(void*, std::size_t)
-{
-    // large pages on Windows need a privilege that users do not have: nothing to hint
-}
-
 }  // namespace tavrin::platform

@@ -41,9 +41,17 @@ UConverter* cached_converter(std::string_view charset, bool strict, bool from_un
     return it->second.get();
 }
 
+bool is_utf8_name(std::string_view charset)
+{
+    std::string n = to_lower(charset);
+    return n == "utf-8" || n == "utf8";
+}
+
+}  // namespace
+
 // Decodes in one pass; bytes that are not well-formed UTF-8 are dropped, as sanitize_utf8
 // drops them.
-void append_utf16_impl(std::string_view s, std::u16string& out)
+void append_utf8_as_utf16(std::string_view s, std::u16string& out)
 {
     size_t i = 0;
     unsigned cp;
@@ -59,15 +67,15 @@ void append_utf16_impl(std::string_view s, std::u16string& out)
     }
 }
 
-std::u16string to_utf16_impl(std::string_view utf8)
+std::u16string utf8_to_utf16(std::string_view utf8)
 {
     std::u16string out;
     out.reserve(utf8.size());
-    append_utf16_impl(utf8, out);
+    append_utf8_as_utf16(utf8, out);
     return out;
 }
 
-void append_utf8_impl(std::u16string_view s, std::string& out)
+void append_utf16_as_utf8(std::u16string_view s, std::string& out)
 {
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned cp = s[i];
@@ -92,27 +100,19 @@ void append_utf8_impl(std::u16string_view s, std::string& out)
     }
 }
 
-std::string from_utf16_impl(std::u16string_view s)
+std::string utf16_to_utf8(std::u16string_view s)
 {
     std::string out;
     out.reserve(s.size() * 3);
-    append_utf8_impl(s, out);
+    append_utf16_as_utf8(s, out);
     return out;
 }
-
-bool is_utf8_name(std::string_view charset)
-{
-    std::string n = to_lower(charset);
-    return n == "utf-8" || n == "utf8";
-}
-
-}  // namespace
 
 std::string encode_text(std::string_view utf8, std::string_view charset, bool strict)
 {
     if (is_utf8_name(charset)) return sanitize_utf8(utf8);
     UConverter* conv = cached_converter(charset, strict, true);
-    std::u16string src = to_utf16_impl(utf8);
+    std::u16string src = utf8_to_utf16(utf8);
     std::string out(src.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 16, '\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()),
@@ -137,16 +137,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
                               bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) throw Error(format("不是有效的{}文本", charset));
     out.resize(static_cast<size_t>(n));
-    return from_utf16_impl(out);
+    return utf16_to_utf8(out);
 }
-
-std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16_impl(utf8); }
-
-void append_utf8_as_utf16(std::string_view utf8, std::u16string& out) { append_utf16_impl(utf8, out); }
-
-std::string utf16_to_utf8(std::u16string_view utf16) { return from_utf16_impl(utf16); }
-
-void append_utf16_as_utf8(std::u16string_view utf16, std::string& out) { append_utf8_impl(utf16, out); }
 
 bool is_known_charset(std::string_view charset)
 {
