@@ -98,7 +98,6 @@ public:
         total_ += n;
     }
     size_t total() const { return total_; }
-    bool at_segment_start() const { return off_ == 0 && seg_ > 0; }
     size_t left_in_segment() const { return seg_ < segs_.size() ? segs_[seg_].second - off_ : 0; }
     bool ensure(size_t n)
     {

@@ -324,19 +324,12 @@ void XlsWriter::number_cell(uint32_t row, uint32_t col, double value)
     le32(p + 4, static_cast<uint32_t>(bits >> 32));
 }
 
-void XlsWriter::save(const std::string& path)
-{
-    State& st = *s_;
-    // the string table with its last record, and its counts
-    std::string last;
-    put16(last, st.type);
-    put16(last, static_cast<unsigned>(st.body.size()));
-    last += st.body;
-    std::string& first = st.sst.size() == 0 ? last : st.sst.blocks().front();
-    le32(first.data() + 4, st.total);
-    le32(first.data() + 8, static_cast<uint32_t>(st.index.size()));
+namespace {
 
-    // the workbook globals: fonts, formats, the sheets' names and places, the string table
+// The workbook globals before the string table: fonts, formats, the sheets' names and
+// places; `offset_fields` gets where each sheet's offset is to be written.
+std::string globals_start(const std::vector<std::string>& sheet_names, std::vector<size_t>& offset_fields)
+{
     std::string g;
     record(g, 0x0809, bof(0x0005));
     std::string cp;
@@ -371,13 +364,66 @@ void XlsWriter::save(const std::string& path)
     style += '\0';
     style += '\xFF';
     record(g, 0x0293, style);
-    std::vector<size_t> offset_fields;  // where each sheet's offset goes
-    for (const auto& sheet : st.sheets) {
+    for (const auto& name : sheet_names) {
         offset_fields.push_back(g.size() + 4);
         std::string bs(6, '\0');
-        bs += short_string(sheet.name);
+        bs += short_string(name);
         record(g, 0x0085, bs);
     }
+    return g;
+}
+
+// A sheet's stream before its cells: its start and its used range.
+std::string sheet_head(uint32_t rows, uint32_t cols)
+{
+    std::string head;
+    record(head, 0x0809, bof(0x0010));
+    std::string dim;
+    put32(dim, 0);
+    put32(dim, rows);
+    put16(dim, 0);
+    put16(dim, cols);
+    put16(dim, 0);
+    record(head, 0x0200, dim);
+    return head;
+}
+
+// A sheet's stream after its cells: its window and its end.
+std::string sheet_tail(bool selected)
+{
+    std::string tail;
+    std::string window2;
+    put16(window2, selected ? 0x06B6 : 0x00B6);
+    put16(window2, 0);
+    put16(window2, 0);
+    put32(window2, 0x40);  // grid line colour: automatic
+    put16(window2, 0);
+    put16(window2, 0);
+    put32(window2, 0);
+    record(tail, 0x023E, window2);
+    record(tail, 0x000A, "");
+    return tail;
+}
+
+}  // namespace
+
+void XlsWriter::save(const std::string& path)
+{
+    State& st = *s_;
+    // the string table with its last record, and its counts
+    std::string last;
+    put16(last, st.type);
+    put16(last, static_cast<unsigned>(st.body.size()));
+    last += st.body;
+    std::string& first = st.sst.size() == 0 ? last : st.sst.blocks().front();
+    le32(first.data() + 4, st.total);
+    le32(first.data() + 8, static_cast<uint32_t>(st.index.size()));
+
+    // the workbook globals up to the string table
+    std::vector<std::string> names;
+    for (const auto& sheet : st.sheets) names.push_back(sheet.name);
+    std::vector<size_t> offset_fields;  // where each sheet's offset goes
+    std::string g = globals_start(names, offset_fields);
     // the stream in pieces: the globals up to the string table, the table, its index and
     // the end of the globals, then each sheet
     const size_t sst_at = g.size();
@@ -401,26 +447,8 @@ void XlsWriter::save(const std::string& path)
     for (size_t i = 0; i < st.sheets.size(); ++i) {
         const auto& sheet = st.sheets[i];
         le32(g.data() + offset_fields[i], static_cast<uint32_t>(at));
-        std::string head;
-        record(head, 0x0809, bof(0x0010));
-        std::string dim;
-        put32(dim, 0);
-        put32(dim, sheet.rows);
-        put16(dim, 0);
-        put16(dim, sheet.cols);
-        put16(dim, 0);
-        record(head, 0x0200, dim);
-        std::string tail;
-        std::string window2;
-        put16(window2, i == 0 ? 0x06B6 : 0x00B6);  // the first sheet is the one selected
-        put16(window2, 0);
-        put16(window2, 0);
-        put32(window2, 0x40);  // grid line colour: automatic
-        put16(window2, 0);
-        put16(window2, 0);
-        put32(window2, 0);
-        record(tail, 0x023E, window2);
-        record(tail, 0x000A, "");
+        std::string head = sheet_head(sheet.rows, sheet.cols);
+        std::string tail = sheet_tail(i == 0);  // the first sheet is the one selected
         at += head.size() + sheet.cells.size() + tail.size();
         heads.push_back(std::move(head));
         tails.push_back(std::move(tail));
