@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 void append_csv_field(std::string& out, std::string_view field)
 {
-    if (field.find_first_of(",\"\n") == std::string_view::npos) {
+    bool special = false;
+    for (char c : field) special |= (c == ',') | (c == '"') | (c == '\n');  // one pass, no early exit: it vectorises
+    if (!special) {
         out += field;
         return;
     }

@@ -209,7 +209,9 @@ void PbLineMaker::line(std::string& out, const std::vector<std::string>& columns
         size_t i = projection[c];
         if (i >= values.size() || !values[i]) continue;
         const std::string& v = *values[i];
-        const bool ascii = std::all_of(v.begin(), v.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        unsigned char high = 0;
+        for (char ch : v) high |= static_cast<unsigned char>(ch);
+        const bool ascii = high < 0x80;
         // quoting works the same on the encoded bytes: no GB18030 sequence holds , " or LF
         append_csv_field(out, ascii ? v : encoded(v));
     }
