@@ -13,8 +13,8 @@
 #include <string>
 
 #include "model/crypt.h"
-#include "model/db/db_client.h"
-#include "model/db/filter_db.h"
+#include "collectors/db/db_client.h"
+#include "collectors/db/filter_db.h"
 #include "platform/process.h"
 
 using namespace tavrin;

@@ -16,7 +16,7 @@
 #include "bench_util.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_writer.h"
-#include "model/data_mask/data_mask.h"
+#include "collectors/data_mask/data_mask.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "bench_util.h"
-#include "model/pb/pb_transfer.h"
+#include "collectors/pb/pb_transfer_hs.h"
 #include "support/dbf_writer.h"
 #include "util/codec.h"
 

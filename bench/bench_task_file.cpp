@@ -1,6 +1,7 @@
 // Writing and reading a task file of 1,000 tasks.
 #include <benchmark/benchmark.h>
 
+#include "collectors/db/db_kind.h"
 #include "model/task.h"
 #include "model/task_file.h"
 

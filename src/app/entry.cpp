@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "collectors/collectors.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "platform/process.h"
@@ -16,6 +17,7 @@ namespace tavrin {
 int app_main(int argc, char** argv)
 {
     platform::prepare_standard_streams();
+    register_collectors();
     if (argc > 1 && std::strcmp(argv[1], worker_role_arg) == 0)
         return run_worker(std::vector<std::string>(argv + 2, argv + argc));
     if (argc > 2 && std::strcmp(argv[1], logger_role_arg) == 0 && starts_with(argv[2], file_log_arg))

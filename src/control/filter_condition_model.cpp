@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "model/pb/pb_types.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/csv_reader.h"
@@ -61,7 +60,7 @@ QString FilterConditionModel::display_text(int row, int column) const
     const ConditionColumn& col = filter_view_header[static_cast<size_t>(column)];
     QString value = QString::fromStdString(filter_conditions[static_cast<size_t>(row)]->get(col.field).text());
     if (col.delegate == DelegateKind::Password) return ConditionDelegatePassword::get_display(value);
-    if (col.delegate == DelegateKind::PBFileType) return ConditionDelegatePBFileType::get_display(value);
+    if (col.display) return col.display(value);
     return value;
 }
 
@@ -215,66 +214,13 @@ void ConditionDelegateBrowse::setModelData(QWidget* editor, QAbstractItemModel* 
     model->setData(index, static_cast<PathBrowserBase*>(editor)->text());
 }
 
-QString ConditionDelegatePBFileType::get_display(const QString& value)
+QItemDelegate* make_condition_delegate(const ConditionColumn& column, QObject* parent)
 {
-    return QString::fromStdString(pb_file_type_text(value.toInt()));
-}
-
-QWidget* ConditionDelegatePBFileType::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    auto* combo = new QComboBox(parent);
-    for (const auto& [v, text] : pb_file_type_phraseology()) combo->addItem(QString::fromStdString(text), v);
-    return combo;
-}
-
-void ConditionDelegatePBFileType::setEditorData(QWidget* editor, const QModelIndex& index) const
-{
-    auto* combo = static_cast<QComboBox*>(editor);
-    int at = combo->findData(index.data(Qt::UserRole).toInt());
-    if (at >= 0) combo->setCurrentIndex(at);
-}
-
-void ConditionDelegatePBFileType::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
-{
-    model->setData(index, QString::number(static_cast<QComboBox*>(editor)->currentData().toInt()));
-}
-
-QWidget* ConditionDelegateDBTemplate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    QDir dir(QString::fromUtf8(db_template_dir.data(), static_cast<int>(db_template_dir.size())));
-    if (!dir.exists()) return nullptr;  // no templates: the cell keeps its value
-    auto* combo = new QComboBox(parent);
-    // the folder's own order, as it lists its files
-    QDirIterator it(dir.path(), QDir::Files);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (name.endsWith(QStringLiteral(".sql"), Qt::CaseInsensitive)) combo->addItem(name, name);
-    }
-    return combo;
-}
-
-void ConditionDelegateDBTemplate::setEditorData(QWidget* editor, const QModelIndex& index) const
-{
-    auto* combo = static_cast<QComboBox*>(editor);
-    int at = combo->findText(index.data(Qt::UserRole).toString());
-    if (at >= 0) combo->setCurrentIndex(at);
-}
-
-void ConditionDelegateDBTemplate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
-{
-    auto* combo = static_cast<QComboBox*>(editor);
-    if (combo->count() > 0) model->setData(index, combo->currentText());
-}
-
-QItemDelegate* make_condition_delegate(DelegateKind kind, QObject* parent)
-{
-    switch (kind) {
+    if (column.make_delegate) return column.make_delegate(parent);
+    switch (column.delegate) {
     case DelegateKind::Password: return new ConditionDelegatePassword(parent);
     case DelegateKind::File: return new ConditionDelegateFile(parent);
     case DelegateKind::Path: return new ConditionDelegatePath(parent);
-    case DelegateKind::PBFileType: return new ConditionDelegatePBFileType(parent);
-    case DelegateKind::DBTemplate: return new ConditionDelegateDBTemplate(parent);
     case DelegateKind::None: break;
     }
     return nullptr;

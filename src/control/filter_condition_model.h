@@ -14,12 +14,16 @@ class QTableView;
 
 namespace tavrin {
 
-enum class DelegateKind { None, Password, File, Path, PBFileType, DBTemplate };
+enum class DelegateKind { None, Password, File, Path };
 
 struct ConditionColumn {
     std::string field;
     std::string header;
     DelegateKind delegate = DelegateKind::None;
+    // A kind's own editor of the column, used instead of `delegate` when set.
+    std::function<QItemDelegate*(QObject* parent)> make_delegate = {};
+    // The text a cell shows for its stored value, when it differs from the value.
+    std::function<QString(const QString& value)> display = {};
 };
 
 using ConditionClass = std::function<ConditionPtr()>;
@@ -93,29 +97,8 @@ public:
     explicit ConditionDelegatePath(QObject* parent) : ConditionDelegateBrowse(parent, true) {}
 };
 
-// The kind of a PB input file, chosen from the file-type texts.
-class ConditionDelegatePBFileType : public QItemDelegate {
-    Q_OBJECT
-public:
-    using QItemDelegate::QItemDelegate;
-    static QString get_display(const QString& value);
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-};
-
-// A query template, chosen from the .sql files of config/db_template.
-class ConditionDelegateDBTemplate : public QItemDelegate {
-    Q_OBJECT
-public:
-    using QItemDelegate::QItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-};
-
-// The delegate of a column kind, or nullptr.
-QItemDelegate* make_condition_delegate(DelegateKind kind, QObject* parent);
+// The delegate of a column, or nullptr.
+QItemDelegate* make_condition_delegate(const ConditionColumn& column, QObject* parent);
 
 // Puts a delete button into every cell of the delete column.
 class ConditionDelegateDelete : public QItemDelegate {

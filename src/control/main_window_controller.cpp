@@ -14,9 +14,8 @@
 #include "app/entry.h"
 #include "control/task_detail.h"
 #include "logging/logger_process.h"
-#include "model/db/db_client.h"
-#include "model/pb/pb_transfer.h"
 #include "model/task_file.h"
+#include "model/task_kind.h"
 #include "platform/process.h"
 #include "util/constants.h"
 #include "util/exception.h"
@@ -56,14 +55,13 @@ QString task_type_display(const Task& task)
     if (!client) return text;
     std::string field;
     std::function<std::string(int)> table;
-    if (dynamic_cast<const PBTransfer*>(client.get())) {
-        field = "broker_type";
-        table = broker_type_text;
-    } else if (dynamic_cast<const DBClient*>(client.get())) {
-        field = "db_type";
-        table = db_type_text;
-    } else if (client->has_member("proto_type")) {
-        field = "proto_type";
+    for (const auto& k : task_kinds()) {
+        if (!k.client_sub_kind) continue;
+        if (auto sub = k.client_sub_kind(*client)) {
+            field = sub->field;
+            table = sub->texts;
+            break;
+        }
     }
     if (field.empty()) return text;
     Value v = client->get(field);
@@ -373,9 +371,9 @@ void ControlMainWindow::load_function_button()
     TLOG_DEBUG("Start load function button");
     IniFile config = IniFile::read(std::string(sys_ini));
     if (view->is_blue() && config.has_section("MENU")) {
-        for (const char* key : {"PB", "DB", "Mail", "CSTP", "UFX", "EQD", "TA", "DataMask"}) {
-            if (config.get("MENU", key).value_or("") != "1") continue;
-            const QString k = QString::fromLatin1(key);
+        for (const auto& kind : task_kinds()) {
+            if (config.get("MENU", kind.key).value_or("") != "1") continue;
+            const QString k = QString::fromStdString(kind.key);
             if (auto b = view->kind_buttons.find(QStringLiteral("act") + k); b != view->kind_buttons.end()) {
                 view->lytToolbar->addWidget(b->second, 0, Qt::AlignHCenter);
                 b->second->show();

@@ -62,7 +62,7 @@ void ControlTaskDetail::init_filter_condition()
     QObject::connect(tab->pshBtnImport, &QPushButton::clicked, model,
                      [m, tab] { m->import_filter_condition(tab->lnEdtImportPath->text()); });
     for (size_t c = 0; c < view_->filter_view_header.size(); ++c)
-        if (QItemDelegate* d = make_condition_delegate(view_->filter_view_header[c].delegate, table))
+        if (QItemDelegate* d = make_condition_delegate(view_->filter_view_header[c], table))
             table->setItemDelegateForColumn(static_cast<int>(c), d);
 }
 

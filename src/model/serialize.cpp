@@ -116,13 +116,13 @@ Map to_map_value(const Value& v, const std::string& field)
 
 // --- registry ---------------------------------------------------------------------------
 
-void register_builtin_records(ClassMap& map);  // registry.cpp
+void register_core_records(ClassMap& map);  // task.cpp
 
 ClassMap& class_map()
 {
     static ClassMap map = [] {
         ClassMap m;
-        register_builtin_records(m);
+        register_core_records(m);
         return m;
     }();
     return map;

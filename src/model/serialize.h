@@ -83,8 +83,8 @@ Value clone_value(const Value& v);
 
 using RecordFactory = std::function<RecordPtr()>;
 using ClassMap = std::map<std::string, RecordFactory>;
-// The registry of record classes, by class name; the program's own classes are registered
-// on first use.
+// The registry of record classes, by class name: the task's own records from the start, each
+// kind's records when its kind is registered (register_task_kind).
 ClassMap& class_map();
 void register_class(const std::string& name, RecordFactory factory);
 template <class T>

@@ -1,21 +1,14 @@
 #include "model/task.h"
 
 #include "logging/log_conf.h"
+#include "model/task_kind.h"
 #include "platform/uuid.h"
 #include "util/constants.h"
 #include "util/text.h"
 
 namespace tavrin {
 
-const std::vector<std::pair<int, std::string>>& task_type_dict()
-{
-    static const std::vector<std::pair<int, std::string>> dict = {
-        {TaskTypePB, "PB任务"},     {TaskTypeDB, "DB任务"},   {TaskTypeMail, "Mail任务"},
-        {TaskTypeCSTP, "CSTP任务"}, {TaskTypeUFX, "UFX任务"}, {TaskTypeEQD, "EQD任务"},
-        {TaskTypeTA, "TA任务"},     {TaskTypeDataMask, "数据混淆任务"},
-    };
-    return dict;
-}
+const std::vector<std::pair<int, std::string>>& task_type_dict() { return task_kind_texts(); }
 
 std::string task_type_text(int type)
 {
@@ -35,6 +28,14 @@ const FieldTable& Task::field_table()
                                     .text("last_call_time", &Task::last_call_time)
                                     .text("uuid", &Task::uuid);
     return t;
+}
+
+void register_core_records(ClassMap& map)
+{
+    add_record_class<Task>(map);
+    add_record_class<Filter>(map);
+    add_record_class<TimerParam>(map);
+    add_record_class<Proxy>(map);
 }
 
 Task::Task() : uuid(platform::new_time_uuid()) {}

@@ -12,19 +12,13 @@
 
 namespace tavrin {
 
+// The stored kind of a task. Each kind defines its value beside its collector
+// (collectors/<kind>/<kind>_kind.h); TaskTypeNA is a task of no kind.
 enum TaskType : int {
     TaskTypeNA = 0,
-    TaskTypePB = 1,
-    TaskTypeDB = 2,
-    TaskTypeMail = 3,
-    TaskTypeDataMask = 4,
-    TaskTypeCSTP = 5,
-    TaskTypeUFX = 6,
-    TaskTypeEQD = 7,
-    TaskTypeTA = 8,
 };
 
-// Display texts of the kinds, in the order the system lists kinds.
+// Display texts of the registered kinds, in the order the system lists kinds.
 const std::vector<std::pair<int, std::string>>& task_type_dict();
 // The kind's text; empty for TaskTypeNA and unknown values.
 std::string task_type_text(int type);

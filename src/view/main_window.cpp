@@ -17,9 +17,10 @@
 #include "control/main_window_controller.h"
 #include "logging/handlers.h"
 #include "model/task.h"
+#include "model/task_kind.h"
 #include "util/log.h"
 #include "view/about.h"
-#include "view/task_detail_pb_db.h"
+#include "view/collector_dialogs.h"
 
 static void init_tavrin_resource() { Q_INIT_RESOURCE(tavrin); }
 
@@ -34,32 +35,14 @@ void init_gui_resources()
 
 namespace {
 
-struct KindEntry {
-    const char* key;
-    int kind;
-    const char* icon;
-    const char* label;
-};
-
-const KindEntry kind_entries[] = {
-    {"PB", TaskTypePB, ":/images/pb_task.png", " 连接PB"},
-    {"DB", TaskTypeDB, ":/images/db_task.png", " 连接DB"},
-    {"Mail", TaskTypeMail, ":/images/email_task.png", " 连接Mail"},
-    {"CSTP", TaskTypeCSTP, ":/images/pb_task.png", " 连接CSTP"},
-    {"UFX", TaskTypeUFX, ":/images/pb_task.png", " 连接UFX"},
-    {"EQD", TaskTypeEQD, ":/images/pb_task.png", " 连接EQD"},
-    {"TA", TaskTypeTA, ":/images/pb_task.png", " 连接TA"},
-    {"DataMask", TaskTypeDataMask, ":/images/data_mask.png", " DataMix"},
-};
-
 const char* const no_dialog_tip = "该类任务的设置窗口尚未提供";
 
 }  // namespace
 
 int kind_of_action(const QString& object_name)
 {
-    for (const auto& e : kind_entries)
-        if (object_name == QStringLiteral("act") + QString::fromLatin1(e.key)) return e.kind;
+    for (const auto& k : task_kinds())
+        if (object_name == QStringLiteral("act") + QString::fromStdString(k.key)) return k.type;
     return -1;
 }
 
@@ -134,7 +117,7 @@ void Header::mouseReleaseEvent(QMouseEvent* event)
 ViewMainWindow::ViewMainWindow(QWidget* parent) : QMainWindow(parent)
 {
     init_gui_resources();
-    register_builtin_task_dialogs();
+    register_collector_dialogs();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QString::fromUtf8(main_window_title));
     setWindowIcon(QIcon(QStringLiteral(":/images/Tavrin.png")));
@@ -165,21 +148,21 @@ bool ViewMainWindow::setup_blue()
     lytToolbar->setContentsMargins(0, 0, 0, 0);
     lytToolbar->setSpacing(0);
     lytToolbar->addSpacing(10);
-    for (const auto& e : kind_entries) {
-        const QString key = QString::fromLatin1(e.key);
+    for (const auto& k : task_kinds()) {
+        const QString key = QString::fromStdString(k.key);
         auto* btn = new QPushButton(QString(), wdgtTooBar);
         btn->setObjectName(QStringLiteral("act") + key);
-        btn->setIcon(QIcon(QString::fromLatin1(e.icon)));
+        btn->setIcon(QIcon(QString::fromStdString(k.icon)));
         btn->setIconSize(QSize(48, 48));
         btn->setCursor(Qt::OpenHandCursor);
-        if (e.kind == TaskTypePB) btn->setToolTip(QStringLiteral("连接PB"));
-        auto* lbl = new QLabel(QString::fromUtf8(e.label), wdgtTooBar);
+        if (!k.tooltip.empty()) btn->setToolTip(QString::fromStdString(k.tooltip));
+        auto* lbl = new QLabel(QString::fromStdString(k.toolbar_label), wdgtTooBar);
         lbl->setObjectName(QStringLiteral("lbl") + key);
         lbl->setAlignment(Qt::AlignHCenter);
         btn->hide();
         lbl->hide();
         connect(btn, &QPushButton::clicked, this, &ViewMainWindow::on_action_task_detail);
-        if (!has_task_dialog(e.kind)) {
+        if (!has_task_dialog(k.type)) {
             btn->setEnabled(false);
             btn->setToolTip(QString::fromUtf8(no_dialog_tip));
         }
@@ -251,30 +234,33 @@ void ViewMainWindow::setup_basic()
     toolBar->setObjectName(QStringLiteral("toolBar"));
     addToolBar(Qt::LeftToolBarArea, toolBar);
 
-    auto make = [&](const char* name, const QString& text, const char* icon) {
-        auto* a = new QAction(QIcon(QString::fromLatin1(icon)), text, this);
-        a->setObjectName(QString::fromLatin1(name));
+    auto make = [&](const QString& name, const QString& text, const QString& icon) {
+        auto* a = new QAction(QIcon(icon), text, this);
+        a->setObjectName(name);
         basic_actions[a->objectName()] = a;
         return a;
     };
-    QAction* pb = make("actPB", QStringLiteral("PB"), ":/images/pb_task.png");
-    QAction* db = make("actDB", QStringLiteral("DB"), ":/images/db_task.png");
-    QAction* mail = make("actMail", QStringLiteral("Mail"), ":/images/email_task.png");
-    QAction* mask = make("actDataMask", QStringLiteral("DataMask"), ":/images/data_mask.png");
-    QAction* about = make("actAbout", QStringLiteral("关于"), ":/images/Tavrin.png");
-    for (QAction* a : {pb, db, mail, mask}) {
-        if (!has_task_dialog(kind_of_action(a->objectName()))) {
-            a->setEnabled(false);
-            a->setToolTip(QString::fromUtf8(no_dialog_tip));
+    std::vector<QAction*> kind_actions;
+    int group = 0;
+    for (int g = 1; g <= 2; ++g) {
+        for (const auto& k : task_kinds()) {
+            if (k.basic_menu_group != g) continue;
+            const QString key = QString::fromStdString(k.key);
+            QAction* a = make(QStringLiteral("act") + key, key, QString::fromStdString(k.icon));
+            if (!has_task_dialog(k.type)) {
+                a->setEnabled(false);
+                a->setToolTip(QString::fromUtf8(no_dialog_tip));
+            }
+            if (group != 0 && group != g) menu->addSeparator();
+            group = g;
+            menu->addAction(a);
+            kind_actions.push_back(a);
         }
     }
-    menu->addAction(pb);
-    menu->addAction(db);
-    menu->addAction(mail);
-    menu->addSeparator();
-    menu->addAction(mask);
+    QAction* about = make(QStringLiteral("actAbout"), QStringLiteral("关于"), QStringLiteral(":/images/Tavrin.png"));
     help->addAction(about);
-    for (QAction* a : {pb, db, mail, mask, about}) toolBar->addAction(a);
+    for (QAction* a : kind_actions) toolBar->addAction(a);
+    toolBar->addAction(about);
 
     auto* dock = new QDockWidget(this);
     dock->setObjectName(QStringLiteral("wgtLog"));
@@ -302,11 +288,8 @@ void ViewMainWindow::register_signal()
 
 void ViewMainWindow::register_basic_signal()
 {
-    for (const char* name : {"actPB", "actDB", "actMail", "actDataMask"}) {
-        auto it = basic_actions.find(QString::fromLatin1(name));
-        if (it != basic_actions.end())
-            connect(it->second, &QAction::triggered, this, &ViewMainWindow::on_action_task_detail);
-    }
+    for (const auto& [name, action] : basic_actions)
+        if (kind_of_action(name) >= 0) connect(action, &QAction::triggered, this, &ViewMainWindow::on_action_task_detail);
     if (auto it = basic_actions.find(QStringLiteral("actAbout")); it != basic_actions.end())
         connect(it->second, &QAction::triggered, this, &ViewMainWindow::on_action_about);
 }

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
+#include "collectors/db/db_kind.h"
 #include "model/crypt.h"
-#include "model/db/db_client.h"
-#include "model/db/filter_db.h"
+#include "collectors/db/db_client.h"
+#include "collectors/db/filter_db.h"
 #include "model/task.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

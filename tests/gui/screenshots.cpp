@@ -10,6 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include "collectors/cstp/cstp_kind.h"
+#include "collectors/pb/pb_kind.h"
+#include "collectors/db/db_kind.h"
 #include "control/main_window_controller.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"

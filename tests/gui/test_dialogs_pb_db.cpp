@@ -10,18 +10,23 @@
 #include <filesystem>
 #include <thread>
 
+#include "collectors/cstp/cstp_kind.h"
+#include "collectors/pb/pb_kind.h"
+#include "collectors/db/db_kind.h"
 #include "control/main_window_controller.h"
 #include "gui/gui_helpers.h"
 #include "logging/logger_process.h"
 #include "model/crypt.h"
 #include "util/codec.h"
-#include "model/db/filter_db.h"
-#include "model/pb/filter_pb.h"
+#include "collectors/db/filter_db.h"
+#include "collectors/pb/filter_pb.h"
 #include "model/task_file.h"
 #include "support/dbf_writer.h"
 #include "support/temp_dir.h"
 #include "view/main_window.h"
-#include "view/task_detail_pb_db.h"
+#include "collectors/cstp/gui/cstp_dialog.h"
+#include "collectors/db/gui/db_dialog.h"
+#include "collectors/pb/gui/pb_dialog.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

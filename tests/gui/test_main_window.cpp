@@ -18,14 +18,16 @@
 #include <fstream>
 #include <thread>
 
+#include "collectors/pb/pb_kind.h"
+#include "collectors/db/db_kind.h"
 #include "app/entry.h"
 #include "control/main_window_controller.h"
 #include "control/task_detail.h"
 #include "view/task_detail.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
-#include "model/db/db_client.h"
-#include "model/pb/filter_pb.h"
+#include "collectors/db/db_client.h"
+#include "collectors/pb/filter_pb.h"
 #include "model/task_file.h"
 #include "platform/process.h"
 #include "support/log_capture.h"

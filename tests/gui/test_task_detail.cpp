@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "collectors/pb/pb_kind.h"
 #include "control/task_detail.h"
 #include "model/crypt.h"
 #include "gui/gui_helpers.h"

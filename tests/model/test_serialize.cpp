@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "collectors/cstp/cstp_kind.h"
+#include "collectors/db/db_kind.h"
 #include "model/condition.h"
-#include "model/db/filter_db.h"
+#include "collectors/db/filter_db.h"
 #include "model/filter.h"
 #include "model/serialize.h"
 #include "model/task.h"

@@ -1,0 +1,39 @@
+#include "collectors/db/gui/db_template_delegate.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+
+#include "util/constants.h"
+
+namespace tavrin {
+
+QWidget* ConditionDelegateDBTemplate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    QDir dir(QString::fromUtf8(db_template_dir.data(), static_cast<int>(db_template_dir.size())));
+    if (!dir.exists()) return nullptr;  // no templates: the cell keeps its value
+    auto* combo = new QComboBox(parent);
+    // the folder's own order, as it lists its files
+    QDirIterator it(dir.path(), QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (name.endsWith(QStringLiteral(".sql"), Qt::CaseInsensitive)) combo->addItem(name, name);
+    }
+    return combo;
+}
+
+void ConditionDelegateDBTemplate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    auto* combo = static_cast<QComboBox*>(editor);
+    int at = combo->findText(index.data(Qt::UserRole).toString());
+    if (at >= 0) combo->setCurrentIndex(at);
+}
+
+void ConditionDelegateDBTemplate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    auto* combo = static_cast<QComboBox*>(editor);
+    if (combo->count() > 0) model->setData(index, combo->currentText());
+}
+
+}  // namespace tavrin

@@ -1,0 +1,1 @@
+tavrin_collector(eqd SOURCES eqd_kind.cpp)

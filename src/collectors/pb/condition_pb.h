@@ -1,0 +1,59 @@
+#pragma once
+// A PB condition row: which input files, which records, and where the output goes.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/condition.h"
+
+namespace tavrin {
+
+// Field name -> accepted values, keys in the order first seen.
+using FieldFilter = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// A record as the PB collectors see it: field names and the values' text forms.
+struct PBRecord {
+    const std::vector<std::string>* names = nullptr;
+    std::vector<std::optional<std::string>> values;
+    const std::optional<std::string>* field(const std::string& name) const;
+};
+
+class ConditionPB : public Condition {
+    TAVRIN_RECORD(ConditionPB)
+public:
+    int file_type = 0;
+    FieldFilter field_filter;
+    std::string input_file;
+    std::string input_path;
+    std::string output_file;
+    std::string output_path;
+
+    // The filter's text form: key:value pairs joined by ";".
+    std::string field_filter_text() const;
+    // Parses the text form; nullopt when it is not of that form.
+    static std::optional<FieldFilter> format_field_filter(const std::string& text);
+
+    bool match(const PBRecord& record) const;
+    // Targets: one map from field name to value text.
+    bool match(const List& targets) const override;
+    bool equals(const Condition& other) const override;
+};
+
+using ConditionPBPtr = std::shared_ptr<ConditionPB>;
+
+// The filter of a row resolved against one table's field names, for fast matching.
+class CompiledFieldFilter {
+public:
+    CompiledFieldFilter(const FieldFilter& filter, const std::vector<std::string>& names);
+    bool match(const std::vector<std::optional<std::string>>& values) const;
+    // The table fields the filter reads.
+    std::vector<size_t> used_fields() const;
+
+private:
+    bool empty_ = true;
+    bool impossible_ = false;
+    std::vector<std::pair<size_t, const std::vector<std::string>*>> checks_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,229 @@
+#include "collectors/pb/pb_transfer_hs.h"
+
+#include <QDate>
+
+#include <filesystem>
+
+#include "formats/dbf.h"
+#include "util/constants.h"
+#include "util/codec.h"
+#include "util/csv_reader.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/file_discovery.h"
+
+namespace tavrin {
+
+const FieldTable& PBTransferHS::field_table() { return PBTransfer::field_table(); }
+
+namespace {
+
+
+// A DBF table opened for conversion, with the row's filter resolved against its fields.
+struct OpenTable {
+    DbfTable table;
+    std::vector<std::string> names;
+    CompiledFieldFilter filter;
+    std::vector<char> filter_mask;
+    OpenTable(DbfTable t, const ConditionPB& row, const std::vector<std::string>& extra)
+        : table(std::move(t)), names(field_names(table)), filter(row.field_filter, names), filter_mask(names.size(), 0)
+    {
+        for (size_t i : filter.used_fields())
+            if (i < names.size()) filter_mask[i] = 1;
+        for (const auto& e : extra)
+            if (size_t i = field_index(names, e); i < names.size()) filter_mask[i] = 1;
+    }
+    static std::vector<std::string> field_names(const DbfTable& t)
+    {
+        std::vector<std::string> n;
+        for (const auto& f : t.fields()) n.push_back(f.name);
+        return n;
+    }
+    // The field map for the table; a malformed entry fails the whole file.
+    std::unique_ptr<CompiledFieldMap> field_map(const ConfIni& conf, const std::string& section,
+                                                std::vector<char>& mask) const
+    {
+        std::unique_ptr<CompiledFieldMap> map;
+        try {
+            map = std::make_unique<CompiledFieldMap>(conf, section, names);
+        } catch (...) {
+            throw PBMapFailure{std::current_exception()};
+        }
+        if (map->missing()) TLOG_ERROR(missing_section_text(section));
+        mask.assign(names.size(), 0);
+        for (size_t f : map->used_fields())
+            if (f < names.size()) mask[f] = 1;
+        return map;
+    }
+};
+
+}  // namespace
+
+// --- 恒生 conversions -------------------------------------------------------------------
+
+void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB& row, PBLineMaker& lines,
+                                      PBOutput& out)
+{
+    TLOG_INFO("开始处理PB的TrealDeal文件：" + path);
+    convert_pb_file(out, [&] {
+        OpenTable t(DbfTable::open(path), row, {"CJBH"});
+        const size_t deal_field = field_index(t.names, "CJBH");
+        const std::string no_deal("\x01none", 5);
+        // first pass: the accepted records; of several with one deal number the last one
+        // counts, in the place of the first
+        PBDealIndex by_deal;
+        std::vector<uint32_t> winners;
+        DbfRecord values;
+        for (size_t i = 0; i < t.table.record_count(); ++i) {
+            if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
+            const std::string& deal =
+                deal_field < values.size() && values[deal_field] ? *values[deal_field] : no_deal;
+            size_t earlier = by_deal.find_or_insert(deal, winners.size());
+            if (earlier == std::string::npos) winners.push_back(static_cast<uint32_t>(i));
+            else winners[earlier] = static_cast<uint32_t>(i);
+        }
+        if (winners.empty()) {
+            TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
+            return;
+        }
+        // second pass: map and write them
+        std::vector<char> map_mask;
+        auto map = t.field_map(*conf, "HS.FieldMap", map_mask);
+        std::vector<std::optional<std::string>> mapped;
+        for (uint32_t i : winners) {
+            t.table.read(i, values, map_mask);
+            map->map(values, mapped);
+            lines.line(out.buffer(), map->columns(), mapped);
+            out.line_done();
+        }
+    });
+}
+
+void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, PBLineMaker& lines, PBOutput& out)
+{
+    TLOG_INFO("开始处理PB持仓文件：" + path);
+    convert_pb_file(out, [&] {
+        OpenTable t(DbfTable::open(path), row, {});
+        std::unique_ptr<CompiledFieldMap> map;
+        std::vector<char> map_mask;
+        DbfRecord values;
+        std::vector<std::optional<std::string>> mapped;
+        size_t count = 0;
+        for (size_t i = 0; i < t.table.record_count(); ++i) {
+            if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
+            if (!map) map = t.field_map(*conf, "HS.FieldMap.CC", map_mask);
+            t.table.read(i, values, map_mask);
+            map->map(values, mapped);
+            lines.line(out.buffer(), map->columns(), mapped);
+            out.line_done();
+            ++count;
+        }
+        if (count == 0) TLOG_INFO(format("文件中未解析出持仓:{}", path));
+    });
+}
+
+void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, PBLineMaker& lines, PBOutput& out)
+{
+    TLOG_INFO("开始处理PB资金文件：" + path);
+    static const std::vector<std::string> cash_columns = {"证券代码", "业务名称", "成交数量", "成交金额"};
+    const size_t start = out.mark();
+    size_t count = 0;
+    try {
+        auto rows = read_csv_file(path, "GB18030");
+        if (rows.empty()) throw Error("文件没有标题行");
+        const std::vector<std::string> names = rows.front();
+        CompiledFieldFilter filter(row.field_filter, names);
+        size_t in_idx = field_index(names, "入金"), out_idx = field_index(names, "出金");
+        std::vector<std::optional<std::string>> values;
+        for (size_t r = 1; r < rows.size(); ++r) {
+            if (rows[r].size() == 1 && rows[r][0].empty()) continue;  // an empty line
+            values.assign(names.size(), std::nullopt);
+            for (size_t i = 0; i < names.size() && i < rows[r].size(); ++i) values[i] = rows[r][i];
+            if (!filter.match(values)) continue;
+            for (auto [idx, business] : {std::pair{in_idx, "资金存入"}, std::pair{out_idx, "资金取出"}}) {
+                if (idx >= values.size() || !values[idx]) continue;
+                const std::string& amount = *values[idx];
+                if (amount.empty() || amount == "0") continue;
+                lines.line(out.buffer(), cash_columns, {std::string("CNY"), std::string(business), amount, amount});
+                out.line_done();
+                ++count;
+            }
+        }
+    } catch (const std::exception& e) {
+        out.rollback(start);
+        report_unsupported(e);
+        return;
+    }
+    if (count == 0) TLOG_INFO(format("文件中未解析出资金:{}", path));
+}
+
+void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
+{
+    if (!read_conf()) return;
+    const std::string today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
+    std::map<std::string, std::vector<ConditionPBPtr>> groups;
+    for (const auto& row : conditions)
+        if (row) groups[path_text(fs_path(row->output_path) / fs_path(row->output_file))].push_back(row);
+
+    for (const auto& [output, rows] : groups) {
+        try {
+            std::vector<std::string> header;
+            for (const auto& row : rows) {
+                std::string section = field_section_map(row->file_type);
+                if (section.empty() || !conf->has_section(section))
+                    throw Error(missing_section_text(section.empty() ? pb_file_type_text(row->file_type) : section));
+                header = conf->keys(section);
+                if (!header.empty()) break;
+            }
+            PBLineMaker lines(header);
+            const auto& first = rows.front();
+            const std::string dated = dated_output_path(first->output_path, first->output_file, today);
+            // the output is written as the files are converted and appears when complete
+            PBOutput out(dated);
+            out.buffer() += lines.header_line();
+            for (const auto& row : rows) {
+                std::vector<std::string> keys;
+                for (auto& k : split_text(row->input_file, ';'))
+                    if (!k.empty()) keys.push_back(k);
+                if (row->input_file.empty()) keys = {pb_file_type_text(row->file_type)};
+                for (const auto& [folder, name] : get_file_from_path(row->input_path, keys, {}, false)) {
+                    if (name.find(today) == std::string::npos) {
+                        TLOG_DEBUG(format("非当天[{}]pb文件：{}", today, name));
+                        continue;
+                    }
+                    TLOG_INFO(format("开始处理文件：{}", name));
+                    const std::string path = path_text(fs_path(folder) / fs_path(name));
+                    const size_t before = out.mark();
+                    try {
+                        switch (row->file_type) {
+                        case PBFileTypeTrealdeal: transfer_trealdeal(path, *row, lines, out); break;
+                        case PBFileTypeCC: transfer_cc(path, *row, lines, out); break;
+                        case PBFileTypeZJ: transfer_zj(path, *row, lines, out); break;
+                        default: continue;  // nothing to convert, nothing to back up
+                        }
+                        backup_file(folder, name);
+                    } catch (const std::exception& e) {
+                        out.rollback(before);
+                        TLOG_ERROR(format("处理PB文件错误：{}", name));
+                        TLOG_DEBUG(make_exception_str(e));
+                    }
+                }
+            }
+
+            try {
+                out.commit();
+            } catch (const std::exception& e) {
+                TLOG_ERROR("保存结果文件出错。" + dated);
+                TLOG_DEBUG(make_exception_str(e));
+                continue;
+            }
+            TLOG_INFO(format("输出文件：{}", output));
+        } catch (const std::exception& e) {
+            TLOG_DEBUG(make_exception_str(e));
+        }
+    }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,32 @@
+#pragma once
+// The other brokers' systems: stored and read back; their conversions are not built yet.
+#include "collectors/pb/pb_transfer.h"
+
+namespace tavrin {
+
+class PBTransferXT : public PBTransfer {
+    TAVRIN_RECORD(PBTransferXT)
+public:
+    PBTransferXT() { broker_type = BrokerTypeXT; }
+    void run(const std::vector<ConditionPBPtr>& conditions) override;
+};
+class PBTransferJZ : public PBTransfer {
+    TAVRIN_RECORD(PBTransferJZ)
+public:
+    PBTransferJZ() { broker_type = BrokerTypeJZ; }
+    void run(const std::vector<ConditionPBPtr>& conditions) override;
+};
+class PBTransferPTrade : public PBTransfer {
+    TAVRIN_RECORD(PBTransferPTrade)
+public:
+    PBTransferPTrade() { broker_type = BrokerTypePT; }
+    void run(const std::vector<ConditionPBPtr>& conditions) override;
+};
+class PBTransferIMS : public PBTransfer {
+    TAVRIN_RECORD(PBTransferIMS)
+public:
+    PBTransferIMS() { broker_type = BrokerTypeIMS; }
+    void run(const std::vector<ConditionPBPtr>& conditions) override;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,1 @@
+tavrin_collector(ta SOURCES ta_kind.cpp)

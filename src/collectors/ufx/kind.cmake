@@ -1,0 +1,1 @@
+tavrin_collector(ufx SOURCES ufx_kind.cpp)

@@ -1,0 +1,45 @@
+#include "model/task_kind.h"
+
+#include <mutex>
+
+namespace tavrin {
+
+namespace {
+
+struct KindTable {
+    std::mutex mutex;
+    std::vector<TaskKind> kinds;
+    std::vector<std::pair<int, std::string>> texts;
+};
+
+KindTable& table()
+{
+    static KindTable t;
+    return t;
+}
+
+}  // namespace
+
+void register_task_kind(TaskKind kind)
+{
+    KindTable& t = table();
+    std::lock_guard lock(t.mutex);
+    for (const auto& k : t.kinds)
+        if (k.type == kind.type) return;
+    if (kind.register_records) kind.register_records(class_map());
+    t.texts.emplace_back(kind.type, kind.text);
+    t.kinds.push_back(std::move(kind));
+}
+
+const std::vector<TaskKind>& task_kinds() { return table().kinds; }
+
+const TaskKind* find_task_kind(int type)
+{
+    for (const auto& k : table().kinds)
+        if (k.type == type) return &k;
+    return nullptr;
+}
+
+const std::vector<std::pair<int, std::string>>& task_kind_texts() { return table().texts; }
+
+}  // namespace tavrin

@@ -1,0 +1,57 @@
+#pragma once
+// The task kinds: each collector describes its kind once, and everything that lists or names
+// kinds (the kind texts, the record classes, the toolbar, the dialogs, the task table) reads
+// these descriptions.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/filter.h"
+#include "model/serialize.h"
+
+namespace tavrin {
+
+// The sub-kind a task's client shows after the kind in the task table: the client's field
+// holding it, and the texts of its values (none: the column shows the kind and a hyphen).
+struct ClientSubKind {
+    std::string field;
+    std::function<std::string(int)> texts;
+};
+
+struct TaskKind {
+    int type = 0;              // the stored TaskType value
+    std::string key;           // [MENU] key and suffix of the toolbar's object names ("PB")
+    std::string text;          // display text of the kind ("PB任务")
+    std::string icon;          // resource path of the kind's icon
+    std::string toolbar_label; // label under the toolbar button
+    std::string tooltip;       // tooltip of the toolbar button, when it has one
+    // The fallback layout's menu: 0 leaves the kind out, otherwise its group (groups are
+    // separated in the menu).
+    int basic_menu_group = 0;
+    // Registers the kind's record classes.
+    std::function<void(ClassMap&)> register_records;
+    // A new task's filter.
+    std::function<FilterPtr()> default_filter;
+    // The client's sub-kind when `client` is this kind's client; nullopt otherwise.
+    std::function<std::optional<ClientSubKind>(const Record& client)> client_sub_kind;
+};
+
+// Adds a kind (its records registered at once); a kind already added is left as it is.
+void register_task_kind(TaskKind kind);
+// The kinds in the order they were added, which is the order the system lists kinds.
+const std::vector<TaskKind>& task_kinds();
+// The kind of a stored type value, or nullptr.
+const TaskKind* find_task_kind(int type);
+// (type, display text) of the kinds, in their order.
+const std::vector<std::pair<int, std::string>>& task_kind_texts();
+
+// Registers a record class under its class name.
+template <class T>
+void add_record_class(ClassMap& map)
+{
+    map[T::kClassName] = [] { return std::make_shared<T>(); };
+}
+
+}  // namespace tavrin

@@ -1,0 +1,95 @@
+#include "util/file_discovery.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <filesystem>
+
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+bool match_key(const std::string& name, const std::vector<std::string>& keys,
+               const std::vector<std::string>& dismiss_keys)
+{
+    for (const auto& d : dismiss_keys)
+        if (name.find(d) != std::string::npos) return false;
+    for (const auto& k : keys)
+        if (name.find(k) != std::string::npos) return true;
+    return false;
+}
+
+namespace {
+
+bool is_lock_file(const std::string& name) { return starts_with(name, "~$"); }
+
+void walk(const fs::path& dir, const std::string& dir_text, const std::vector<std::string>& keys,
+          const std::vector<std::string>& dismiss_keys, std::vector<std::pair<std::string, std::string>>& out)
+{
+    std::error_code ec;
+    std::vector<std::pair<fs::path, std::string>> subdirs;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = path_text(it->path().filename());
+        std::error_code tec;
+        if (it->is_directory(tec)) {
+            // a linked folder is listed as a folder but not entered, so a link can never loop
+            if (!it->is_symlink(tec)) subdirs.emplace_back(it->path(), path_text(fs_path(dir_text) / it->path().filename()));
+            continue;
+        }
+        if (is_lock_file(name)) continue;
+        if (match_key(name, keys, dismiss_keys)) out.emplace_back(dir_text, name);
+    }
+    for (const auto& [sub, text] : subdirs) walk(sub, text, keys, dismiss_keys, out);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> get_file_from_path(const std::string& path,
+                                                                    const std::vector<std::string>& keys,
+                                                                    const std::vector<std::string>& dismiss_keys,
+                                                                    bool sub_folder)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (path.empty()) return out;
+    std::error_code ec;
+    fs::path dir = fs_path(path);
+    if (!fs::is_directory(dir, ec)) return out;
+    if (sub_folder) {
+        walk(dir, path, keys, dismiss_keys, out);
+        return out;
+    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code tec;
+        if (!it->is_regular_file(tec)) continue;
+        std::string name = path_text(it->path().filename());
+        if (is_lock_file(name)) continue;
+        if (match_key(name, keys, dismiss_keys)) out.emplace_back(path, name);
+    }
+    return out;
+}
+
+std::string match_date(const std::string& text)
+{
+    if (text.empty()) return {};
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral(u"(20[0-9][0-9])[年]([0-1]?[0-9])[月]([0-9]?[0-9])[日]")),
+        QRegularExpression(QStringLiteral("(20[0-9][0-9])[-/]([0-1]?[0-9])[-/]([0-9]?[0-9])")),
+        QRegularExpression(QStringLiteral("(20[0-9][0-9])([0-1][0-9])([0-9][0-9])")),
+    };
+    const QString subject = QString::fromStdString(text);
+    for (const auto& re : patterns) {
+        QRegularExpressionMatch m = re.match(subject);
+        if (!m.hasMatch()) continue;
+        QString month = m.captured(2).rightJustified(2, QLatin1Char('0'));
+        QString day = m.captured(3).rightJustified(2, QLatin1Char('0'));
+        return (m.captured(1) + month + day).toStdString();
+    }
+    return {};
+}
+
+}  // namespace tavrin

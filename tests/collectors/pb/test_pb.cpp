@@ -1,0 +1,369 @@
+// The PB collector for 恒生 exports: configuration dialect, filters, DBF values, conversion.
+#include <gtest/gtest.h>
+
+#include <QDate>
+
+#include <filesystem>
+
+#include "formats/dbf.h"
+#include "collectors/pb/filter_pb.h"
+#include "collectors/pb/pb_transfer_hs.h"
+#include "collectors/pb/pb_transfer_pending.h"
+#include "support/dbf_writer.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util/codec.h"
+#include "util/conf_ini.h"
+
+using namespace tavrin;
+using tavrin::test::DbfColumn;
+using tavrin::test::DbfWriter;
+using tavrin::test::LogCapture;
+using tavrin::test::read_all;
+using tavrin::test::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gb(const std::string& utf8) { return encode_text(utf8, "GB18030", true); }
+std::string today() { return QDate::currentDate().toString("yyyyMMdd").toStdString(); }
+
+}  // namespace
+
+// --- configuration dialect --------------------------------------------------------------
+
+TEST(ConfDialect, KeysValuesCommentsAndDefaults)
+{
+    ConfIni ini = ConfIni::parse(
+        "# comment\n; another\n[DEFAULT]\nshared = 1\n[Map]\nCJBH = a:b,c:d\n交易市场 = SCDM,HS.Market\n"
+        "pct = 10%%\nshared = own\n[Other]\nx = y\n");
+    EXPECT_EQ(ini.keys("Map"), (std::vector<std::string>{"cjbh", "交易市场", "pct", "shared"}));
+    EXPECT_EQ(ini.keys("Other"), (std::vector<std::string>{"x", "shared"}));
+    EXPECT_EQ(ini.get("Map", "CJBH"), "a:b,c:d");  // ":" and "," belong to the value
+    EXPECT_EQ(ini.get("Map", "pct"), "10%");
+    EXPECT_EQ(ini.get("Map", "shared"), "own");
+    EXPECT_EQ(ini.get("Other", "SHARED"), "1");
+    EXPECT_FALSE(ini.has_section("map"));  // section names are case-sensitive
+    EXPECT_FALSE(ini.get("Map", "missing"));
+}
+
+TEST(ConfDialect, UnreadableFiles)
+{
+    for (const char* bad : {"\xEF\xBB\xBF[A]\nx = 1\n", "[A]\nx = 1\n[A]\ny = 2\n", "[A]\nx = 1\nX = 2\n",
+                            "[A]\nno separator\n", "x = 1\n[A]\n", "[A]\nk: v\n"})
+        EXPECT_THROW(ConfIni::parse(bad), Error) << bad;
+    ConfIni ini = ConfIni::parse("[A]\nx = 50%\n");
+    EXPECT_THROW(ini.get("A", "x"), Error);
+}
+
+// --- condition rows ---------------------------------------------------------------------
+
+TEST(FieldFilterText, Grammar)
+{
+    auto f = ConditionPB::format_field_filter(";市场:1;;市场:2;");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, (FieldFilter{{"市场", {"1", "2"}}}));
+    auto g = ConditionPB::format_field_filter("a:b:c");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (FieldFilter{{"a:b", {"c"}}}));
+    auto blanks = ConditionPB::format_field_filter(" k : v ");
+    ASSERT_TRUE(blanks);
+    EXPECT_EQ(*blanks, (FieldFilter{{" k ", {" v "}}}));
+    for (const char* bad : {"市场1", ";;", ":v", "k:", ""}) EXPECT_FALSE(ConditionPB::format_field_filter(bad)) << bad;
+
+    ConditionPB row;
+    row.set("field_filter", Value("市场:1;账号:9;市场:2"));
+    EXPECT_EQ(row.field_filter_text(), "市场:1;市场:2;账号:9");
+}
+
+TEST(FieldFilterText, SetterMessages)
+{
+    ConditionPB row;
+    try {
+        row.set("field_filter", Value("市场1"));
+        FAIL();
+    } catch (const ValidationError& e) {
+        EXPECT_STREQ(e.what(), "格式: Key:Value; 当前值: 市场1\nKey和Value以冒号:分隔，多个键值对以分号;分隔。");
+    }
+    for (const char* field : {"field_filter", "input_file", "output_file", "output_path"}) {
+        try {
+            row.set(field, Value(""));
+            FAIL() << field;
+        } catch (const ValidationError& e) {
+            EXPECT_STREQ(e.what(), "不能为空！") << field;
+        }
+    }
+    try {
+        row.set("input_path", Value(""));
+        FAIL();
+    } catch (const ValidationError& e) {
+        EXPECT_STREQ(e.what(), "不能为空");
+    }
+}
+
+TEST(FieldFilterText, MatchAndEquality)
+{
+    ConditionPB row;
+    std::vector<std::string> names = {"SCDM", "ZJZH", "CJSL"};
+    PBRecord rec{&names, {std::string("1"), std::string("9"), std::string("512")}};
+    EXPECT_FALSE(row.match(rec));  // an empty filter matches nothing
+    row.set("field_filter", Value("SCDM:1;SCDM:2;ZJZH:9"));
+    EXPECT_TRUE(row.match(rec));
+    row.set("field_filter", Value("CJSL:512.0"));
+    EXPECT_FALSE(row.match(rec));
+    row.set("field_filter", Value("MISSING:1"));
+    EXPECT_FALSE(row.match(rec));
+
+    ConditionPB a, b;
+    a.set("field_filter", Value("k:1;k:2"));
+    b.field_filter = {{"k", {"1", "2"}}};
+    EXPECT_TRUE(a.equals(b));
+    b.output_file = "x";
+    EXPECT_FALSE(a.equals(b));
+}
+
+TEST(PBRecords, TypesAndTheTaskFile)
+{
+    EXPECT_EQ(broker_type_text(BrokerTypePT), "财通PTrade");
+    EXPECT_EQ(pb_file_type_text(PBFileTypeZJ), "ZJ");
+    EXPECT_EQ(field_section_map(PBFileTypeTentrusts), "");
+    EXPECT_EQ(broker_type_map(BrokerTypeIMS)->class_name(), "PBTransferIMS");
+    for (const char* cls : {"PBTransfer", "PBTransferHS", "PBTransferXT", "PBTransferJZ", "PBTransferPTrade",
+                            "PBTransferIMS", "FilterPB", "ConditionPB"})
+        EXPECT_TRUE(make_record(cls)) << cls;
+
+    auto filter = std::make_shared<FilterPB>();
+    filter->name = "恒生";
+    filter->client = broker_type_map(BrokerTypeJZ);
+    auto row = std::make_shared<ConditionPB>();
+    row->set("field_filter", Value("SCDM:1"));
+    row->input_file = "Trealdeal";
+    row->input_path = "in";
+    row->output_file = "deal.csv";
+    row->output_path = "out";
+    filter->filter_conditions = {row};
+    std::string bytes = SerializeXML::dump({filter});
+    EXPECT_NE(bytes.find("<PBTransferJZ broker_type=\"2\" field=\"client\"/>"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("<ConditionPB field_filter=\"SCDM:1\" file_type=\"0\" input_file=\"Trealdeal\" input_path=\"in\" "
+                         "output_file=\"deal.csv\" output_path=\"out\"/>"),
+              std::string::npos)
+        << bytes;
+    auto back = SerializeXML::load(bytes);
+    EXPECT_EQ(SerializeXML::dump({back->front().as<RecordPtr>()}), bytes);
+}
+
+TEST(PBOutput, DatedNames)
+{
+    EXPECT_EQ(dated_output_path("D:/out", "deal.csv", "20210127"), "D:/out/deal[20210127].csv");
+    EXPECT_EQ(dated_output_path("out", "deal", "20210127"), "out/deal[20210127]");
+}
+
+// --- DBF values -------------------------------------------------------------------------
+
+TEST(DbfValues, Conventions)
+{
+    TempDir dir;
+    DbfWriter w({{"NAME", 'C', 10}, {"QTY", 'N', 10, 2}, {"CNT", 'N', 6}, {"DAY", 'D', 8}, {"OK", 'L', 1}});
+    w.add({gb("估值"), "100.00", "512", "20210127", "T"});
+    w.add({std::string("ab\0\0", 4), "", "-3", "        ", "F"});
+    w.add({"gone", "1", "1", "20210101", "T"}, true);  // deleted
+    w.add({"x", "0.10", "0", "20211231", "?"});
+    std::string path = (dir.path() / "t.dbf").string();
+    w.save(path);
+    DbfTable t = DbfTable::open(path);
+    ASSERT_EQ(t.fields().size(), 5u);
+    EXPECT_EQ(t.fields()[0].name, "NAME");
+    EXPECT_EQ(t.record_count(), 4u);
+    DbfRecord r;
+    ASSERT_TRUE(t.read(0, r));
+    EXPECT_EQ(r, (DbfRecord{std::string("估值"), std::string("100.0"), std::string("512"), std::string("2021-01-27"),
+                            std::string("True")}));
+    ASSERT_TRUE(t.read(1, r));
+    EXPECT_EQ(r, (DbfRecord{std::string("ab"), std::nullopt, std::string("-3"), std::nullopt, std::string("False")}));
+    EXPECT_FALSE(t.read(2, r));
+    ASSERT_TRUE(t.read(3, r));
+    EXPECT_EQ(r[1], std::string("0.1"));
+    EXPECT_EQ(r[4], std::nullopt);
+}
+
+TEST(DbfValues, DamagedTablesAreReadAsFarAsTheyAreSound)
+{
+    TempDir dir;
+    DbfWriter w({{"A", 'C', 4}});
+    for (const char* v : {"r1", "r2", "r3"}) w.add({v});
+    std::string lies = (dir.path() / "lies.dbf").string();
+    w.save(lies, 1000);  // header claims far more records than the file holds
+    EXPECT_EQ(DbfTable::open(lies).record_count(), 3u);
+    std::string cut = (dir.path() / "cut.dbf").string();
+    w.save(cut, -1, 3);  // end-of-file mark and two bytes of the last record gone
+    EXPECT_EQ(DbfTable::open(cut).record_count(), 2u);
+
+    dir.write("text.dbf", "this is not a dBASE table at all, just some text that goes on for a while.....");
+    EXPECT_THROW(DbfTable::open((dir.path() / "text.dbf").string()), Error);
+    dir.write("empty.dbf", "");
+    EXPECT_THROW(DbfTable::open((dir.path() / "empty.dbf").string()), Error);
+    DbfWriter bad({{"A", 'C', 4}});
+    bad.add({std::string("\x81\x20", 2)});  // not GB18030
+    std::string bad_path = (dir.path() / "bad.dbf").string();
+    bad.save(bad_path);
+    DbfRecord r;
+    EXPECT_THROW(DbfTable::open(bad_path).read(0, r), Error);
+}
+
+// --- 恒生 conversion ---------------------------------------------------------------------
+
+namespace {
+
+const char* const conf_text =
+    "[HS.FieldMap]\nCJBH = CJBH\n证券代码 = ZQDM\n市场 = SCDM,HS.Market\n业务 = SCDM:WTLB,HS.Business\n数量 = CJSL\n"
+    "[HS.FieldMap.CC]\n证券代码 = ZQDM\n持仓 = CCSL\n"
+    "[HS.FieldMap.ZJ]\n证券代码 = ZQDM\n业务名称 = YWMC\n成交数量 = CJSL\n成交金额 = CJJE\n"
+    "[HS.Market]\n1 = 上交所\n"
+    "[HS.Business]\n1:b = 买入\n1:* = 其他\n";
+
+std::vector<DbfColumn> deal_columns() { return {{"CJBH", 'C', 6}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}, {"WTLB", 'C', 1}, {"CJSL", 'N', 8}}; }
+
+std::shared_ptr<ConditionPB> pb_row(int type, const std::string& filter, const std::string& input_file,
+                                    const std::string& output_file)
+{
+    auto r = std::make_shared<ConditionPB>();
+    r->file_type = type;
+    r->set("field_filter", Value(filter));
+    r->input_file = input_file;
+    r->input_path = "in";
+    r->output_file = output_file;
+    r->output_path = "out";
+    return r;
+}
+
+}  // namespace
+
+TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
+{
+    TempDir dir(true);
+    dir.write("config/pb_business.conf", conf_text);
+    dir.write("config/SYS.INI", "[PB]\nBACKUP_PATH = backup\n");
+    fs::create_directories("out");
+    const std::string d = today();
+    DbfWriter deals(deal_columns());
+    deals.add({"7", "600000", "1", "B", "100"});
+    deals.add({"8", "600001", "1", "S", "200"});
+    deals.add({"9", "000001", "2", "B", "300"});  // filtered out
+    deals.add({"10", "600002", "1", "X", "400"});
+    deals.add({"7", "600000", "1", "B", "150"});  // replaces deal 7 at its place
+    fs::create_directories("in");
+    deals.save("in/Trealdeal_" + d + ".dbf");
+    deals.save("in/Trealdeal_20000101.dbf");  // not today's: never read
+    dir.write("in/ZJ_" + d + ".csv", gb("日期,入金,出金\r\n" + d + ",0,500\r\n" + d + ",1000,0.00\r\n"));
+
+    PBTransferHS hs;
+    LogCapture logs;
+    hs.run({pb_row(PBFileTypeZJ, "日期:" + d, "ZJ_", "deal.csv"), pb_row(PBFileTypeTrealdeal, "SCDM:1", "Trealdeal", "deal.csv")});
+
+    EXPECT_EQ(read_all("out/deal[" + d + "].csv"),
+              gb("证券代码,业务名称,成交数量,成交金额\r\n"
+                 "CNY,资金取出,500,500\r\n"
+                 "CNY,资金存入,1000,1000\r\n"
+                 "CNY,资金取出,0.00,0.00\r\n"
+                 "600000,,,\r\n600001,,,\r\n600002,,,\r\n"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/deal.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "非当天[" + d + "]pb文件：Trealdeal_20000101.dbf"));
+    size_t zips = 0;
+    for (const auto& e : fs::directory_iterator("backup")) zips += e.path().extension() == ".zip";
+    EXPECT_EQ(zips, 2u);
+}
+
+TEST(PbHS, FieldMapFormsAndHeaderFromTheFirstRow)
+{
+    TempDir dir(true);
+    dir.write("config/pb_business.conf", conf_text);
+    fs::create_directories("out");
+    fs::create_directories("in");
+    const std::string d = today();
+    DbfWriter deals(deal_columns());
+    deals.add({"7", "600000", "1", "B", "100"});
+    deals.add({"8", "600001", "1", "S", "200"});
+    deals.add({"7", "600000", "1", "B", "150"});
+    deals.add({"9", "000001", "2", "B", "300"});
+    deals.save("in/Trealdeal_" + d + ".dbf");
+    PBTransferHS hs;
+    LogCapture logs;
+    hs.run({pb_row(PBFileTypeTrealdeal, "SCDM:1;SCDM:2", "", "deal.csv")});
+    EXPECT_EQ(read_all("out/deal[" + d + "].csv"),
+              gb("cjbh,证券代码,市场,业务,数量\r\n"
+                 "7,600000,上交所,买入,150\r\n"
+                 "8,600001,上交所,其他,200\r\n"
+                 "9,000001,2,2:B,300\r\n"));
+}
+
+TEST(PbHS, GroupWithoutMatchesStillWritesTheHeader)
+{
+    TempDir dir(true);
+    dir.write("config/pb_business.conf", conf_text);
+    fs::create_directories("out");
+    PBTransferHS hs;
+    hs.run({pb_row(PBFileTypeCC, "ZJZH:1", "", "hold.csv")});
+    EXPECT_EQ(read_all("out/hold[" + today() + "].csv"), gb("证券代码,持仓\r\n"));
+}
+
+TEST(PbHS, ConfigurationProblemsAndBadFiles)
+{
+    {
+        TempDir dir(true);
+        LogCapture logs;
+        PBTransferHS().run({pb_row(PBFileTypeCC, "A:1", "", "hold.csv")});
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "PB文件 [config/pb_business.conf] 不存在."));
+    }
+    {
+        TempDir dir(true);
+        dir.write("config/pb_business.conf", "[A]\nx = 1\n[A]\n");
+        LogCapture logs;
+        PBTransferHS().run({pb_row(PBFileTypeCC, "A:1", "", "hold.csv")});
+        auto errors = logs.messages(log4cplus::ERROR_LOG_LEVEL);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("读取PB业务配置文件[config/pb_business.conf]失败！", 0), 0u);
+    }
+    {
+        // a file that is not a table: "不支持的格式！", and it is still backed up
+        TempDir dir(true);
+        dir.write("config/pb_business.conf", conf_text);
+        dir.write("config/SYS.INI", "[PB]\nBACKUP_PATH = backup\n");
+        dir.write("in/CC_" + today() + ".dbf", "not a table");
+        fs::create_directories("out");
+        LogCapture logs;
+        PBTransferHS().run({pb_row(PBFileTypeCC, "A:1", "", "hold.csv")});
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
+        EXPECT_TRUE(fs::exists("backup"));
+    }
+    {
+        // a malformed source entry: the file fails and is not backed up
+        TempDir dir(true);
+        dir.write("config/pb_business.conf", "[HS.FieldMap.CC]\n证券代码 = A,B,C\n");
+        dir.write("config/SYS.INI", "[PB]\nBACKUP_PATH = backup\n");
+        fs::create_directories("in");
+        fs::create_directories("out");
+        DbfWriter cc({{"A", 'C', 2}});
+        cc.add({"1"});
+        cc.save("in/CC_" + today() + ".dbf");
+        LogCapture logs;
+        PBTransferHS().run({pb_row(PBFileTypeCC, "A:1", "", "hold.csv")});
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：CC_" + today() + ".dbf"));
+        EXPECT_FALSE(fs::exists("backup"));
+    }
+}
+
+TEST(PbHS, BackupsWithinOneSecondDoNotOverwrite)
+{
+    TempDir dir(true);
+    dir.write("in/Trealdeal_20210127.dbf", "data");
+    PBTransferHS hs;
+    hs.backup_path = "backup";
+    hs.backup_file("in", "Trealdeal_20210127.dbf");
+    hs.backup_file("in", "Trealdeal_20210127.dbf");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("backup")) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& n : names) EXPECT_EQ(n.rfind("Trealdeal_20210127_", 0), 0u) << n;
+    EXPECT_TRUE(fs::exists("in/Trealdeal_20210127.dbf"));  // the input stays
+}
