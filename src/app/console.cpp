@@ -2,11 +2,11 @@
 
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include "logging/log_conf.h"
 #include "model/task_file.h"
 #include "platform/process.h"
+#include "runtime/worker_supervisor.h"
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/log.h"
@@ -52,27 +52,28 @@ int with_console()
     auto tasks = read_task_file(std::string(task_serialize_file));
     if (!tasks) throw Error(format("任务文件格式错误：{}", task_serialize_file));
 
-    const std::string self = platform::executable_path();
-    std::vector<std::thread> listeners;
-    try {
-        for (const auto& task : *tasks) {
-            write_lines(task->name + "\n");
-            std::string state = SerializeXML::dump({task});
-            auto child = platform::start_process(self, {worker_role_arg, console_channel_arg}, state, true);
-            task->process = child.pid;
-            listeners.emplace_back([fd = child.output_fd, pid = child.pid] {
-                handle_task_message(fd);
-                platform::wait_process(pid);
-            });
-        }
-    } catch (...) {
-        // a worker that cannot be started ends console mode: the ones already started end too
-        for (const auto& task : *tasks)
-            if (task->process > 0) platform::terminate_process(task->process);
-        for (auto& t : listeners) t.join();
-        throw;
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    WorkerSupervisor workers({platform::executable_path(), {worker_role_arg, console_channel_arg}, handle_task_message},
+                             [&](const WorkerSupervisor::Event& e) {
+                                 if (e.state != WorkerState::FailedToStart) return;
+                                 std::lock_guard lock(failure_mutex);
+                                 if (!failure) failure = e.failure;
+                             });
+    for (const auto& task : *tasks) {
+        write_lines(task->name + "\n");
+        workers.start(*task);
     }
-    for (auto& t : listeners) t.join();
+    // a worker that cannot be started ends console mode: the ones started end too
+    for (const auto& task : *tasks) workers.wait_started(task->uuid);
+    {
+        std::lock_guard lock(failure_mutex);
+        if (failure) {
+            workers.stop_all();
+            std::rethrow_exception(failure);
+        }
+    }
+    workers.wait_all();
     return 0;
 }
 

@@ -3,13 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/worker_args.h"
+
 namespace tavrin {
 
-// Internal arguments that make the executable act as a task worker.
-inline constexpr const char* worker_role_arg = "--tavrin-worker";
-inline constexpr const char* window_log_arg = "--window-log=";
-inline constexpr const char* file_log_arg = "--file-log=";
-inline constexpr const char* console_channel_arg = "--console-channel";
 
 int app_main(int argc, char** argv);
 

@@ -27,8 +27,8 @@ int run_worker(const std::vector<std::string>& args)
         std::vector<TaskPtr> tasks = objects ? tasks_of(*objects) : std::vector<TaskPtr>{};
         if (tasks.size() != 1) throw Error("任务进程没有收到任务");
         TaskPtr task = tasks.front();
-        task->run(queues);
-        task->timer->join();
+        std::unique_ptr<Timer> timer = task->run(queues);
+        timer->join();
         logging_shutdown();
         return 0;
     } catch (const std::exception& e) {

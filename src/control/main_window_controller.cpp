@@ -11,12 +11,12 @@
 #include <QTime>
 #include <QUrl>
 
-#include "app/entry.h"
 #include "control/task_detail.h"
 #include "logging/logger_process.h"
 #include "model/task_file.h"
 #include "model/task_kind.h"
 #include "platform/process.h"
+#include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/ini.h"
@@ -134,11 +134,7 @@ bool TaskModel::deleteTask(int row)
                                        QStringLiteral("确认删除任务%1吗").arg(QString::fromStdString(task->name)),
                                        QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
-    if (task->process > 0) {
-        platform::terminate_process(task->process);
-        platform::wait_process(task->process);
-        task->process = -1;
-    }
+    if (workers) workers->stop(task->uuid);
     beginResetModel();
     task_dict_.erase(task_dict_.begin() + row);
     endResetModel();
@@ -220,7 +216,7 @@ void TaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         }
         if (column == 4) {
             TaskPtr task = model()->getTask(index.row());
-            const bool running = task && task->process > 0;
+            const bool running = task && control_->workers().active(task->uuid);
             const QString name = running ? QStringLiteral("pshBtnStop") : QStringLiteral("pshBtnStart");
             if (button->objectName() != name) {
                 button->setObjectName(name);
@@ -238,29 +234,22 @@ void TaskDelegate::start_task(int row)
     TaskPtr task = model()->getTask(row);
     if (!task) return;
     TLOG_INFO(format("开始任务：{}", task->name));
-    if (task->process > 0) {
-        platform::terminate_process(task->process);
-        platform::wait_process(task->process);
-        task->process = -1;
-    }
-    task->process = control_->start_worker(*task);
+    control_->workers().start(*task);
 }
 
 void TaskDelegate::stop_task(int row)
 {
     TaskPtr task = model()->getTask(row);
-    if (!task || task->process <= 0) return;
+    if (!task || !control_->workers().active(task->uuid)) return;
     TLOG_INFO(format("结束任务: {}", task->name));
-    platform::terminate_process(task->process);
-    platform::wait_process(task->process);
-    task->process = -1;
+    control_->workers().stop(task->uuid);
 }
 
 void TaskDelegate::start_stop_task(int row)
 {
     TaskPtr task = model()->getTask(row);
     if (!task) return;
-    if (task->process > 0) stop_task(row);
+    if (control_->workers().active(task->uuid)) stop_task(row);
     else start_task(row);
     model()->refresh();
     view_->viewport()->update();
@@ -279,12 +268,8 @@ void TaskDelegate::stop_all_task()
     TLOG_INFO("结束所有任务");
     for (const auto& task : model()->tasks()) {
         TLOG_INFO(format("结束任务：{}", task->name));
-        if (task->process > 0) {
-            platform::terminate_process(task->process);
-            platform::wait_process(task->process);
-            task->process = -1;
-        }
     }
+    control_->workers().stop_all();
     model()->refresh();
     view_->viewport()->update();
 }
@@ -297,6 +282,10 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
       executable_(executable.empty() ? platform::executable_path() : std::move(executable))
 {
     init_logger();
+    workers_ = std::make_unique<WorkerSupervisor>(WorkerSupervisor::Options{executable_, worker_args(), {}},
+                                                  [this](const WorkerSupervisor::Event& e) { on_worker_event(e); });
+    connect(this, &ControlMainWindow::worker_state_signal, this, &ControlMainWindow::on_worker_state,
+            Qt::QueuedConnection);
     TLOG_DEBUG("Start init ControlMainWindow");
     view->control = this;
     load_theme();
@@ -304,6 +293,7 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
 
     task_model = new TaskModel(this);
     task_model->dialog_parent = view;
+    task_model->workers = workers_.get();
     view->tvTask->setModel(task_model);
     QHeaderView* columns = view->tvTask->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Stretch);
@@ -333,6 +323,8 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
 
 ControlMainWindow::~ControlMainWindow()
 {
+    // the workers end with the window's controller; their events reach nothing after this
+    workers_.reset();
     // the handlers must not reach the window's pane, nor the drain this controller, after it
     close_log();
 }
@@ -427,11 +419,9 @@ void ControlMainWindow::edit_task(const TaskPtr& task)
 {
     if (!task || !has_task_dialog(task->type)) return;
     // the edited task stays stopped, whether the dialog is accepted or not
-    if (task->process > 0) {
+    if (workers_->active(task->uuid)) {
         TLOG_INFO(format("结束任务: {}", task->name));
-        platform::terminate_process(task->process);
-        platform::wait_process(task->process);
-        task->process = -1;
+        workers_->stop(task->uuid);
         task_model->refresh();
     }
     TaskPtr edited = run_task_dialog(task->type, view, task, [this](const Task& t) { return check_task(t); });
@@ -440,21 +430,34 @@ void ControlMainWindow::edit_task(const TaskPtr& task)
     save_task_xml();
 }
 
-long ControlMainWindow::start_worker(const Task& task)
+std::vector<std::string> ControlMainWindow::worker_args() const
 {
     std::vector<std::string> args = {worker_role_arg};
     if (session_) {
         args.push_back(window_log_arg + session_->endpoints().window_log);
         args.push_back(file_log_arg + session_->endpoints().file_log);
     }
-    try {
-        auto child = platform::start_process(executable_, args, SerializeXML::dump({clone_record(task)}), false);
-        return child.pid;
-    } catch (const std::exception& e) {
-        TLOG_ERROR(format("启动任务失败：{}", task.name));
-        TLOG_DEBUG(make_exception_str(e));
-        return -1;
+    return args;
+}
+
+void ControlMainWindow::on_worker_event(const WorkerSupervisor::Event& e)
+{
+    // on the worker's watcher thread: logging is safe here, the table is redrawn on the GUI thread
+    if (e.state == WorkerState::FailedToStart) {
+        TLOG_ERROR(format("启动任务失败：{}", e.name));
+        try {
+            std::rethrow_exception(e.failure);
+        } catch (const std::exception& ex) {
+            TLOG_DEBUG(make_exception_str(ex));
+        }
     }
+    emit worker_state_signal(QString::fromStdString(e.uuid));
+}
+
+void ControlMainWindow::on_worker_state(const QString&)
+{
+    task_model->refresh();
+    view->tvTask->viewport()->update();
 }
 
 void ControlMainWindow::show_context_menu(const QPoint& pos)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/task.h"
+#include "runtime/worker_supervisor.h"
 
 class QTableView;
 
@@ -47,6 +48,8 @@ public:
 
     // The parent widget of the question boxes.
     QWidget* dialog_parent = nullptr;
+    // The workers of the tasks, stopped when their task is deleted.
+    WorkerSupervisor* workers = nullptr;
 
 public slots:
     void updateLastCallTime(const QString& uuid);
@@ -106,12 +109,13 @@ public:
     void new_task(int kind);
     void edit_task(const TaskPtr& task);
     TaskDelegate* task_delegate() const { return delegate_; }
-    // Starts a worker for the task; its process id, or -1.
-    long start_worker(const Task& task);
+    WorkerSupervisor& workers() { return *workers_; }
     const std::string& executable() const { return executable_; }
 
 signals:
     void task_time_signal(const QString& uuid);
+    // A task's worker changed state (queued to the GUI thread).
+    void worker_state_signal(const QString& uuid);
 
 public slots:
     void show_context_menu(const QPoint& pos);
@@ -119,8 +123,16 @@ public slots:
     void on_anchor_clicked(const QUrl& link);
     void on_action_edit_task(int row);
 
+private slots:
+    void on_worker_state(const QString& uuid);
+
 private:
+    // The arguments of a worker: its role and the log queues.
+    std::vector<std::string> worker_args() const;
+    void on_worker_event(const WorkerSupervisor::Event& e);
+
     LogSession* session_;
+    std::unique_ptr<WorkerSupervisor> workers_;
     TaskDelegate* delegate_ = nullptr;
     std::function<bool()> ask_restore_;
     std::string executable_;

@@ -62,11 +62,12 @@ void Task::init_logger(const LogQueues& queues)
     if (queues.console_channel) add_console_channel(name);
 }
 
-void Task::run(const LogQueues& queues)
+std::unique_ptr<Timer> Task::run(const LogQueues& queues)
 {
     init_logger(queues);
-    timer = make_timer();
+    std::unique_ptr<Timer> timer = make_timer();
     timer->start();
+    return timer;
 }
 
 std::vector<TaskPtr> tasks_of(const List& objects)

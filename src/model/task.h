@@ -46,19 +46,15 @@ public:
     std::string last_call_time;
     std::string uuid;
 
-    // Not serialized: the running timer (worker process only) and the worker's process id
-    // (main process only; -1 while not running).
-    std::unique_ptr<Timer> timer;
-    long process = -1;
-
     std::string to_string() const override { return name; }
 
     // A new, unstarted timer for the task's schedule.
     std::unique_ptr<Timer> make_timer();
     // Sets up the worker's logging.
     void init_logger(const LogQueues& queues);
-    // The body of the worker process: logging, then the timer thread started.
-    void run(const LogQueues& queues);
+    // The body of the worker process: logging, then the timer thread started; the worker
+    // waits for the returned timer.
+    std::unique_ptr<Timer> run(const LogQueues& queues);
 };
 
 using TaskPtr = std::shared_ptr<Task>;

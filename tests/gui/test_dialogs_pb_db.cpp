@@ -312,7 +312,7 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
     window.kind_buttons["actCSTP"]->click();
     ASSERT_EQ(control.task_model->rowCount(), 3);
     EXPECT_EQ(read_task_file("task.xml")->size(), 3u);  // saved
-    EXPECT_EQ(control.task_model->getTask(0)->process, -1);  // new tasks are not started
+    EXPECT_FALSE(control.workers().active(control.task_model->getTask(0)->uuid));  // new tasks are not started
 
     control.task_delegate()->start_all_task();
     wait_until([&] {

@@ -113,6 +113,12 @@ protected:
         QApplication::processEvents();
         return qobject_cast<QPushButton*>(window->tvTask->indexWidget(control->task_model->index(row, column)));
     }
+    // The process id of the task's worker once it has started; -1 when it has none.
+    long pid_of(const TaskPtr& task)
+    {
+        control->workers().wait_started(task->uuid);
+        return control->workers().pid(task->uuid);
+    }
     QString cell(int row, int column)
     {
         return control->task_model->data(control->task_model->index(row, column)).toString();
@@ -158,7 +164,7 @@ TEST_F(MainWindowTest, RowButtonStartsAndStopsARealWorker)
     write_tasks({make_task("循环", RepeatedPatternRepeated)});
     open();
     TaskPtr task = control->task_model->getTask(0);
-    long first = task->process;
+    long first = pid_of(task);
     ASSERT_GT(first, 0);  // every task is started at start
     EXPECT_TRUE(platform::process_running(first));
     QPushButton* button = row_button(0, 4);
@@ -166,13 +172,14 @@ TEST_F(MainWindowTest, RowButtonStartsAndStopsARealWorker)
     EXPECT_EQ(button->objectName(), "pshBtnStop");
 
     button->click();
-    EXPECT_EQ(task->process, -1);
+    EXPECT_EQ(pid_of(task), -1);
     EXPECT_FALSE(platform::process_running(first));
     EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStart");
 
     row_button(0, 4)->click();
-    EXPECT_GT(task->process, 0);
-    EXPECT_NE(task->process, first);
+    EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStop");  // at once, while its process starts
+    EXPECT_GT(pid_of(task), 0);
+    EXPECT_NE(pid_of(task), first);
     EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStop");
 }
 
@@ -181,13 +188,13 @@ TEST_F(MainWindowTest, StartAllTwiceLeavesOneWorkerPerTask)
     write_tasks({make_task("一", RepeatedPatternRepeated), make_task("二", RepeatedPatternRepeated)});
     open();
     std::vector<long> before;
-    for (const auto& t : control->task_model->tasks()) before.push_back(t->process);
+    for (const auto& t : control->task_model->tasks()) before.push_back(pid_of(t));
     control->task_delegate()->start_all_task();
     for (size_t i = 0; i < before.size(); ++i) {
         const auto& t = control->task_model->tasks()[i];
-        EXPECT_GT(t->process, 0);
-        EXPECT_NE(t->process, before[i]);
-        EXPECT_TRUE(platform::process_running(t->process));
+        EXPECT_GT(pid_of(t), 0);
+        EXPECT_NE(pid_of(t), before[i]);
+        EXPECT_TRUE(platform::process_running(pid_of(t)));
         EXPECT_FALSE(platform::process_running(before[i]));
     }
 }
@@ -207,7 +214,7 @@ TEST_F(MainWindowTest, DeleteAsksAndTerminatesTheWorker)
 {
     write_tasks({make_task("留下", RepeatedPatternRepeated), make_task("删除我", RepeatedPatternRepeated)});
     open();
-    long pid = control->task_model->getTask(1)->process;
+    long pid = pid_of(control->task_model->getTask(1));
     answer_next_box(QMessageBox::No);
     EXPECT_FALSE(control->task_model->deleteTask(1));
     EXPECT_EQ(control->task_model->rowCount(), 2);
@@ -341,7 +348,7 @@ TEST_F(MainWindowTest, LogLinkOpensTheTaskAndEditingStopsItsWorker)
     write_tasks({pb});
     open();
     TaskPtr task = control->task_model->getTask(0);
-    ASSERT_GT(task->process, 0);
+    ASSERT_GT(pid_of(task), 0);
     QString seen;
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [&] {
@@ -357,7 +364,7 @@ TEST_F(MainWindowTest, LogLinkOpensTheTaskAndEditingStopsItsWorker)
     delete timer;
     task_dialog_kinds().erase(TaskTypePB);
     EXPECT_EQ(seen, "链接任务 - 编辑任务");
-    EXPECT_EQ(task->process, -1);  // stopped, and it stays stopped after Cancel
+    EXPECT_EQ(pid_of(task), -1);  // stopped, and it stays stopped after Cancel
     EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStart");
 }
 

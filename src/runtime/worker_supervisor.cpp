@@ -1,0 +1,176 @@
+#include "runtime/worker_supervisor.h"
+
+#include "platform/process.h"
+
+namespace tavrin {
+
+struct WorkerSupervisor::Worker {
+    std::string uuid;
+    std::string name;
+    WorkerState state = WorkerState::Stopped;
+    long pid = -1;
+    bool stop_requested = false;
+    int exit_status = 0;
+    std::exception_ptr failure;
+    std::thread watcher;
+};
+
+WorkerSupervisor::WorkerSupervisor(Options options, Listener listener)
+    : options_(std::move(options)), listener_(std::move(listener))
+{
+}
+
+WorkerSupervisor::~WorkerSupervisor() { stop_all(); }
+
+void WorkerSupervisor::start(const Task& task)
+{
+    stop(task.uuid);
+    // the state is taken now: edits after this call reach the worker at its next start
+    std::string state = SerializeXML::dump({clone_record(task)});
+    auto w = std::make_shared<Worker>();
+    w->uuid = task.uuid;
+    w->name = task.name;
+    w->state = WorkerState::Starting;
+    {
+        std::lock_guard lock(mutex_);
+        workers_[w->uuid] = w;
+        w->watcher = std::thread([this, w, state = std::move(state)] { watch(w, state); });
+    }
+    notify(*w);
+}
+
+void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string& state)
+{
+    platform::ChildProcess child;
+    try {
+        child = platform::start_process(options_.program, options_.args, state, static_cast<bool>(options_.output));
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            w->state = WorkerState::FailedToStart;
+            w->failure = std::current_exception();
+        }
+        changed_.notify_all();
+        notify(*w);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        w->pid = child.pid;
+        w->state = WorkerState::Running;
+        // a stop that came while the process was being started ends it now
+        if (w->stop_requested) platform::terminate_process(child.pid);
+    }
+    changed_.notify_all();
+    notify(*w);
+    if (options_.output && child.output_fd >= 0) options_.output(child.output_fd);
+    // the only wait for this process: stop() terminates it and joins this thread
+    const int status = platform::wait_process(child.pid);
+    {
+        std::lock_guard lock(mutex_);
+        w->state = w->stop_requested ? WorkerState::Stopped : WorkerState::Ended;
+        w->exit_status = status;
+        w->pid = -1;
+    }
+    changed_.notify_all();
+    notify(*w);
+}
+
+void WorkerSupervisor::notify(const Worker& w)
+{
+    if (!listener_) return;
+    Event e;
+    {
+        std::lock_guard lock(mutex_);
+        e.uuid = w.uuid;
+        e.name = w.name;
+        e.state = w.state;
+        e.pid = w.pid;
+        e.exit_status = w.exit_status;
+        e.failure = w.failure;
+    }
+    listener_(e);
+}
+
+void WorkerSupervisor::end(const std::shared_ptr<Worker>& w)
+{
+    {
+        std::lock_guard lock(mutex_);
+        w->stop_requested = true;
+        if (w->pid > 0 && w->state == WorkerState::Running) platform::terminate_process(w->pid);
+    }
+    if (w->watcher.joinable() && w->watcher.get_id() != std::this_thread::get_id()) w->watcher.join();
+}
+
+void WorkerSupervisor::stop(const std::string& uuid)
+{
+    std::shared_ptr<Worker> w;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = workers_.find(uuid);
+        if (it == workers_.end()) return;
+        w = it->second;
+        workers_.erase(it);
+    }
+    end(w);
+}
+
+void WorkerSupervisor::stop_all()
+{
+    std::map<std::string, std::shared_ptr<Worker>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(workers_);
+    }
+    // every process is ended first, then each watcher is joined
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [uuid, w] : all) {
+            w->stop_requested = true;
+            if (w->pid > 0 && w->state == WorkerState::Running) platform::terminate_process(w->pid);
+        }
+    }
+    for (auto& [uuid, w] : all) end(w);
+}
+
+WorkerState WorkerSupervisor::state(const std::string& uuid) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = workers_.find(uuid);
+    return it == workers_.end() ? WorkerState::Stopped : it->second->state;
+}
+
+bool WorkerSupervisor::active(const std::string& uuid) const
+{
+    WorkerState s = state(uuid);
+    return s == WorkerState::Starting || s == WorkerState::Running;
+}
+
+long WorkerSupervisor::pid(const std::string& uuid) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = workers_.find(uuid);
+    return it == workers_.end() ? -1 : it->second->pid;
+}
+
+WorkerState WorkerSupervisor::wait_started(const std::string& uuid) const
+{
+    std::unique_lock lock(mutex_);
+    auto it = workers_.find(uuid);
+    if (it == workers_.end()) return WorkerState::Stopped;
+    std::shared_ptr<Worker> w = it->second;
+    changed_.wait(lock, [&] { return w->state != WorkerState::Starting; });
+    return w->state;
+}
+
+void WorkerSupervisor::wait_all() const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        for (const auto& [uuid, w] : workers_)
+            if (w->state == WorkerState::Starting || w->state == WorkerState::Running) return false;
+        return true;
+    });
+}
+
+}  // namespace tavrin

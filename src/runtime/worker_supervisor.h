@@ -1,0 +1,84 @@
+#pragma once
+// The worker supervisor: starts a task's worker process, stops it, notices that it ended.
+// Both run modes use it; the window and the console only say which task to start or stop.
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/task.h"
+
+namespace tavrin {
+
+enum class WorkerState {
+    Stopped,        // never started, or stopped here
+    Starting,       // its process is being started
+    Running,        // its process runs
+    Ended,          // its process ended by itself or from outside
+    FailedToStart,  // its process could not be started
+};
+
+class WorkerSupervisor {
+public:
+    struct Options {
+        std::string program;            // the executable the workers run
+        std::vector<std::string> args;  // their arguments
+        // When set, a worker's standard output is a channel handed here (on the worker's
+        // watcher thread), which reads it until it closes.
+        std::function<void(int fd)> output;
+    };
+    // What changed for a task's worker.
+    struct Event {
+        std::string uuid;
+        std::string name;
+        WorkerState state = WorkerState::Stopped;
+        long pid = -1;
+        int exit_status = 0;           // Ended: the exit status, -1 when killed
+        std::exception_ptr failure;    // FailedToStart: why
+    };
+    // Called on the worker's watcher thread; it must not start or stop workers itself.
+    using Listener = std::function<void(const Event&)>;
+
+    explicit WorkerSupervisor(Options options, Listener listener = {});
+    // Stops every worker.
+    ~WorkerSupervisor();
+    WorkerSupervisor(const WorkerSupervisor&) = delete;
+    WorkerSupervisor& operator=(const WorkerSupervisor&) = delete;
+
+    // Starts the task's worker with the task's state as it is now; a worker of the task that
+    // runs is stopped first. Returns at once: the process is started in the background.
+    void start(const Task& task);
+    // Ends the task's worker and waits for its end; nothing when it does not run.
+    void stop(const std::string& uuid);
+    void stop_all();
+
+    WorkerState state(const std::string& uuid) const;
+    // Starting or running.
+    bool active(const std::string& uuid) const;
+    // The worker's process id; -1 when it has none.
+    long pid(const std::string& uuid) const;
+    // Waits until the task's worker is no longer starting; gives its state.
+    WorkerState wait_started(const std::string& uuid) const;
+    // Waits until no worker is starting or running.
+    void wait_all() const;
+
+private:
+    struct Worker;
+    void watch(const std::shared_ptr<Worker>& w, const std::string& state);
+    void notify(const Worker& w);
+    // Ends the worker's process and joins its watcher.
+    void end(const std::shared_ptr<Worker>& w);
+
+    Options options_;
+    Listener listener_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, std::shared_ptr<Worker>> workers_;
+};
+
+}  // namespace tavrin

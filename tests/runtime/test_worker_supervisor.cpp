@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "model/task.h"
+#include "platform/process.h"
+#include "runtime/worker_supervisor.h"
+#include "support/temp_dir.h"
+#include "util/exception.h"
+
+using namespace tavrin;
+using tavrin::test::TempDir;
+
+namespace {
+
+const std::string stub = TAVRIN_WORKER_STUB;
+
+TaskPtr make_task(const std::string& name)
+{
+    auto t = std::make_shared<Task>();
+    t->name = name;
+    return t;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The events the supervisor reported, in order.
+struct Events {
+    std::mutex mutex;
+    std::vector<WorkerSupervisor::Event> seen;
+    WorkerSupervisor::Listener listener()
+    {
+        return [this](const WorkerSupervisor::Event& e) {
+            std::lock_guard lock(mutex);
+            seen.push_back(e);
+        };
+    }
+    std::vector<WorkerState> states()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<WorkerState> out;
+        for (const auto& e : seen) out.push_back(e.state);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(WorkerSupervisor, StartsInTheBackgroundWithTheTaskStateAndStops)
+{
+    TempDir dir;
+    const std::string state_file = dir.str() + "/state.xml";
+    Events events;
+    WorkerSupervisor workers({stub, {state_file, "wait"}, {}}, events.listener());
+    TaskPtr task = make_task("甲");
+    workers.start(*task);
+    EXPECT_TRUE(workers.active(task->uuid));  // at once, while the process starts
+    ASSERT_EQ(workers.wait_started(task->uuid), WorkerState::Running);
+    const long pid = workers.pid(task->uuid);
+    ASSERT_GT(pid, 0);
+    // the worker gets the task's serialized state, as the task file holds it
+    for (int i = 0; i < 200 && read_file(state_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(state_file), SerializeXML::dump({clone_record(*task)}));
+
+    workers.stop(task->uuid);
+    EXPECT_EQ(workers.state(task->uuid), WorkerState::Stopped);
+    EXPECT_EQ(workers.pid(task->uuid), -1);
+    EXPECT_FALSE(platform::process_running(pid));
+    EXPECT_EQ(events.states(), (std::vector<WorkerState>{WorkerState::Starting, WorkerState::Running, WorkerState::Stopped}));
+    workers.stop(task->uuid);  // not running: nothing
+}
+
+TEST(WorkerSupervisor, StartingAgainReplacesTheTasksWorker)
+{
+    WorkerSupervisor workers({stub, {"", "wait"}, {}});
+    TaskPtr a = make_task("甲"), b = make_task("乙");
+    workers.start(*a);
+    workers.start(*b);
+    workers.wait_started(a->uuid);
+    const long first = workers.pid(a->uuid);
+    workers.start(*a);
+    workers.wait_started(a->uuid);
+    EXPECT_GT(workers.pid(a->uuid), 0);
+    EXPECT_NE(workers.pid(a->uuid), first);
+    EXPECT_FALSE(platform::process_running(first));
+    workers.wait_started(b->uuid);
+    EXPECT_TRUE(workers.active(b->uuid));
+    workers.stop_all();
+    EXPECT_FALSE(workers.active(a->uuid));
+    EXPECT_FALSE(workers.active(b->uuid));
+}
+
+TEST(WorkerSupervisor, NoticesAWorkerThatEndsByItselfOrIsKilled)
+{
+    struct Case {
+        std::string then;
+        bool kill;
+        int status;
+    } cases[] = {{"0", false, 0}, {"3", false, 3}, {"wait", true, -1}};
+    for (const auto& c : cases) {
+        Events events;
+        WorkerSupervisor workers({stub, {"", c.then}, {}}, events.listener());
+        TaskPtr task = make_task("甲");
+        workers.start(*task);
+        ASSERT_EQ(workers.wait_started(task->uuid), WorkerState::Running);
+        if (c.kill) platform::terminate_process(workers.pid(task->uuid));
+        workers.wait_all();
+        EXPECT_EQ(workers.state(task->uuid), WorkerState::Ended) << c.then;
+        EXPECT_FALSE(workers.active(task->uuid));
+        std::lock_guard lock(events.mutex);
+        ASSERT_FALSE(events.seen.empty());
+        EXPECT_EQ(events.seen.back().state, WorkerState::Ended);
+        EXPECT_EQ(events.seen.back().exit_status, c.status) << c.then;
+        EXPECT_EQ(events.seen.back().name, "甲");
+    }
+}
+
+TEST(WorkerSupervisor, AProgramThatCannotStartIsReportedWithItsCause)
+{
+    Events events;
+    WorkerSupervisor workers({"/no/such/program", {}, {}}, events.listener());
+    TaskPtr task = make_task("甲");
+    workers.start(*task);
+    EXPECT_EQ(workers.wait_started(task->uuid), WorkerState::FailedToStart);
+    EXPECT_FALSE(workers.active(task->uuid));
+    std::lock_guard lock(events.mutex);
+    ASSERT_FALSE(events.seen.empty());
+    EXPECT_EQ(events.seen.back().state, WorkerState::FailedToStart);
+    EXPECT_TRUE(events.seen.back().failure);
+}
+
+TEST(WorkerSupervisor, HandsTheWorkersOutputChannelOver)
+{
+    std::mutex mutex;
+    std::string output;
+    WorkerSupervisor workers({stub, {"", "0"}, [&](int fd) {
+                                  for (std::string chunk; !(chunk = platform::read_some(fd)).empty();) {
+                                      std::lock_guard lock(mutex);
+                                      output += chunk;
+                                  }
+                                  platform::close_fd(fd);
+                              }});
+    TaskPtr task = make_task("甲");
+    workers.start(*task);
+    workers.wait_started(task->uuid);
+    workers.wait_all();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(output, "started\n");
+}
