@@ -8,6 +8,9 @@ struct WorkerSupervisor::Worker {
     std::string uuid;
     std::string name;
     WorkerState state = WorkerState::Stopped;
+    // the state the listener has been told of; waiters wait on this one, so that what the
+    // listener does with a change is done when they wake
+    WorkerState published = WorkerState::Starting;
     long pid = -1;
     bool stop_requested = false;
     int exit_status = 0;
@@ -34,9 +37,11 @@ void WorkerSupervisor::start(const Task& task)
     {
         std::lock_guard lock(mutex_);
         workers_[w->uuid] = w;
-        w->watcher = std::thread([this, w, state = std::move(state)] { watch(w, state); });
     }
+    // told before the watcher exists, so that no later change is published before this one
     notify(*w);
+    std::lock_guard lock(mutex_);
+    w->watcher = std::thread([this, w, state = std::move(state)] { watch(w, state); });
 }
 
 void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string& state)
@@ -50,7 +55,6 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string
             w->state = WorkerState::FailedToStart;
             w->failure = std::current_exception();
         }
-        changed_.notify_all();
         notify(*w);
         return;
     }
@@ -61,7 +65,6 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string
         // a stop that came while the process was being started ends it now
         if (w->stop_requested) platform::terminate_process(child.pid);
     }
-    changed_.notify_all();
     notify(*w);
     if (options_.output && child.output_fd >= 0) options_.output(child.output_fd);
     // the only wait for this process: stop() terminates it and joins this thread
@@ -72,13 +75,11 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string
         w->exit_status = status;
         w->pid = -1;
     }
-    changed_.notify_all();
     notify(*w);
 }
 
-void WorkerSupervisor::notify(const Worker& w)
+void WorkerSupervisor::notify(Worker& w)
 {
-    if (!listener_) return;
     Event e;
     {
         std::lock_guard lock(mutex_);
@@ -89,7 +90,12 @@ void WorkerSupervisor::notify(const Worker& w)
         e.exit_status = w.exit_status;
         e.failure = w.failure;
     }
-    listener_(e);
+    if (listener_) listener_(e);
+    {
+        std::lock_guard lock(mutex_);
+        w.published = e.state;
+    }
+    changed_.notify_all();
 }
 
 void WorkerSupervisor::end(const std::shared_ptr<Worker>& w)
@@ -159,8 +165,8 @@ WorkerState WorkerSupervisor::wait_started(const std::string& uuid) const
     auto it = workers_.find(uuid);
     if (it == workers_.end()) return WorkerState::Stopped;
     std::shared_ptr<Worker> w = it->second;
-    changed_.wait(lock, [&] { return w->state != WorkerState::Starting; });
-    return w->state;
+    changed_.wait(lock, [&] { return w->published != WorkerState::Starting; });
+    return w->published;
 }
 
 void WorkerSupervisor::wait_all() const
@@ -168,7 +174,7 @@ void WorkerSupervisor::wait_all() const
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
         for (const auto& [uuid, w] : workers_)
-            if (w->state == WorkerState::Starting || w->state == WorkerState::Running) return false;
+            if (w->published != WorkerState::Ended && w->published != WorkerState::FailedToStart) return false;
         return true;
     });
 }

@@ -23,6 +23,8 @@ enum class WorkerState {
     FailedToStart,  // its process could not be started
 };
 
+// start, stop and stop_all are called from one thread (the window's or the console's); the
+// queries and waits from any.
 class WorkerSupervisor {
 public:
     struct Options {
@@ -62,15 +64,17 @@ public:
     bool active(const std::string& uuid) const;
     // The worker's process id; -1 when it has none.
     long pid(const std::string& uuid) const;
-    // Waits until the task's worker is no longer starting; gives its state.
+    // Waits until the task's worker is no longer starting and the listener has been told;
+    // gives its state.
     WorkerState wait_started(const std::string& uuid) const;
-    // Waits until no worker is starting or running.
+    // Waits until every worker has ended or failed to start, and the listener has been told.
     void wait_all() const;
 
 private:
     struct Worker;
     void watch(const std::shared_ptr<Worker>& w, const std::string& state);
-    void notify(const Worker& w);
+    // Tells the listener of the worker's state, then wakes the waiters.
+    void notify(Worker& w);
     // Ends the worker's process and joins its watcher.
     void end(const std::shared_ptr<Worker>& w);
 

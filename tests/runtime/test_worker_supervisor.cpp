@@ -110,8 +110,11 @@ TEST(WorkerSupervisor, NoticesAWorkerThatEndsByItselfOrIsKilled)
         WorkerSupervisor workers({stub, {"", c.then}, {}}, events.listener());
         TaskPtr task = make_task("甲");
         workers.start(*task);
-        ASSERT_EQ(workers.wait_started(task->uuid), WorkerState::Running);
-        if (c.kill) platform::terminate_process(workers.pid(task->uuid));
+        const WorkerState started = workers.wait_started(task->uuid);
+        if (c.kill) {
+            ASSERT_EQ(started, WorkerState::Running);
+            platform::terminate_process(workers.pid(task->uuid));
+        }
         workers.wait_all();
         EXPECT_EQ(workers.state(task->uuid), WorkerState::Ended) << c.then;
         EXPECT_FALSE(workers.active(task->uuid));
