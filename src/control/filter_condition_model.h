@@ -9,24 +9,11 @@
 #include <vector>
 
 #include "model/condition.h"
+#include "view/condition_column.h"
 
 class QTableView;
 
 namespace tavrin {
-
-enum class DelegateKind { None, Password, File, Path };
-
-struct ConditionColumn {
-    std::string field;
-    std::string header;
-    DelegateKind delegate = DelegateKind::None;
-    // A kind's own editor of the column, used instead of `delegate` when set.
-    std::function<QItemDelegate*(QObject* parent)> make_delegate = {};
-    // The text a cell shows for its stored value, when it differs from the value.
-    std::function<QString(const QString& value)> display = {};
-};
-
-using ConditionClass = std::function<ConditionPtr()>;
 
 class FilterConditionModel : public QAbstractTableModel {
     Q_OBJECT

@@ -27,8 +27,6 @@
 
 namespace tavrin {
 
-bool has_task_dialog(int kind) { return task_dialog_kinds().count(kind) > 0; }
-
 // --- table ------------------------------------------------------------------------------
 
 TaskModel::TaskModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -287,7 +285,13 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     connect(this, &ControlMainWindow::worker_state_signal, this, &ControlMainWindow::on_worker_state,
             Qt::QueuedConnection);
     TLOG_DEBUG("Start init ControlMainWindow");
-    view->control = this;
+    connect(view, &ViewMainWindow::new_task_requested, this, &ControlMainWindow::new_task);
+    connect(view, &ViewMainWindow::save_requested, this, &ControlMainWindow::save_task_xml);
+    connect(view, &ViewMainWindow::quit_requested, this, [this] {
+        save_task_xml();
+        delegate_->stop_all_task();
+        close_log();
+    });
     load_theme();
     load_function_button();
 
@@ -308,6 +312,8 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     connect(this, &ControlMainWindow::task_time_signal, task_model, &TaskModel::updateLastCallTime);
     delegate_ = new TaskDelegate(view->tvTask, this);
     view->tvTask->setItemDelegate(delegate_);
+    connect(view, &ViewMainWindow::start_all_requested, delegate_, &TaskDelegate::start_all_task);
+    connect(view, &ViewMainWindow::stop_all_requested, delegate_, &TaskDelegate::stop_all_task);
 
     connect(view->txtBrwLog, &QTextBrowser::anchorClicked, this, &ControlMainWindow::on_anchor_clicked);
     view->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -20,9 +20,6 @@ namespace tavrin {
 class LogSession;
 class ViewMainWindow;
 
-// Whether a kind has its task dialog in this build.
-bool has_task_dialog(int kind);
-
 class TaskModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -82,6 +82,8 @@ std::map<int, TaskDialogKind>& task_dialog_kinds()
     return kinds;
 }
 
+bool has_task_dialog(int kind) { return task_dialog_kinds().count(kind) > 0; }
+
 void register_task_dialog(int kind, TaskDialogKind dialog) { task_dialog_kinds()[kind] = std::move(dialog); }
 
 TaskPtr run_task_dialog(int kind, QWidget* parent, const TaskPtr& stored, const std::function<bool(const Task&)>& check)

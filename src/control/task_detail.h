@@ -43,6 +43,8 @@ struct TaskDialogKind {
 };
 
 std::map<int, TaskDialogKind>& task_dialog_kinds();
+// Whether a kind has its task dialog in this build.
+bool has_task_dialog(int kind);
 void register_task_dialog(int kind, TaskDialogKind dialog);
 
 // Runs a kind's dialog modally for a new task (`task` null) or a stored one, until it is

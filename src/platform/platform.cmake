@@ -15,9 +15,9 @@ add_library(tavrin_platform STATIC ${_tavrin_platform_sources})
 target_include_directories(tavrin_platform PUBLIC ${TAVRIN_PLATFORM_DIR}/..)
 if(WIN32)
   target_compile_definitions(tavrin_platform PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0A00)
-  target_link_libraries(tavrin_platform PUBLIC rpcrt4 dbghelp version ws2_32 advapi32 psapi)
+  target_link_libraries(tavrin_platform PRIVATE rpcrt4 dbghelp version ws2_32 advapi32 psapi)
 else()
-  target_link_libraries(tavrin_platform PUBLIC PkgConfig::UUID ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_libraries(tavrin_platform PUBLIC Threads::Threads PRIVATE PkgConfig::UUID ${CMAKE_DL_LIBS})
 endif()
 # the version shown by the about dialog comes from the project's version, in one place
 target_compile_definitions(tavrin_platform PRIVATE

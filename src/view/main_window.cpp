@@ -14,7 +14,7 @@
 #include <QTextStream>
 #include <QToolBar>
 
-#include "control/main_window_controller.h"
+#include "control/task_detail.h"
 #include "logging/handlers.h"
 #include "model/task.h"
 #include "model/task_kind.h"
@@ -296,8 +296,8 @@ void ViewMainWindow::register_basic_signal()
 
 void ViewMainWindow::on_action_task_detail()
 {
-    if (!control || !sender()) return;
-    control->new_task(kind_of_action(sender()->objectName()));
+    if (!sender()) return;
+    emit new_task_requested(kind_of_action(sender()->objectName()));
 }
 
 void ViewMainWindow::on_action_about()
@@ -309,17 +309,13 @@ void ViewMainWindow::on_action_about()
 
 void ViewMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (control) control->save_task_xml();
+    emit save_requested();
     QMainWindow::closeEvent(event);
 }
 
 void ViewMainWindow::quit()
 {
-    if (control) {
-        control->save_task_xml();
-        control->task_delegate()->stop_all_task();
-        control->close_log();
-    }
+    emit quit_requested();
     if (tray_icon) tray_icon->hide();
     QApplication::quit();
 }
@@ -333,12 +329,8 @@ void ViewMainWindow::create_tray_icon()
     QAction* about = tray_menu->addAction(QIcon(QStringLiteral(":/images/Tavrin.png")), QStringLiteral("关于"));
     QAction* quit_action = tray_menu->addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("退出"));
     connect(open, &QAction::triggered, this, &QWidget::showNormal);
-    connect(start_all, &QAction::triggered, this, [this] {
-        if (control) control->task_delegate()->start_all_task();
-    });
-    connect(stop_all, &QAction::triggered, this, [this] {
-        if (control) control->task_delegate()->stop_all_task();
-    });
+    connect(start_all, &QAction::triggered, this, &ViewMainWindow::start_all_requested);
+    connect(stop_all, &QAction::triggered, this, &ViewMainWindow::stop_all_requested);
     connect(about, &QAction::triggered, this, &ViewMainWindow::on_action_about);
     connect(quit_action, &QAction::triggered, this, &ViewMainWindow::quit);
     tray_icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/Tavrin.png")), this);

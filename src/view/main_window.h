@@ -24,8 +24,6 @@ class QToolBar;
 
 namespace tavrin {
 
-class ControlMainWindow;
-
 inline constexpr const char* main_window_title = "Tavrin - 连接一切数据";
 inline constexpr const char* blue_style_sheet = "resources/theme/blue/main_window.qss";
 
@@ -60,8 +58,6 @@ class ViewMainWindow : public QMainWindow {
 public:
     explicit ViewMainWindow(QWidget* parent = nullptr);
 
-    ControlMainWindow* control = nullptr;
-
     // The main layout; false when its style sheet cannot be read (nothing is built then).
     bool setup_blue();
     // The fallback layout.
@@ -92,6 +88,16 @@ public:
     // Tray.
     QSystemTrayIcon* tray_icon = nullptr;
     QMenu* tray_menu = nullptr;
+
+signals:
+    // What the operator asks of the window; the controller answers (direct connections, so
+    // that a save is done when the signal returns).
+    void new_task_requested(int kind);
+    void save_requested();
+    void start_all_requested();
+    void stop_all_requested();
+    // Quitting: the task file saved, the workers stopped, the log closed.
+    void quit_requested();
 
 public slots:
     void on_action_task_detail();

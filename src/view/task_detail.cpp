@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "control/filter_condition_model.h"
 #include "control/task_detail.h"
 #include "model/crypt.h"
 #include "util/log.h"

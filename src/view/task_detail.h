@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "control/filter_condition_model.h"
 #include "model/task.h"
+#include "view/condition_column.h"
 #include "view/common_widget.h"
 
 namespace tavrin {

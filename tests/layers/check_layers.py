@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Checks the layer order of the source tree.
+
+  check_layers.py includes <src>   every #include "..." under <src> points down the layer order
+  check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
+
+Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
+from the others), runtime, the window (control, view and the kinds' gui folders), app.
+"""
+import os
+import re
+import subprocess
+import sys
+
+RANK = {"platform": 0, "util": 1, "formats": 2, "logging": 2, "model": 3, "collectors": 4,
+        "runtime": 5, "control": 6, "view": 6, "app": 7}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def place(path):
+    """(layer, rank, kind) of a path relative to src/; kind names a collector folder."""
+    parts = path.split("/")
+    top = parts[0]
+    if top not in RANK:
+        return None
+    if top == "collectors" and len(parts) > 2:
+        kind = parts[1]
+        if len(parts) > 3 and parts[2] == "gui":
+            return ("window", RANK["view"], kind)
+        return ("collectors", RANK["collectors"], kind)
+    if top in ("control", "view"):
+        return ("window", RANK["view"], None)
+    return (top, RANK[top], None)
+
+
+def check_includes(src):
+    faults = []
+    for root, _, files in os.walk(src):
+        for name in files:
+            if not name.endswith((".h", ".cpp")):
+                continue
+            full = os.path.join(root, name)
+            rel = os.path.relpath(full, src).replace(os.sep, "/")
+            here = place(rel)
+            if here is None:
+                continue
+            with open(full, encoding="utf-8") as f:
+                text = f.read()
+            for target in INCLUDE.findall(text):
+                there = place(target)
+                if there is None:
+                    continue
+                layer, rank, kind = here
+                t_layer, t_rank, t_kind = there
+                why = None
+                if t_rank > rank:
+                    why = "a higher layer"
+                elif t_rank == rank and layer != t_layer:
+                    why = "a sibling layer"
+                elif t_kind and kind != t_kind and t_rank >= RANK["collectors"]:
+                    why = "another kind"
+                elif layer == "window" and name.endswith(".h") and target.startswith("control/") \
+                        and rel.startswith("view/"):
+                    why = "a controller header from a view header"
+                if why:
+                    faults.append(f"{rel}: includes {target} ({why})")
+    return faults
+
+
+FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
+
+
+def check_links(binaries):
+    faults = []
+    for binary in binaries:
+        out = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
+        for lib in re.findall(r"\(NEEDED\).*\[(.+?)\]", out):
+            if FORBIDDEN.search(lib):
+                faults.append(f"{os.path.basename(binary)} needs {lib}")
+    return faults
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("includes", "links"):
+        print(__doc__)
+        return 2
+    faults = check_includes(sys.argv[2]) if sys.argv[1] == "includes" else check_links(sys.argv[2:])
+    for f in faults:
+        print(f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
