@@ -3,7 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+TAVRIN_WERROR=ON bash "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure -j 2 --timeout 300
 # the Windows files of the platform layer, cross-built and run under Wine

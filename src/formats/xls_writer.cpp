@@ -278,14 +278,14 @@ struct XlsWriter::State {
 
     // A cell record's place: its header, row, column and format written, `size` - 6 bytes of
     // value to follow.
-    char* cell(uint32_t row, uint32_t col, unsigned type, unsigned size)
+    char* cell(uint32_t row, uint32_t col, unsigned record, unsigned size)
     {
         if (row >= 65536 || col >= 256) throw Error(format("单元格超出工作表范围：第{}行第{}列", row + 1, col + 1));
         Sheet& s = sheet();
         s.rows = std::max(s.rows, row + 1);
         s.cols = std::max(s.cols, col + 1);
         char* p = s.cells.grab(4 + size);
-        le16(p, type);
+        le16(p, record);
         le16(p + 2, size);
         le16(p + 4, row);
         le16(p + 6, col);

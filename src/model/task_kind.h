@@ -21,12 +21,12 @@ struct ClientSubKind {
 };
 
 struct TaskKind {
-    int type = 0;              // the stored TaskType value
-    std::string key;           // [MENU] key and suffix of the toolbar's object names ("PB")
-    std::string text;          // display text of the kind ("PB任务")
-    std::string icon;          // resource path of the kind's icon
-    std::string toolbar_label; // label under the toolbar button
-    std::string tooltip;       // tooltip of the toolbar button, when it has one
+    int type = 0;  // the stored TaskType value
+    std::string key;  // [MENU] key and suffix of the toolbar's object names ("PB")
+    std::string text;  // display text of the kind ("PB任务")
+    std::string icon;  // resource path of the kind's icon
+    std::string toolbar_label;  // label under the toolbar button
+    std::string tooltip;  // tooltip of the toolbar button, when it has one
     // The fallback layout's menu: 0 leaves the kind out, otherwise its group (groups are
     // separated in the menu).
     int basic_menu_group = 0;

@@ -20,8 +20,7 @@ struct WorkerSupervisor::Worker {
 
 WorkerSupervisor::WorkerSupervisor(Options options, Listener listener)
     : options_(std::move(options)), listener_(std::move(listener))
-{
-}
+{}
 
 WorkerSupervisor::~WorkerSupervisor() { stop_all(); }
 

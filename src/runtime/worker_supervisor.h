@@ -16,10 +16,10 @@
 namespace tavrin {
 
 enum class WorkerState {
-    Stopped,        // never started, or stopped here
-    Starting,       // its process is being started
-    Running,        // its process runs
-    Ended,          // its process ended by itself or from outside
+    Stopped,  // never started, or stopped here
+    Starting,  // its process is being started
+    Running,  // its process runs
+    Ended,  // its process ended by itself or from outside
     FailedToStart,  // its process could not be started
 };
 
@@ -28,7 +28,7 @@ enum class WorkerState {
 class WorkerSupervisor {
 public:
     struct Options {
-        std::string program;            // the executable the workers run
+        std::string program;  // the executable the workers run
         std::vector<std::string> args;  // their arguments
         // When set, a worker's standard output is a channel handed here (on the worker's
         // watcher thread), which reads it until it closes.
@@ -40,8 +40,8 @@ public:
         std::string name;
         WorkerState state = WorkerState::Stopped;
         long pid = -1;
-        int exit_status = 0;           // Ended: the exit status, -1 when killed
-        std::exception_ptr failure;    // FailedToStart: why
+        int exit_status = 0;  // Ended: the exit status, -1 when killed
+        std::exception_ptr failure;  // FailedToStart: why
     };
     // Called on the worker's watcher thread; it must not start or stop workers itself.
     using Listener = std::function<void(const Event&)>;

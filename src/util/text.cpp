@@ -97,7 +97,7 @@ std::string float_repr(double v)
     if (exp < -4 || exp >= 16) {
         out += digits.substr(0, 1);
         if (digits.size() > 1) out += "." + digits.substr(1);
-        char e[8];
+        char e[16];
         std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
         return out + e;
     }

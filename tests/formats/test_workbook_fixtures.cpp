@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "- | 123456789.125\n"
                                 "[Sheet2]\n"
                                 "'Bank A fund' | 7\n"}),
-    [](const testing::TestParamInfo<FixtureCase>& info) {
-        std::string name = info.param.file;
+    [](const testing::TestParamInfo<FixtureCase>& param_info) {
+        std::string name = param_info.param.file;
         for (char& c : name)
             if (c == '.' || c == '-') c = '_';
         return name;

@@ -9,5 +9,8 @@ int main()
     tavrin::register_collectors();
     tavrin::WorkerSupervisor workers({"", {}, {}});
     std::vector<tavrin::TaskPtr> tasks;
-    return tavrin::load_task_xml(tasks, [] { return false; }, "no-such-task-file.xml") ? 0 : 1;
+    return tavrin::load_task_xml(
+               tasks, [] { return false; }, "no-such-task-file.xml")
+               ? 0
+               : 1;
 }

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            WindowCase{"07:00", "22:00", "22:01:00", false},
                                            WindowCase{"07:00", "22:00", "07:00:00", true},
                                            WindowCase{"07:00", "22:00", "06:59:59", false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 TEST(CheckTimeErrors, WindowEndsMustBeHourColonMinute)
 {

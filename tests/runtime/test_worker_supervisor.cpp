@@ -67,14 +67,16 @@ TEST(WorkerSupervisor, StartsInTheBackgroundWithTheTaskStateAndStops)
     const long pid = workers.pid(task->uuid);
     ASSERT_GT(pid, 0);
     // the worker gets the task's serialized state, as the task file holds it
-    for (int i = 0; i < 200 && read_file(state_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && read_file(state_file).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_file(state_file), SerializeXML::dump({clone_record(*task)}));
 
     workers.stop(task->uuid);
     EXPECT_EQ(workers.state(task->uuid), WorkerState::Stopped);
     EXPECT_EQ(workers.pid(task->uuid), -1);
     EXPECT_FALSE(platform::process_running(pid));
-    EXPECT_EQ(events.states(), (std::vector<WorkerState>{WorkerState::Starting, WorkerState::Running, WorkerState::Stopped}));
+    EXPECT_EQ(events.states(),
+              (std::vector<WorkerState>{WorkerState::Starting, WorkerState::Running, WorkerState::Stopped}));
     workers.stop(task->uuid);  // not running: nothing
 }
 

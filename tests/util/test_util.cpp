@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchDate,
                                            DateCase{"a 2021-01-02 b 2020年3月4日", "20200304"},
                                            // no range check
                                            DateCase{"20211399", "20211399"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 namespace {
 

@@ -78,12 +78,12 @@ bool FilterCSTP::deal_one(const std::string& file_name)
 
 std::string FilterCSTP::workbook_name(const std::string& account) const
 {
-    std::string name = output_file.empty() ? account : output_file + "-" + account;
+    std::string file = output_file.empty() ? account : output_file + "-" + account;
     if (add_date_suffix)
-        name += "-[" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "].xlsx";
+        file += "-[" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "].xlsx";
     else
-        name += ".xlsx";
-    return name;
+        file += ".xlsx";
+    return file;
 }
 
 namespace {

@@ -106,7 +106,9 @@ TEST(Templates, PlaceholderRules)
         std::string out;
         bool enough = fill_placeholders(c.tmpl, c.params, out);
         EXPECT_EQ(enough, c.expected != nullptr) << c.tmpl;
-        if (c.expected) EXPECT_EQ(out, c.expected) << c.tmpl;
+        if (c.expected) {
+            EXPECT_EQ(out, c.expected) << c.tmpl;
+        }
     }
     for (const char* bad : {"{name}", "{0:>5}", "a { b", "a } b", "{} {0}"}) {
         std::string out;
