@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "util/constants.h"
 #include "util/exception.h"
-#include "util/ini.h"
+#include "util/settings_ini.h"
 #include "util/log.h"
 
 namespace tavrin {

@@ -19,7 +19,7 @@
 #include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/exception.h"
-#include "util/ini.h"
+#include "util/settings_ini.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "view/about.h"

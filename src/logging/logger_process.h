@@ -1,9 +1,6 @@
 #pragma once
 // The logging process, which alone writes the file log, and the main process's drain of
 // the window-log queue.
-#include <QObject>
-#include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,13 +58,6 @@ private:
     std::unique_ptr<LogQueueConsumer> window_queue_;
     std::thread drain_;
     long logger_pid_ = -1;
-};
-
-// Carries the drain's "task was active" notice to the GUI thread.
-class LogDrainSignals : public QObject {
-    Q_OBJECT
-signals:
-    void task_time_signal(const QString& uuid);
 };
 
 }  // namespace tavrin

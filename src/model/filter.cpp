@@ -7,7 +7,7 @@
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/fs.h"
-#include "util/ini.h"
+#include "util/settings_ini.h"
 #include "util/log.h"
 #include "util/text.h"
 

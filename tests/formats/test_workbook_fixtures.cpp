@@ -71,6 +71,7 @@ struct FixtureCase {
     const char* file;
     std::string expected;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
 class WorkbookFixture : public testing::TestWithParam<FixtureCase> {};
 

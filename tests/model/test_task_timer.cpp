@@ -30,6 +30,10 @@ struct WindowCase {
     const char* now;
     bool inside;
 };
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.now << (c.inside ? " inside " : " outside ") << c.start << "-" << c.end;
+}
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 #include "util/codec.h"
 #include "util/exception.h"
-#include "util/ini.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 using namespace tavrin;

@@ -25,6 +25,7 @@ struct DateCase {
     const char* text;
     const char* expected;
 };
+void PrintTo(const DateCase& c, std::ostream* os) { *os << '"' << c.text << "\" -> \"" << c.expected << '"'; }
 
 class MatchDate : public ::testing::TestWithParam<DateCase> {};
 

@@ -5,10 +5,10 @@
 
 #include "util/codec.h"
 #include "util/constants.h"
-#include "util/csv.h"
+#include "util/csv_writer.h"
 #include "util/exception.h"
 #include "util/fs.h"
-#include "util/ini.h"
+#include "util/settings_ini.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -243,8 +243,7 @@ void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
         }
         struct Output {
             std::string path;
-            std::unique_ptr<CsvFileWriter> writer;
-            bool failed = false;
+            std::unique_ptr<CsvFileWriter> writer;  // none once writing to it failed
         };
         std::vector<Output> outputs;
         std::map<std::string, size_t> by_value;
@@ -275,7 +274,6 @@ void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
                 } catch (const std::exception& e) {
                     report_write_failure(out.path, e);
                     out.writer.reset();
-                    out.failed = true;
                 }
                 it = by_value.emplace(value, outputs.size()).first;
                 outputs.push_back(std::move(out));

@@ -16,7 +16,7 @@
 #include "collectors/pb/condition_pb.h"
 #include "collectors/pb/pb_types.h"
 #include "model/serialize.h"
-#include "util/conf_ini.h"
+#include "util/strict_ini.h"
 
 namespace tavrin {
 

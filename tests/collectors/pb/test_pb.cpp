@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
-#include "util/conf_ini.h"
+#include "util/strict_ini.h"
 
 using namespace tavrin;
 using tavrin::test::DbfColumn;

@@ -1,4 +1,4 @@
-#include "util/ini.h"
+#include "util/settings_ini.h"
 
 #include <filesystem>
 #include <sstream>

@@ -11,7 +11,7 @@
 #include "collectors/pb/pb_kind.h"
 #include "control/task_detail.h"
 #include "model/crypt.h"
-#include "gui/gui_helpers.h"
+#include "support/gui_helpers.h"
 #include "support/temp_dir.h"
 #include "view/task_detail.h"
 

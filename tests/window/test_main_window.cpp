@@ -31,7 +31,7 @@
 #include "model/task_file.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
-#include "gui/gui_helpers.h"
+#include "support/gui_helpers.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "view/about.h"
@@ -394,13 +394,4 @@ TEST(SingleInstance, AnotherInstancesWorkerCounts)
     platform::terminate_process(child.pid);
     platform::wait_process(child.pid);
     EXPECT_FALSE(already_running());
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -1,4 +1,4 @@
-#include "util/conf_ini.h"
+#include "util/strict_ini.h"
 
 #include "util/exception.h"
 #include "util/fs.h"

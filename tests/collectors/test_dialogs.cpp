@@ -14,7 +14,7 @@
 #include "collectors/pb/pb_kind.h"
 #include "collectors/db/db_kind.h"
 #include "control/main_window_controller.h"
-#include "gui/gui_helpers.h"
+#include "support/gui_helpers.h"
 #include "logging/logger_process.h"
 #include "model/crypt.h"
 #include "util/codec.h"

@@ -1,4 +1,4 @@
-#include "util/csv.h"
+#include "util/csv_writer.h"
 
 #include <cerrno>
 #include <system_error>
