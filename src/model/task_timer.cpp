@@ -125,7 +125,10 @@ void Timer::cancel()
     finished.set();
 }
 
-std::chrono::milliseconds Timer::interval_length() const { return minute * timer_param_->interval; }
+std::chrono::milliseconds Timer::interval_length() const
+{
+    return std::chrono::minutes(1) * timer_param_->interval;
+}
 
 void Timer::call_filter()
 {
@@ -144,7 +147,7 @@ void Timer::call_filter()
 
 void Timer::body()
 {
-    if (!finished.wait(interval_length())) call_filter();
+    if (!pause(interval_length())) call_filter();
     finished.set();
 }
 
@@ -153,13 +156,13 @@ void TimerOnce::body() { call_filter(); }
 void TimerRepeated::body()
 {
     try {
-        if (!timer_param_->check_time(clock())) {
-            TLOG_ERROR(format("当前时间[{}]不在定时器范围：[{}-{}]", hour_minute(clock()), timer_param_->start_time,
-                              timer_param_->end_time));
+        if (!timer_param_->check_time(time_of_day())) {
+            TLOG_ERROR(format("当前时间[{}]不在定时器范围：[{}-{}]", hour_minute(time_of_day()),
+                              timer_param_->start_time, timer_param_->end_time));
         }
         while (!finished.is_set()) {
-            if (timer_param_->check_time(clock())) call_filter();
-            finished.wait(std::max(interval_length(), min_pause));
+            if (timer_param_->check_time(time_of_day())) call_filter();
+            if (pause(std::max(interval_length(), min_pause))) break;
         }
     } catch (const std::exception& e) {
         // a window that cannot be read ends the timer, and its worker with it

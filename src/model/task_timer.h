@@ -74,12 +74,16 @@ public:
     void cancel();
 
     Event finished;
-    // Length of one minute of `interval`; shorter in tests.
-    std::chrono::milliseconds minute{std::chrono::minutes(1)};
     // Shortest pause between two passes of loop mode, so that it never spins.
     std::chrono::milliseconds min_pause{std::chrono::seconds(1)};
-    // The clock of the daily window test; the local time of day unless replaced.
-    std::function<QTime()> clock = [] { return QTime::currentTime(); };
+    // The time source of the timer, replaceable as a whole (tests run schedules on a clock of
+    // their own, without waiting): the time of day of the daily window test, and the pause
+    // between calls, which gives true when the timer was stopped meanwhile.
+    struct Clock {
+        std::function<QTime()> time_of_day;
+        std::function<bool(std::chrono::milliseconds)> pause;
+    };
+    void set_clock(Clock c) { clock_ = std::move(c); }
 
 protected:
     virtual void body();
@@ -91,7 +95,11 @@ protected:
     RunArgs kwargs_;
     TimerParamPtr timer_param_;
 
+    QTime time_of_day() const { return clock_.time_of_day ? clock_.time_of_day() : QTime::currentTime(); }
+    bool pause(std::chrono::milliseconds d) { return clock_.pause ? clock_.pause(d) : finished.wait(d); }
+
 private:
+    Clock clock_;
     std::thread thread_;
 };
 

@@ -92,15 +92,34 @@ TEST(Timers, ManualModeCallsOnceAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the 100-minute interval
 }
 
+// A clock of the test's own: each pause moves the time of day on at once and is noted; the
+// timer is stopped after a number of pauses.
+struct TestClock {
+    QTime now{12, 0};
+    std::vector<std::chrono::milliseconds> pauses;
+    size_t stop_after = 1;
+    Timer::Clock clock(Timer& timer)
+    {
+        return {[this] { return now; },
+                [this, &timer](std::chrono::milliseconds d) {
+                    pauses.push_back(d);
+                    now = now.addMSecs(static_cast<int>(d.count()));
+                    if (pauses.size() >= stop_after) timer.finished.set();
+                    return timer.finished.is_set();
+                }};
+    }
+};
+
 TEST(Timers, TargetModeCallsOnceAfterTheIntervalWhateverTheWindow)
 {
     Calls calls;
     Timer timer(calls.target(), {}, window("not", "checked", 2, RepeatedPatternTimer));
-    timer.minute = 40ms;
-    auto started = std::chrono::steady_clock::now();
+    TestClock clock;
+    clock.stop_after = 2;  // the timer does not stop during its one pause
+    timer.set_clock(clock.clock(timer));
     timer.start();
     timer.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 80ms);
+    EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>{2min});
     EXPECT_EQ(calls.count, 1);
     EXPECT_TRUE(timer.finished.is_set());
 }
@@ -122,51 +141,56 @@ TEST(Timers, LoopModeFailingCallIsLoggedAndTheLoopGoesOn)
     LogCapture logs;
     Calls calls;
     calls.fail = true;
-    TimerRepeated timer(calls.target(), {}, window("00:00", "00:00", 1));
-    timer.minute = 20ms;
-    timer.min_pause = 20ms;
+    TimerRepeated timer(calls.target(), {}, window("00:00", "00:00", 5));
+    TestClock clock;
+    clock.stop_after = 3;
+    timer.set_clock(clock.clock(timer));
     testing::internal::CaptureStdout();
     timer.start();
-    while (calls.count < 3) std::this_thread::sleep_for(5ms);
-    timer.cancel();
     timer.join();
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Exception: 采集失败\n"), std::string::npos);
-    EXPECT_GE(logs.count("Exception: 采集失败"), 3u);
-    EXPECT_EQ(logs.messages(log4cplus::ERROR_LOG_LEVEL).front(), "Exception: 采集失败");
+    EXPECT_EQ(calls.count, 3);
+    EXPECT_EQ(logs.count("Exception: 采集失败"), 3u);
+    EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>(3, 5min));  // the interval between calls
 }
 
 TEST(Timers, LoopModeOutsideTheWindowLogsOnceAndWaitsForIt)
 {
     LogCapture logs;
     Calls calls;
-    std::atomic<int> hour{23};
-    TimerRepeated timer(calls.target(), {}, window("07:00", "22:00", 1));
-    timer.minute = 10ms;
-    timer.min_pause = 10ms;
-    timer.clock = [&] { return QTime(hour, 0); };
+    TimerRepeated timer(calls.target(), {}, window("07:00", "22:00", 60));
+    TestClock clock;
+    clock.now = QTime(23, 0);
+    clock.stop_after = 10;  // stopped during the pause that ends at 09:00
+    timer.set_clock(clock.clock(timer));
     timer.start();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(calls.count, 0);
-    hour = 7;
-    while (calls.count == 0) std::this_thread::sleep_for(5ms);
-    timer.stop();
     timer.join();
     EXPECT_EQ(logs.count("当前时间[23:00]不在定时器范围：[07:00-22:00]"), 1u);
+    EXPECT_EQ(calls.count, 2);  // at 07:00 and 08:00
 }
 
 TEST(Timers, LoopModeWithIntervalZeroNeverSpins)
 {
     Calls calls;
     TimerRepeated timer(calls.target(), {}, window("00:00", "00:00", 0));
-    timer.min_pause = 50ms;
+    TestClock clock;
+    clock.stop_after = 4;
+    timer.set_clock(clock.clock(timer));
     timer.start();
-    std::this_thread::sleep_for(275ms);
-    timer.stop();
     timer.join();
-    EXPECT_GE(calls.count, 2);
-    EXPECT_LE(calls.count, 8);
-    EXPECT_EQ(Timer(calls.target(), {}, window("", "")).min_pause, 1s);  // the default pause
+    EXPECT_EQ(calls.count, 4);
+    EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>(4, 1s));  // the shortest pause
+}
+
+TEST(Timers, ATimerOnTheRealClockIsStoppedAtOnce)
+{
+    Calls calls;
+    TimerRepeated timer(calls.target(), {}, window("00:00", "00:00", 60));
+    timer.start();
+    timer.stop();
+    timer.join();  // not an hour later
+    EXPECT_LE(calls.count, 1);
 }
 
 TEST(Timers, LoopModeEndsWhenTheWindowCannotBeRead)
