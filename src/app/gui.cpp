@@ -35,6 +35,12 @@ bool already_running()
     return false;
 }
 
+void log_environment()
+{
+    // the names only: a value may be a password or a token (MYSQL_PWD and the like)
+    for (const QString& key : QProcessEnvironment::systemEnvironment().keys()) TLOG_DEBUG(key.toStdString());
+}
+
 int with_gui(int argc, char** argv)
 {
     // a Qt runtime shipped beside the program brings its own platform plug-ins
@@ -60,9 +66,7 @@ int with_gui(int argc, char** argv)
         session = std::make_unique<LogSession>();
         init_logger_process(session->endpoints().file_log);
         session->start_logger_process(platform::executable_path());
-        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& key : env.keys())
-            TLOG_DEBUG(key.toStdString() + "=" + env.value(key).toStdString());
+        log_environment();
         qApp->setStyleSheet(QStringLiteral("QDialog { background: #EFF7FB; }"));
         qApp->setPalette(QPalette(QColor(QStringLiteral("#EFF7FB"))));
         window = std::make_unique<ViewMainWindow>();

@@ -125,7 +125,10 @@ DbfTable DbfTable::open(const std::string& path, const std::string& charset)
     if (ec || h->nRecordLength <= 0 || h->nHeaderLength <= 0 || size < static_cast<uintmax_t>(h->nHeaderLength))
         throw Error(format("DBF文件结构错误：{}", path));
     size_t sound = (size - static_cast<uintmax_t>(h->nHeaderLength)) / static_cast<uintmax_t>(h->nRecordLength);
-    t.records_ = std::min(sound, static_cast<size_t>(std::max(h->nRecords, 0)));
+    const size_t counted = static_cast<size_t>(std::max(h->nRecords, 0));
+    if (sound < counted)
+        throw IncompleteInput(format("DBF文件不完整：{}，文件头记录数{}，文件中完整记录数{}", path, counted, sound));
+    t.records_ = counted;
     t.header_length_ = static_cast<size_t>(h->nHeaderLength);
     t.record_length_ = static_cast<size_t>(h->nRecordLength);
 

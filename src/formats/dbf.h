@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/exception.h"
+
 namespace tavrin {
 
 struct DbfField {
@@ -22,6 +24,8 @@ using DbfRecord = std::vector<std::optional<std::string>>;
 class DbfTable {
 public:
     // Opens a table whose text is in `charset`. Error when the file is not a readable table.
+    // IncompleteInput when the data ends before the records the header counts (a table still
+    // being written, or cut off): such a table is not read at all, so that no record is lost.
     static DbfTable open(const std::string& path, const std::string& charset = "GB18030");
     DbfTable(DbfTable&&) noexcept;
     DbfTable& operator=(DbfTable&&) noexcept;

@@ -1,5 +1,7 @@
 #include "util/csv_writer.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <system_error>
 
@@ -15,7 +17,9 @@ namespace fs = std::filesystem;
 void append_csv_field(std::string& out, std::string_view field)
 {
     bool special = false;
-    for (char c : field) special |= (c == ',') | (c == '"') | (c == '\n');  // one pass, no early exit: it vectorises
+    // one pass, no early exit: it vectorises. A bare CR is quoted as a line feed is, since most
+    // readers end a row at either.
+    for (char c : field) special |= (c == ',') | (c == '"') | (c == '\n') | (c == '\r');
     if (!special) {
         out += field;
         return;
@@ -95,16 +99,28 @@ void CsvFileWriter::write_raw(std::string_view bytes)
 
 void CsvFileWriter::flush_buffer()
 {
+    if (!failure_.empty()) throw WriteError(failure_);
     if (!out_.is_open()) open_stream(true);
+    errno = 0;
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (out_) out_.flush();
     flushed_ += buffer_.size();
     buffer_.clear();
-    if (!out_) throw Error(format("写入文件失败：{}", path_));
+    if (!out_) fail_write();
     if (!keep_open_) out_.close();
+}
+
+void CsvFileWriter::fail_write()
+{
+    const int err = errno;
+    // a failed file stays failed: every later write and the commit fail the same way
+    failure_ = err ? format("写入文件失败：{}（{}）", path_, std::strerror(err)) : format("写入文件失败：{}", path_);
+    throw WriteError(failure_);
 }
 
 void CsvFileWriter::truncate_to(size_t size)
 {
+    if (!failure_.empty()) throw WriteError(failure_);
     if (size >= flushed_) {
         buffer_.resize(std::min(buffer_.size(), size - flushed_));
         return;
@@ -132,8 +148,9 @@ void CsvFileWriter::commit()
 {
     flush_buffer();
     if (out_.is_open()) {
+        errno = 0;
         out_.close();
-        if (out_.fail()) throw Error(format("写入文件失败：{}", path_));
+        if (out_.fail()) fail_write();
     }
     std::error_code ec;
     if (!commit_temp_file(temp_, target_, ec)) {

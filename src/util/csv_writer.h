@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/exception.h"
+
 namespace tavrin {
 
 // Appends one CSV line (UTF-8) to `out`.
@@ -19,6 +21,13 @@ void append_csv_field(std::string& out, std::string_view field);
 
 // Writes a CSV file through a temporary beside it; the file appears under its name only
 // when commit() succeeds, so a failure never leaves a partial file behind.
+// Writing a file failed (a full disk, a size limit, a device error): the file is not
+// committed, and the caller reports the cause.
+class WriteError : public Error {
+public:
+    using Error::Error;
+};
+
 class CsvFileWriter {
 public:
     // Error (std::filesystem::filesystem_error) when the temporary file cannot be created.
@@ -46,9 +55,11 @@ public:
 
 private:
     void flush_buffer();
+    [[noreturn]] void fail_write();
     void open_stream(bool append);
 
     std::string path_;
+    std::string failure_;  // the write failure, once one happened
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::string charset_;

@@ -35,6 +35,13 @@ public:
     using Error::Error;
 };
 
+// An input that is not whole yet (still being written, or cut off): it is not converted and
+// not backed up, and the next run tries again.
+class IncompleteInput : public Error {
+public:
+    using Error::Error;
+};
+
 // "Exception: " followed by the failure's arguments joined with ", ".
 std::string make_exception_str(const std::exception& e);
 std::string make_exception_str(std::exception_ptr e);

@@ -7,6 +7,7 @@
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/settings_ini.h"
+#include "util/csv_writer.h"
 #include "util/text.h"
 
 using namespace tavrin;
@@ -80,4 +81,27 @@ TEST(FailureText, LongFormReplacesStdErr)
               0u)
         << text;
     EXPECT_NE(text.find("test_text.cpp"), std::string::npos);  // the frame of the throw
+}
+
+TEST(CsvWriter, QuotesOnlyFieldsThatNeedIt)
+{
+    struct Case {
+        std::string field;
+        std::string written;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"bare\rreturn", "\"bare\rreturn\""},  // a lone CR would split the row for most readers
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_csv_field(out, c.field);
+        EXPECT_EQ(out, c.written) << c.field;
+    }
+    std::string line;
+    append_csv_line(line, {std::string("a"), std::nullopt, std::string("x\ry")});
+    EXPECT_EQ(line, "a,,\"x\ry\"\r\n");
 }

@@ -395,3 +395,13 @@ TEST(SingleInstance, AnotherInstancesWorkerCounts)
     platform::wait_process(child.pid);
     EXPECT_FALSE(already_running());
 }
+
+TEST(WindowStart, LogsTheEnvironmentsNamesNeverItsValues)
+{
+    qputenv("TAVRIN_TEST_SECRET", "s3cret-token");
+    tavrin::test::LogCapture logs;
+    log_environment();
+    qunsetenv("TAVRIN_TEST_SECRET");
+    EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "TAVRIN_TEST_SECRET"));
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("s3cret-token"), std::string::npos) << r.message;
+}

@@ -237,6 +237,13 @@ bool PBTransfer::read_conf()
         TLOG_DEBUG(make_exception_str(e));
         return false;
     }
+    // a control character (a NUL among them) cannot be part of a folder name
+    if (std::any_of(backup_path.begin(), backup_path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        TLOG_ERROR("[PB] BACKUP_PATH 含有控制字符，不是有效的路径");
+        backup_path.clear();
+        return false;
+    }
     return true;
 }
 
@@ -266,9 +273,15 @@ void PBTransfer::backup_file(const std::string& folder, const std::string& file_
         std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
         // two backups of one file within the same second get a counter, never replace each other
         fs::path zip = dir / fs_path(format("{}_{}.zip", stem, stamp));
-        for (int n = 1; fs::exists(zip); ++n) zip = dir / fs_path(format("{}_{}_{}.zip", stem, stamp, n));
+        constexpr int max_tries = 1000;
+        for (int n = 1; fs::exists(zip); ++n) {
+            if (n > max_tries) throw Error(format("备份文件名已用尽：{}", path_text(dir / fs_path(stem))));
+            zip = dir / fs_path(format("{}_{}_{}.zip", stem, stamp, n));
+        }
         write_zip_single(path_text(zip), path_text(fs_path(folder) / fs_path(file_name)), file_name);
     } catch (const std::exception& e) {
+        // the input stays where it is, but the operator must know it has no backup
+        TLOG_ERROR(format("备份PB文件失败：{}", path_text(fs_path(folder) / fs_path(file_name))));
         TLOG_DEBUG(make_exception_str(e));
     }
 }

@@ -2,20 +2,22 @@
 // The PB engine, shared by every broker's client: field maps compiled against an input
 // table, output lines, output files, the deal index, the business configuration and the
 // backups. Each broker's rules live in a file of their own (pb_transfer_<broker>).
-#include <map>
-#include <memory>
-#include <optional>
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <string_view>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "collectors/pb/condition_pb.h"
 #include "collectors/pb/pb_types.h"
 #include "model/serialize.h"
+#include "util/csv_writer.h"
+#include "util/exception.h"
 #include "util/strict_ini.h"
 
 namespace tavrin {
@@ -97,7 +99,8 @@ public:
     // Maps one record through a field-map section: column -> value, in section order.
     std::vector<std::pair<std::string, std::optional<std::string>>> get_result(const PBRecord& record,
                                                                                 const std::string& section);
-    // Writes the backup archive of one processed input file; failures are logged at debug level.
+    // Writes the backup archive of one processed input file; a failure is an error naming the
+    // file (its cause at debug level).
     void backup_file(const std::string& folder, const std::string& file_name);
     // The conversion of one scheduled call.
     virtual void run(const std::vector<ConditionPBPtr>& conditions);
@@ -127,6 +130,11 @@ void convert_pb_file(PBOutput& out, Convert convert)
     const size_t start = out.mark();
     try {
         convert();
+    } catch (const WriteError&) {
+        throw;  // the output fails as a whole
+    } catch (const IncompleteInput&) {
+        out.rollback(start);
+        throw;  // neither converted nor backed up
     } catch (const PBMapFailure& f) {
         out.rollback(start);
         std::rethrow_exception(f.e);

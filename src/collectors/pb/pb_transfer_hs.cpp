@@ -168,6 +168,7 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
         if (row) groups[path_text(fs_path(row->output_path) / fs_path(row->output_file))].push_back(row);
 
     for (const auto& [output, rows] : groups) {
+        std::string dated;
         try {
             std::vector<std::string> header;
             for (const auto& row : rows) {
@@ -179,7 +180,7 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
             }
             PBLineMaker lines(header);
             const auto& first = rows.front();
-            const std::string dated = dated_output_path(first->output_path, first->output_file, today);
+            dated = dated_output_path(first->output_path, first->output_file, today);
             // the output is written as the files are converted and appears when complete
             PBOutput out(dated);
             out.buffer() += lines.header_line();
@@ -204,6 +205,12 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                         default: continue;  // nothing to convert, nothing to back up
                         }
                         backup_file(folder, name);
+                    } catch (const WriteError&) {
+                        throw;  // the output fails as a whole
+                    } catch (const IncompleteInput& e) {
+                        // not converted and not backed up: the next run tries again
+                        TLOG_ERROR(format("处理PB文件错误：{}", name));
+                        TLOG_ERROR(e.what());
                     } catch (const std::exception& e) {
                         out.rollback(before);
                         TLOG_ERROR(format("处理PB文件错误：{}", name));
@@ -214,12 +221,20 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
 
             try {
                 out.commit();
+            } catch (const WriteError& e) {
+                TLOG_ERROR("保存结果文件出错。" + dated);
+                TLOG_ERROR(e.what());
+                continue;
             } catch (const std::exception& e) {
                 TLOG_ERROR("保存结果文件出错。" + dated);
                 TLOG_DEBUG(make_exception_str(e));
                 continue;
             }
             TLOG_INFO(format("输出文件：{}", output));
+        } catch (const WriteError& e) {
+            // nothing of the group reaches its output file
+            TLOG_ERROR("保存结果文件出错。" + dated);
+            TLOG_ERROR(e.what());
         } catch (const std::exception& e) {
             TLOG_DEBUG(make_exception_str(e));
         }

@@ -3,7 +3,11 @@
 
 #include <QDate>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "formats/dbf.h"
 #include "collectors/pb/filter_pb.h"
@@ -187,17 +191,33 @@ TEST(DbfValues, Conventions)
     EXPECT_EQ(r[4], std::nullopt);
 }
 
-TEST(DbfValues, DamagedTablesAreReadAsFarAsTheyAreSound)
+TEST(DbfValues, TablesShorterThanTheirHeaderAreRefusedWithBothCounts)
 {
     TempDir dir;
     DbfWriter w({{"A", 'C', 4}});
     for (const char* v : {"r1", "r2", "r3"}) w.add({v});
-    std::string lies = (dir.path() / "lies.dbf").string();
-    w.save(lies, 1000);  // header claims far more records than the file holds
-    EXPECT_EQ(DbfTable::open(lies).record_count(), 3u);
-    std::string cut = (dir.path() / "cut.dbf").string();
-    w.save(cut, -1, 3);  // end-of-file mark and two bytes of the last record gone
-    EXPECT_EQ(DbfTable::open(cut).record_count(), 2u);
+    struct Case {
+        const char* name;
+        int claimed;
+        int cut_bytes;
+        const char* counts;
+    } cases[] = {
+        {"lies.dbf", 1000, 0, "文件头记录数1000，文件中完整记录数3"},  // still being written
+        {"cut.dbf", -1, 3, "文件头记录数3，文件中完整记录数2"},        // end mark and part of the last record gone
+    };
+    for (const auto& c : cases) {
+        std::string path = (dir.path() / c.name).string();
+        w.save(path, c.claimed, c.cut_bytes);
+        try {
+            DbfTable::open(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const IncompleteInput& e) {
+            EXPECT_EQ(std::string(e.what()), "DBF文件不完整：" + path + "，" + c.counts);
+        }
+    }
+    std::string whole = (dir.path() / "whole.dbf").string();
+    w.save(whole);
+    EXPECT_EQ(DbfTable::open(whole).record_count(), 3u);
 
     dir.write("text.dbf", "this is not a dBASE table at all, just some text that goes on for a while.....");
     EXPECT_THROW(DbfTable::open((dir.path() / "text.dbf").string()), Error);
@@ -366,4 +386,91 @@ TEST(PbHS, BackupsWithinOneSecondDoNotOverwrite)
     ASSERT_EQ(names.size(), 2u);
     for (const auto& n : names) EXPECT_EQ(n.rfind("Trealdeal_20210127_", 0), 0u) << n;
     EXPECT_TRUE(fs::exists("in/Trealdeal_20210127.dbf"));  // the input stays
+}
+
+namespace {
+
+// A working folder with the business configuration, a backup folder and one CC table of today.
+struct CcFolder {
+    TempDir dir{true};
+    std::string input = "CC_" + today() + ".dbf";
+    explicit CcFolder(const std::string& sys_ini = "[PB]\nBACKUP_PATH = backup\n", int rows = 3)
+    {
+        dir.write("config/pb_business.conf", conf_text);
+        dir.write("config/SYS.INI", sys_ini);
+        fs::create_directories("in");
+        fs::create_directories("out");
+        for (int i = 0; i < rows; ++i) table.add({"600000", std::to_string(i)});
+        table.save("in/" + input);
+    }
+    size_t backups() const
+    {
+        size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it("backup", ec), end; !ec && it != end; it.increment(ec)) ++n;
+        return n;
+    }
+    DbfWriter table{{{"ZQDM", 'C', 6}, {"CCSL", 'N', 8}}};
+};
+
+}  // namespace
+
+TEST(PbHS, ATableStillBeingWrittenIsNeitherConvertedNorBackedUp)
+{
+    CcFolder f;
+    f.table.save("in/" + f.input, 10);  // the header counts records the file does not hold yet
+    LogCapture logs;
+    PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：" + f.input));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "DBF文件不完整：in/" + f.input + "，文件头记录数10，文件中完整记录数3"));
+    EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
+    EXPECT_EQ(f.backups(), 0u);
+    EXPECT_EQ(read_all("out/hold[" + today() + "].csv"), gb("证券代码,持仓\r\n"));  // nothing of it
+}
+
+TEST(PbHS, AWriteFailureLeavesNoOutputAndIsAnErrorWithItsCause)
+{
+    CcFolder f("[PB]\nBACKUP_PATH = backup\n", 6000);
+    // a size limit stands in for a full disk: writes past it fail with EFBIG
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    LogCapture logs;
+    PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    const std::string output = "out/hold[" + today() + "].csv";
+    EXPECT_FALSE(fs::exists(output));  // no partial or header-only file under the final name
+    for (const auto& e : fs::directory_iterator("out")) ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "保存结果文件出错。" + output));
+    bool cause = false;
+    for (const auto& m : logs.messages(log4cplus::ERROR_LOG_LEVEL))
+        cause |= m.rfind("写入文件失败：" + output, 0) == 0 && m.find("（") != std::string::npos;
+    EXPECT_TRUE(cause);
+    EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
+}
+
+TEST(PbHS, AFailedBackupIsAnErrorNamingTheFile)
+{
+    CcFolder f;
+    fs::remove_all("backup");
+    std::ofstream("backup") << "a file where the backup folder should be";
+    LogCapture logs;
+    PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "备份PB文件失败：in/" + f.input));
+    EXPECT_TRUE(fs::exists("out/hold[" + today() + "].csv"));  // the conversion is unaffected
+}
+
+TEST(PbHS, ABackupFolderWithAControlCharacterIsRefused)
+{
+    CcFolder f(std::string("[PB]\nBACKUP_PATH = back\0up\n", 27));
+    LogCapture logs;
+    PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});  // returns: no endless search
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "[PB] BACKUP_PATH 含有控制字符，不是有效的路径"));
+    EXPECT_EQ(f.backups(), 0u);
+    EXPECT_FALSE(fs::exists("out/hold[" + today() + "].csv"));  // the call converts nothing
 }
