@@ -11,13 +11,35 @@ namespace tavrin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path backup_of(const fs::path& path)
+{
+    fs::path backup = path;
+    backup += "~";
+    return backup;
+}
+
+// Whether a task file parses as a whole.
+bool parses(const fs::path& file)
+{
+    try {
+        return SerializeXML::load(read_file(path_text(file))).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file)
 {
     const fs::path path = fs_path(file);
-    fs::path backup = path;
-    backup += "~";
+    const fs::path backup = backup_of(path);
     try {
-        if (fs::exists(path)) fs::copy_file(path, backup, fs::copy_options::overwrite_existing);
+        // the backup is written whole (temporary file, then rename): a save cut off at any
+        // point leaves either no backup or a complete one beside the file
+        if (fs::exists(path)) write_file_atomic(path_text(backup), read_file(file));
         std::vector<RecordPtr> records(tasks.begin(), tasks.end());
         write_file_atomic(file, SerializeXML::dump(records));
         std::error_code ec;
@@ -27,7 +49,13 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file)
         TLOG_DEBUG(make_exception_str(e));
         TLOG_ERROR(format("保存任务失败！{}", file));
         std::error_code ec;
-        if (fs::exists(backup, ec)) fs::copy_file(backup, path, fs::copy_options::overwrite_existing, ec);
+        if (fs::exists(backup, ec) && parses(backup)) {
+            try {
+                write_file_atomic(file, read_file(path_text(backup)));
+            } catch (const std::exception& restore) {
+                TLOG_DEBUG(make_exception_str(restore));
+            }
+        }
         return false;
     }
 }
@@ -42,12 +70,22 @@ std::optional<std::vector<TaskPtr>> read_task_file(const std::string& file)
 bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore, const std::string& file)
 {
     const fs::path path = fs_path(file);
-    fs::path backup = path;
-    backup += "~";
+    const fs::path backup = backup_of(path);
     std::error_code ec;
+    // temporary files of a save that was cut off hold nothing the file or its backup lacks
+    fs::remove(temp_path_for(path), ec);
+    fs::remove(temp_path_for(backup), ec);
     if (fs::exists(backup, ec)) {
-        if (ask_restore && ask_restore()) fs::copy_file(backup, path, fs::copy_options::overwrite_existing);
-        fs::remove(backup, ec);
+        if (!parses(backup)) {
+            // a damaged backup is never offered: restoring it would wipe the task list
+            fs::path bad = backup;
+            bad += ".bad";
+            fs::rename(backup, bad, ec);
+            TLOG_ERROR(format("任务文件的备份[{}]已损坏，不予恢复，已移至[{}]", path_text(backup), path_text(bad)));
+        } else {
+            if (ask_restore && ask_restore()) write_file_atomic(file, read_file(path_text(backup)));
+            fs::remove(backup, ec);
+        }
     }
     if (!fs::exists(path, ec)) {
         TLOG_INFO(format("未找到任务文件[{}]，将重新生成该文件。", file));

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "model/task_file.h"
+#include "platform/process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +16,7 @@ using tavrin::test::read_all;
 using tavrin::test::TempDir;
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -108,4 +113,67 @@ TEST(TaskXml, NotWellFormedFileFailsTheLoad)
     std::vector<TaskPtr> loaded;
     EXPECT_THROW(load_task_xml(loaded), Error);
     EXPECT_EQ(read_all("task.xml"), "<Root><Task name=\"x\">");  // left as it is
+}
+
+TEST(TaskXml, ADamagedBackupIsNeverOfferedAndIsMovedAside)
+{
+    TempDir dir(true);
+    ASSERT_TRUE(save_task_xml({make_task("甲"), make_task("乙")}));
+    const std::string good = read_all("task.xml");
+    dir.write("task.xml~", good.substr(0, good.size() / 2));  // a copy cut off by a kill
+    dir.write("task.xml.part", "<Root>");
+    dir.write("task.xml~.part", "<Ro");
+    LogCapture logs;
+    int asked = 0;
+    std::vector<TaskPtr> loaded;
+    ASSERT_TRUE(load_task_xml(loaded, [&] { return ++asked, true; }));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(names(loaded), (std::vector<std::string>{"甲", "乙"}));
+    EXPECT_EQ(read_all("task.xml"), good);
+    EXPECT_FALSE(fs::exists("task.xml~"));
+    EXPECT_EQ(read_all("task.xml~.bad"), good.substr(0, good.size() / 2));
+    EXPECT_FALSE(fs::exists("task.xml.part"));
+    EXPECT_FALSE(fs::exists("task.xml~.part"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                              "任务文件的备份[task.xml~]已损坏，不予恢复，已移至[task.xml~.bad]"));
+}
+
+TEST(TaskXml, KillsAtManyPointsOfASaveNeverCostTheTaskList)
+{
+    TempDir dir(true);
+    const std::string saver = TAVRIN_TASK_FILE_SAVER;
+    // the first save gives the file that every later save rewrites with the same tasks
+    auto first = platform::start_process(saver, {"2000"}, "", true);
+    for (std::string out; out.find("ready") == std::string::npos;) out += platform::read_some(first.output_fd);
+    while (!fs::exists("task.xml") || fs::exists("task.xml~")) std::this_thread::sleep_for(1ms);
+    platform::terminate_process(first.pid);
+    platform::wait_process(first.pid);
+    platform::close_fd(first.output_fd);
+    fs::remove("task.xml~");
+    fs::remove("task.xml.part");
+    fs::remove("task.xml~.part");
+    std::vector<TaskPtr> whole;
+    ASSERT_TRUE(load_task_xml(whole));
+    ASSERT_EQ(whole.size(), 2000u);
+
+    std::mt19937 random(20261215);
+    int with_backup = 0;
+    for (int round = 0; round < 40; ++round) {
+        auto child = platform::start_process(saver, {"2000"}, "", true);
+        for (std::string out; out.find("ready") == std::string::npos;) out += platform::read_some(child.output_fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        platform::terminate_process(child.pid);
+        platform::wait_process(child.pid);
+        platform::close_fd(child.output_fd);
+        with_backup += fs::exists("task.xml~");
+
+        // the next start, answering "Yes" to the restore question
+        std::vector<TaskPtr> loaded;
+        ASSERT_NO_THROW(ASSERT_TRUE(load_task_xml(loaded, [] { return true; }))) << "round " << round;
+        EXPECT_EQ(loaded.size(), 2000u) << "round " << round;
+        EXPECT_FALSE(fs::exists("task.xml.part"));
+        EXPECT_FALSE(fs::exists("task.xml~.part"));
+        EXPECT_FALSE(fs::exists("task.xml~"));
+    }
+    RecordProperty("kills_with_backup", with_backup);
 }
