@@ -14,6 +14,8 @@ namespace tavrin {
 
 int run_worker(const std::vector<std::string>& args)
 {
+    // a worker never outlives the process that started it
+    platform::end_with_parent();
     platform::set_process_title(std::string(worker_process_title));
     use_default_log_output();
     LogQueues queues;

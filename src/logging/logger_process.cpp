@@ -33,6 +33,8 @@ void logger_multiprocess_file(LogQueueConsumer& queue)
 
 int run_logger_process(const std::string& file_log_endpoint)
 {
+    // the logging process never outlives the main process
+    platform::end_with_parent();
     init_logging_platform();
     try {
         LogQueueConsumer queue(file_log_endpoint);

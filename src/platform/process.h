@@ -16,6 +16,12 @@ struct ChildProcess {
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
                            const std::string& input, bool capture_output);
 
+// Makes the calling process (a worker or the logging process) end when the process that
+// started it ends, however that ends; ends the calling process at once when its starter is
+// already gone. The children of a process are bound to it by start_process on platforms
+// where the starter does it (a job object on Windows); elsewhere the child asks here.
+void end_with_parent();
+
 // Ends a process at once.
 void terminate_process(long pid);
 // Waits for the process to end; gives its exit status (or -1 when it was killed).
@@ -39,6 +45,7 @@ long long resident_memory(long pid);
 
 struct ProcessEntry {
     long pid = 0;
+    long parent = 0;  // the parent's process id, 0 when unknown
     std::string executable;  // the executable's file name, empty when it cannot be inspected
     std::string error;       // why it could not be inspected
 };

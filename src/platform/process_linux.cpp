@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -32,6 +34,24 @@ void write_all(int fd, const std::string& data)
         }
         done += static_cast<size_t>(n);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The starter's process id, left in the environment that its children inherit.
+constexpr const char* parent_pid_variable = "TAVRIN_PARENT_PID";
+
+// This process's environment, with the starter's process id added for the child.
+std::vector<std::string> child_environment()
+{
+    const std::string prefix = std::string(parent_pid_variable) + "=";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    env.push_back(prefix + std::to_string(::getpid()));
+    return env;
 }
 
 }  // namespace
@@ -58,7 +78,11 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     if (capture_output) ::close(out_pipe[1]);
@@ -70,6 +94,16 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     write_all(in_pipe[1], input);
     ::close(in_pipe[1]);
     return ChildProcess{pid, capture_output ? out_pipe[0] : -1};
+}
+
+
+void end_with_parent()
+{
+    const char* noted = ::getenv(parent_pid_variable);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // the starter may have ended before the request above: then this process is an orphan
+    // already and no signal will come
+    if (noted && std::strtol(noted, nullptr, 10) != static_cast<long>(::getppid())) ::_exit(1);
 }
 
 void terminate_process(long pid)
@@ -155,6 +189,18 @@ std::vector<ProcessEntry> list_processes()
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         ProcessEntry e;
         e.pid = std::stol(name);
+        {
+            // "pid (comm) state ppid ...": the name may hold blanks and parentheses
+            std::ifstream stat(it->path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            size_t close = line.rfind(')');
+            if (close != std::string::npos) {
+                std::istringstream rest(line.substr(close + 1));
+                std::string state;
+                rest >> state >> e.parent;
+            }
+        }
         char buf[4096];
         ssize_t n = ::readlink((it->path() / "exe").c_str(), buf, sizeof buf - 1);
         if (n > 0) {

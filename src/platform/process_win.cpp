@@ -86,6 +86,22 @@ void close_all(std::initializer_list<HANDLE> handles)
 
 }  // namespace
 
+// The job that holds every child of this process: closing it, which the system does when this
+// process ends however it ends, ends them all.
+HANDLE children_job()
+{
+    static HANDLE job = [] {
+        HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+        if (j) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            ::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+        }
+        return j;
+    }();
+    return job;
+}
+
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
                            const std::string& input, bool capture_output)
 {
@@ -130,7 +146,9 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     for (const auto& a : args) command += L" " + quote_argument(win::widen(a));
     PROCESS_INFORMATION pi{};
     const BOOL ok = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                     EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                     EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                                         CREATE_SUSPENDED,
+                                     nullptr,
                                      nullptr, &si.StartupInfo, &pi);
     const std::string why = ok ? std::string() : win::last_error_text();
     ::DeleteProcThreadAttributeList(attrs);
@@ -139,6 +157,9 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
         close_all({in_write, out_read});
         throw std::runtime_error(why);
     }
+    // in the job before it runs a single instruction, so that no child escapes it
+    if (HANDLE job = children_job()) ::AssignProcessToJobObject(job, pi.hProcess);
+    ::ResumeThread(pi.hThread);
     ::CloseHandle(pi.hThread);
     {
         std::lock_guard<std::mutex> lock(children_mutex);
@@ -155,6 +176,11 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     int fd = -1;
     if (capture_output) fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
     return ChildProcess{static_cast<long>(pi.dwProcessId), fd};
+}
+
+void end_with_parent()
+{
+    // the starter's job ends this process with it (start_process)
 }
 
 void terminate_process(long pid)
@@ -271,6 +297,7 @@ std::vector<ProcessEntry> list_processes()
     for_each_snapshot_entry([&](const PROCESSENTRY32W& e) {
         ProcessEntry p;
         p.pid = static_cast<long>(e.th32ProcessID);
+        p.parent = static_cast<long>(e.th32ParentProcessID);
         p.executable = win::narrow(e.szExeFile);
         out.push_back(std::move(p));
     });

@@ -205,3 +205,44 @@ TEST(ConsoleMode, RunsCstpAndMaskingTasksOverFixtureFolders)
     EXPECT_EQ(read_all("out/报告脱敏_1.csv"), gb("托管行,\r\n"));
     EXPECT_NE(r.out.find("混淆成功，从 [报告_1.csv] 到[报告脱敏_1.csv]"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// Whether a process exists and has not ended (a zombie has ended).
+bool alive(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ConsoleMode, WorkersEndWhenTheMainProcessIsKilled)
+{
+    TempDir dir(true);
+    dir.write("config/SYS.INI", console_ini);
+    dir.write("task.xml", task_xml({{"循环一", 0}, {"循环二", 0}}));
+    auto child = platform::start_process(tavrin_exe(), {}, "", true);
+    std::vector<long> workers;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         workers.size() < 2 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        workers.clear();
+        for (const auto& p : platform::list_processes())
+            if (p.parent == child.pid && alive(p.pid)) workers.push_back(p.pid);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+
+    platform::terminate_process(child.pid);  // kill -9: no orderly stop of any kind
+    platform::wait_process(child.pid);
+    platform::close_fd(child.output_fd);
+    for (long pid : workers) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (alive(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(alive(pid)) << "worker " << pid << " outlived its main process";
+        if (alive(pid)) platform::terminate_process(pid);  // leave nothing behind
+    }
+}

@@ -107,6 +107,45 @@ TEST(Platform, ThisProcessIsListedUnderItsExecutable)
     EXPECT_FALSE(default_codeset().empty());
 }
 
+namespace {
+
+// Whether a process of that id is listed and has not ended.
+bool listed(long pid)
+{
+    for (const auto& p : list_processes())
+        if (p.pid == pid) return !p.executable.empty();
+    return false;
+}
+
+}  // namespace
+
+TEST(Platform, ChildrenAreListedWithTheirParentAndEndWithIt)
+{
+    // this process starts a child, which starts a grandchild bound to it
+    ChildProcess child = start_process(executable_path(), {"--child-starter"}, "", true);
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        std::string chunk = read_some(child.output_fd);
+        if (chunk.empty()) break;
+        line += chunk;
+    }
+    const long grandchild = std::atol(line.c_str());
+    ASSERT_GT(grandchild, 0) << line;
+    long parent_seen = 0;
+    for (const auto& p : list_processes())
+        if (p.pid == grandchild) parent_seen = p.parent;
+    EXPECT_EQ(parent_seen, child.pid);
+
+    terminate_process(child.pid);  // however the starter ends, its children end with it
+    wait_process(child.pid);
+    close_fd(child.output_fd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listed(grandchild) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(listed(grandchild));
+    if (listed(grandchild)) terminate_process(grandchild);
+}
+
 TEST(Platform, PrivateRuntimeFolderAndEndpoints)
 {
     std::string error;
@@ -181,6 +220,18 @@ int main(int argc, char** argv)
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         return 3;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--child-starter") {
+        ChildProcess grandchild = start_process(executable_path(), {"--child-bound"}, "", false);
+        std::printf("%ld\n", grandchild.pid);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--child-bound") {
+        end_with_parent();
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
     }
     if (argc >= 2 && std::string(argv[1]) == "--child-wait") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
