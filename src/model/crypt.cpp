@@ -73,18 +73,18 @@ std::string Crypt::encrypt(const std::string& text)
     return hex;
 }
 
-std::string Crypt::decrypt(const std::string& protected_form)
+std::optional<std::string> Crypt::try_decrypt(const std::string& protected_form)
 {
     if (protected_form.size() % 16) {
         TLOG_ERROR("密码长度不是16的整数倍，无效！");
-        return {};
+        return std::nullopt;
     }
-    if (protected_form.size() % 32) return {};  // not a whole number of 16-byte blocks
+    if (protected_form.size() % 32) return std::nullopt;  // not a whole number of 16-byte blocks
     std::string bytes;
     bytes.reserve(protected_form.size() / 2);
     for (size_t i = 0; i < protected_form.size(); i += 2) {
         int hi = hex_value(protected_form[i]), lo = hex_value(protected_form[i + 1]);
-        if (hi < 0 || lo < 0) return {};
+        if (hi < 0 || lo < 0) return std::nullopt;
         bytes += static_cast<char>(hi * 16 + lo);
     }
     std::string clear;
@@ -92,7 +92,7 @@ std::string Crypt::decrypt(const std::string& protected_form)
         clear = aes(bytes, key(), false);
     } catch (const std::exception& e) {
         TLOG_ERROR(e.what());
-        return {};
+        return std::nullopt;
     }
     std::string text;
     try {
@@ -100,10 +100,21 @@ std::string Crypt::decrypt(const std::string& protected_form)
     } catch (const std::exception& e) {
         TLOG_ERROR("密码无效，编码问题！");
         TLOG_DEBUG(make_exception_str(e));
-        return {};
+        return std::nullopt;
     }
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return text;
+}
+
+std::string Crypt::decrypt(const std::string& protected_form) { return try_decrypt(protected_form).value_or(""); }
+
+std::string Crypt::decrypt_for_login(const std::string& protected_form)
+{
+    if (protected_form.empty()) return {};  // no password stored
+    auto text = try_decrypt(protected_form);
+    // never log in with a password that is not the stored one
+    if (!text) throw Error("存储的密码无法解密，不能登录");
+    return *text;
 }
 
 bool Crypt::is_protected_form(const std::string& value)

@@ -2,6 +2,7 @@
 // Protection of stored passwords: AES-128-CBC with zero padding over the GB2312 text,
 // kept as lower-case hexadecimal text. The key is the setting CRYPT_KEY of section SYS in
 // config/SYS.INI (16 characters), with a built-in default.
+#include <optional>
 #include <string>
 
 namespace tavrin {
@@ -13,8 +14,14 @@ public:
     // The protected form. Error when the text cannot be encoded as GB2312 or the key
     // setting is unusable; the text is never part of the failure.
     static std::string encrypt(const std::string& text);
-    // The clear text, or empty text when the form is invalid.
+    // The clear text, or empty text when the form is invalid (what a dialog shows).
     static std::string decrypt(const std::string& protected_form);
+    // The clear text; nullopt when the form is invalid (wrong length, not hexadecimal, not
+    // text under the key in force).
+    static std::optional<std::string> try_decrypt(const std::string& protected_form);
+    // The password to log in with: empty for no stored password; Error when a stored one does
+    // not decrypt, so that a damaged password never becomes an empty login.
+    static std::string decrypt_for_login(const std::string& protected_form);
     // Whether a stored value has the shape of a protected form (lower-case hexadecimal,
     // whole 16-byte blocks); a value without it is a password kept in clear by an older file.
     static bool is_protected_form(const std::string& value);

@@ -98,3 +98,17 @@ TEST(ProxyRecord, RefusedPasswordIsNeverLogged)
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("secret"), std::string::npos) << r.message;
     EXPECT_FALSE(logs.records().empty());
 }
+
+TEST(Crypt, ALoginNeverUsesAPasswordThatDoesNotDecrypt)
+{
+    TempDir dir(true);
+    EXPECT_EQ(Crypt::decrypt_for_login(""), "");  // no password stored
+    EXPECT_EQ(Crypt::decrypt_for_login(Crypt::encrypt("口令123")), "口令123");
+    const std::string good = Crypt::encrypt("secret");
+    for (const std::string& damaged : {good.substr(0, 31), good.substr(0, 16), std::string(32, 'z'), good + "0",
+                                       std::string("not hex at all, but 32 chars!!!!")}) {
+        EXPECT_FALSE(Crypt::try_decrypt(damaged)) << damaged;
+        EXPECT_THROW(Crypt::decrypt_for_login(damaged), Error) << damaged;
+        EXPECT_EQ(Crypt::decrypt(damaged), "");  // what a dialog shows
+    }
+}

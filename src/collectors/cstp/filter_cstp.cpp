@@ -117,8 +117,20 @@ void FilterCSTP::save_result()
             sheets.push_back(XlsxSheet{it->name, it->rows});
         sheets.push_back(XlsxSheet{"Sheet", {}});
         unique_sheet_names(sheets);
+        // an account whose name cannot be a file name is skipped; the other accounts are written
+        if (account.find_first_of("/\\:*?\"<>|") != std::string::npos ||
+            std::any_of(account.begin(), account.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+            TLOG_ERROR(format("账户名称不能用作文件名，未保存：{}", account));
+            continue;
+        }
         const std::string path = path_text(fs_path(output_path) / fs_path(workbook_name(account)));
-        write_xlsx(path, sheets);
+        try {
+            write_xlsx(path, sheets);
+        } catch (const std::exception& e) {
+            TLOG_ERROR(format("保存文件失败：{}", path));
+            TLOG_DEBUG(make_exception_str(e));
+            continue;
+        }
         TLOG_INFO(format("保存文件：{}", path));
     }
 }

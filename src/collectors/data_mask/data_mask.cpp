@@ -1,5 +1,7 @@
 #include "collectors/data_mask/data_mask.h"
 
+#include <algorithm>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <pugixml.hpp>
@@ -152,13 +154,31 @@ bool DataMask::transfer(const std::string& input, const std::string& output, con
     }
 }
 
+namespace {
+
+bool is_multibyte_utf8(const std::string& bytes)
+{
+    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return false;
+    try {
+        decode_text(bytes, "UTF-8", true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool DataMask::transfer_txt(const std::string& input, const std::string& output, const std::vector<std::string>& words)
 {
     const std::string name = path_text(fs_path(input).filename());
     std::string first_codepage;
     const std::string bytes = read_file(input);
     if (ends_with_ci(name, ".csv") || ends_with_ci(name, ".txt")) {
-        first_codepage = "GB18030";
+        // text that is valid UTF-8 and holds multi-byte sequences is UTF-8: read as GB18030,
+        // most such bytes decode too, as other words, and no sensitive word would match
+        first_codepage = is_multibyte_utf8(bytes) ? "UTF-8" : "GB18030";
     } else {
         std::string first_line = sanitize_utf8(bytes.substr(0, bytes.find('\n')));
         if (starts_with(first_line, "<html") || starts_with(first_line, "<?xml") || ends_with_ci(name, ".html") ||

@@ -57,7 +57,7 @@ void DBClient::close() { connection.reset(); }
 bool DBClientOracle::connect()
 {
     try {
-        connection = open_oracle(user, Crypt::decrypt(password), address);
+        connection = open_oracle(user, Crypt::decrypt_for_login(password), address);
         TLOG_INFO(format("连接服务器成功: {}@{}", user, address));
         return true;
     } catch (const OracleError& e) {
@@ -72,7 +72,7 @@ bool DBClientOracle::connect()
 bool DBClientOracle::test_connect()
 {
     try {
-        auto conn = open_oracle(user, Crypt::decrypt(password), address);
+        auto conn = open_oracle(user, Crypt::decrypt_for_login(password), address);
         conn->execute("SELECT 1 FROM DUAL");
         return true;
     } catch (const OracleError& e) {
@@ -112,7 +112,7 @@ bool DBClientSQLServer::test_connect()
 bool DBClientMySQL::connect()
 {
     try {
-        connection = open_mysql(address, user, Crypt::decrypt(password));
+        connection = open_mysql(address, user, Crypt::decrypt_for_login(password), mysql_read_timeout());
         return true;
     } catch (const std::exception& e) {
         TLOG_ERROR(std::string("connect mysql error: ") + e.what());
@@ -123,7 +123,7 @@ bool DBClientMySQL::connect()
 bool DBClientMySQL::test_connect()
 {
     try {
-        auto conn = open_mysql(address, user, Crypt::decrypt(password));
+        auto conn = open_mysql(address, user, Crypt::decrypt_for_login(password), mysql_read_timeout());
         conn->execute("SELECT 1");
         return true;
     } catch (const std::exception& e) {

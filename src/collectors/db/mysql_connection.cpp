@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/constants.h"
 #include "util/exception.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -90,8 +92,20 @@ private:
 
 }  // namespace
 
+unsigned mysql_read_timeout()
+{
+    try {
+        auto v = IniFile::read(std::string(sys_ini)).get("DATABASE", "READ_TIMEOUT");
+        if (v)
+            if (auto n = parse_int(*v); n && *n > 0) return static_cast<unsigned>(*n);
+    } catch (const std::exception&) {
+        // an unreadable settings file leaves the default
+    }
+    return default_read_timeout;
+}
+
 std::unique_ptr<DBConnection> open_mysql(const std::string& address, const std::string& user,
-                                         const std::string& password)
+                                         const std::string& password, unsigned read_timeout)
 {
     static std::once_flag init;
     std::call_once(init, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -107,6 +121,9 @@ std::unique_ptr<DBConnection> open_mysql(const std::string& address, const std::
     if (!m) throw MySqlError(DBError{0, "mysql_init failed"});
     unsigned timeout = 10;
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // a server that stops answering in the middle of a result fails the call instead of
+    // holding the worker for good
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0)) {
         MySqlError e = error_of(m);

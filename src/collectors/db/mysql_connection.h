@@ -6,10 +6,15 @@
 
 namespace tavrin {
 
+// Seconds a read from the server may take ([DATABASE] READ_TIMEOUT of config/SYS.INI).
+inline constexpr unsigned default_read_timeout = 600;
+// The read time-out in force: the setting when it is a positive whole number, else the default.
+unsigned mysql_read_timeout();
+
 // Opens a MySQL/MariaDB connection (character set utf8mb4, no database selected). `address`
 // is a host name or address, optionally with ":port". Throws MySqlError.
 std::unique_ptr<DBConnection> open_mysql(const std::string& address, const std::string& user,
-                                         const std::string& password);
+                                         const std::string& password, unsigned read_timeout = default_read_timeout);
 
 class MySqlError : public std::exception {
 public:

@@ -119,3 +119,23 @@ TEST(Cstp, SheetNamesStayUniqueAndShort)
     EXPECT_NE(names.find(std::string(31, 'x')), std::string::npos) << names;
     EXPECT_EQ(names.find(std::string(32, 'x')), std::string::npos) << names;
 }
+
+TEST(Cstp, AnAccountThatCannotBeAFileNameIsSkippedAndTheOthersAreWritten)
+{
+    TempDir dir(true);
+    dir.write("in/CSTP_现券.csv", gb("代码,卖出方托管账户户名\r\n001,A/B\r\n002,甲基金\r\n003,C:D\r\n004,乙基金\r\n"));
+    fs::create_directories("out");
+    FilterCSTP f;
+    f.name = "CSTP任务";
+    f.input_path = "in";
+    f.output_path = "out";
+    tavrin::test::LogCapture logs;
+    f.run({});
+    EXPECT_TRUE(fs::exists("out/甲基金.xlsx"));
+    EXPECT_TRUE(fs::exists("out/乙基金.xlsx"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "账户名称不能用作文件名，未保存：A/B"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "账户名称不能用作文件名，未保存：C:D"));
+    size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator("out"); it != fs::recursive_directory_iterator(); ++it) ++files;
+    EXPECT_EQ(files, 2u);
+}

@@ -34,6 +34,19 @@ std::string cells_of(const fs::path& file)
 
 }  // namespace
 
+TEST(DataMask, Utf8TextIsReadAsUtf8EvenWhenItsBytesAlsoDecodeAsGb18030)
+{
+    TempDir dir(true);
+    const std::string utf8 = "银行托管报告,银行托管\n";
+    ASSERT_NO_THROW(decode_text(utf8, "GB18030", true));  // other words, but it decodes
+    dir.write("a.csv", utf8);
+    ASSERT_TRUE(DataMask().transfer("a.csv", "a_out.csv", {"银行"}));
+    EXPECT_EQ(read_all("a_out.csv"), "托管报告,托管\r\n");  // the word is gone, the text stays UTF-8
+    dir.write("b.txt", gb("银行托管\n"));                  // GB18030 text is read as before
+    ASSERT_TRUE(DataMask().transfer("b.txt", "b_out.txt", {"银行"}));
+    EXPECT_EQ(read_all("b_out.txt"), gb("托管\r\n"));
+}
+
 TEST(DataMask, FileFormatsByFirstBytes)
 {
     TempDir dir(true);

@@ -113,6 +113,21 @@ TEST(MySqlServer, AServerErrorEndsTheCallBeforeTheLaterRows)
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "读取sql文件失败:missing.sql"));
 }
 
+TEST(MySqlServer, AServerThatStopsAnsweringFailsTheCallAfterTheReadTimeOut)
+{
+    TempDir dir(true);
+    dir.write("config/SYS.INI", "[DATABASE]\nREAD_TIMEOUT = 1\n");
+    // the server sends nothing of the result for longer than the time-out
+    write_template(dir, "slow.sql", "select sleep(20) as waited");
+    fs::create_directories("out");
+    FilterDB filter;
+    filter.client = client();
+    filter.filter_conditions = {row("slow.sql", "slow.csv", "out")};
+    LogCapture logs;
+    EXPECT_THROW(filter.execute({}), std::exception);  // the failure path, not a result
+    EXPECT_FALSE(fs::exists("out/slow.csv"));
+}
+
 TEST(MySqlServer, WrongPasswordAndUnreachableServerAreReported)
 {
     TempDir dir(true);
@@ -120,7 +135,10 @@ TEST(MySqlServer, WrongPasswordAndUnreachableServerAreReported)
         std::shared_ptr<DBClientMySQL> c;
         const char* expected;
     } cases[] = {{client("wrong-password"), "connect mysql error: Access denied for user 'tavrin'"},
-                 {client("Tav-pass-1", "127.0.0.1:1"), "connect mysql error: "}};
+                 {client("Tav-pass-1", "127.0.0.1:1"), "connect mysql error: "},
+                 {client(), "connect mysql error: 存储的密码无法解密，不能登录"}};
+    // a damaged stored password never becomes an empty login
+    cases[2].c->password = cases[2].c->password.substr(0, 30) + "zz";
     for (auto& c : cases) {
         LogCapture logs;
         FilterDB filter;
