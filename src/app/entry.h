@@ -14,6 +14,8 @@ int app_main(int argc, char** argv);
 int with_console();
 // Window mode.
 int with_gui(int argc, char** argv);
+// Makes Qt's own texts Chinese (once a QApplication exists); false when no translation is found.
+bool install_qt_translations();
 // Logs the names of the environment variables at debug level, never their values.
 void log_environment();
 // Whether another instance of the program (its main process, a worker or its logging

@@ -2,7 +2,10 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPalette>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProcessEnvironment>
+#include <QTranslator>
 
 #include <memory>
 
@@ -41,6 +44,19 @@ void log_environment()
     for (const QString& key : QProcessEnvironment::systemEnvironment().keys()) TLOG_DEBUG(key.toStdString());
 }
 
+bool install_qt_translations()
+{
+    // Qt's own texts (the standard dialog buttons among them) in Chinese, as the rest of the
+    // window: from a translations folder shipped beside the program, else Qt's own
+    static QTranslator translator;
+    for (const QString& dir : {QDir::current().absoluteFilePath(QStringLiteral("translations")),
+                               QLibraryInfo::location(QLibraryInfo::TranslationsPath)})
+        if (translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"), dir))
+            return QCoreApplication::installTranslator(&translator);
+    TLOG_DEBUG("Qt中文翻译未找到");
+    return false;
+}
+
 int with_gui(int argc, char** argv)
 {
     // a Qt runtime shipped beside the program brings its own platform plug-ins
@@ -51,6 +67,7 @@ int with_gui(int argc, char** argv)
     if (!QApplication::instance()) owned = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     use_default_log_output();
+    install_qt_translations();
 
     if (already_running()) {
         TLOG_ERROR("Tavrin已经启动！");

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -404,4 +405,12 @@ TEST(WindowStart, LogsTheEnvironmentsNamesNeverItsValues)
     qunsetenv("TAVRIN_TEST_SECRET");
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "TAVRIN_TEST_SECRET"));
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("s3cret-token"), std::string::npos) << r.message;
+}
+
+TEST(WindowStart, StandardButtonsReadInChinese)
+{
+    ASSERT_TRUE(install_qt_translations());
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
 }
