@@ -4,6 +4,7 @@
 #include <QItemDelegate>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -48,11 +49,15 @@ public:
     // The workers of the tasks, stopped when their task is deleted.
     WorkerSupervisor* workers = nullptr;
 
+    // The task's worker ended unexpectedly (shown in its row), or that is over.
+    void set_worker_failure(const std::string& uuid, const QString& text);
+
 public slots:
     void updateLastCallTime(const QString& uuid);
 
 private:
     std::vector<TaskPtr> task_dict_;  // in row order; a task's uuid is its key
+    std::map<std::string, QString> worker_failures_;  // by task
 };
 
 // The text of a task's kind column: the kind, and the client's sub-kind after a hyphen.
@@ -107,12 +112,14 @@ public:
     void edit_task(const TaskPtr& task);
     TaskDelegate* task_delegate() const { return delegate_; }
     WorkerSupervisor& workers() { return *workers_; }
+    // Drops a pending restart of the task (it was started, stopped, edited or deleted).
+    void cancel_restart(const std::string& uuid);
     const std::string& executable() const { return executable_; }
 
 signals:
     void task_time_signal(const QString& uuid);
     // A task's worker changed state (queued to the GUI thread).
-    void worker_state_signal(const QString& uuid);
+    void worker_state_signal(const QString& uuid, int state, int exit_status);
 
 public slots:
     void show_context_menu(const QPoint& pos);
@@ -121,15 +128,19 @@ public slots:
     void on_action_edit_task(int row);
 
 private slots:
-    void on_worker_state(const QString& uuid);
+    void on_worker_state(const QString& uuid, int state, int exit_status);
 
 private:
     // The arguments of a worker: its role and the log queues.
     std::vector<std::string> worker_args() const;
     void on_worker_event(const WorkerSupervisor::Event& e);
 
+    // Starts the task again at its next schedule, after its worker ended unexpectedly.
+    void restart_later(const TaskPtr& task);
+
     LogSession* session_;
     std::unique_ptr<WorkerSupervisor> workers_;
+    std::map<std::string, QPointer<QTimer>> restarts_;  // pending restarts, by task
     TaskDelegate* delegate_ = nullptr;
     std::function<bool()> ask_restore_;
     std::string executable_;

@@ -200,6 +200,45 @@ TEST_F(MainWindowTest, StartAllTwiceLeavesOneWorkerPerTask)
     }
 }
 
+TEST_F(MainWindowTest, AKilledWorkerIsReportedShownAndItsLoopTaskStartedAgain)
+{
+    write_tasks({make_task("循环", RepeatedPatternRepeated, 0), make_task("十分钟", RepeatedPatternRepeated, 10)});
+    open();
+    TaskPtr loop = control->task_model->getTask(0);
+    TaskPtr later = control->task_model->getTask(1);
+    const long first = pid_of(loop);
+    const long other = pid_of(later);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(other, 0);
+    tavrin::test::LogCapture logs;
+    platform::terminate_process(first);  // killed from outside
+    platform::terminate_process(other);
+    // the first task's next schedule is at once (interval 0): a new worker comes up
+    long again = -1;
+    for (int i = 0; i < 500 && (again <= 0 || again == first); ++i) {
+        process_events_for(10ms);
+        again = control->workers().pid(loop->uuid);
+    }
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "任务进程意外结束：循环，进程被终止"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "重新启动任务：循环"));
+    EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStop");
+    EXPECT_FALSE(control->task_model->data(control->task_model->index(0, 0), Qt::ToolTipRole).isValid());
+
+    // the second waits for its next call ten minutes on; meanwhile its row shows what happened
+    for (int i = 0; i < 200 && control->workers().active(later->uuid); ++i) process_events_for(10ms);
+    process_events_for(50ms);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "任务进程意外结束：十分钟，进程被终止"));
+    EXPECT_FALSE(control->workers().active(later->uuid));
+    EXPECT_EQ(row_button(1, 4)->objectName(), "pshBtnStart");
+    EXPECT_EQ(control->task_model->data(control->task_model->index(1, 0), Qt::ToolTipRole).toString(), "任务进程被终止");
+    row_button(1, 4)->click();  // started by hand, the pending restart is dropped and the mark goes
+    EXPECT_GT(pid_of(later), 0);
+    process_events_for(50ms);
+    EXPECT_FALSE(control->task_model->data(control->task_model->index(1, 0), Qt::ToolTipRole).isValid());
+}
+
 TEST_F(MainWindowTest, WorkerRecordsStampTheLastCallTimeAndReachThePane)
 {
     write_tasks({make_task("循环", RepeatedPatternRepeated)});
