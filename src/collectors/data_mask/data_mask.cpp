@@ -1,6 +1,9 @@
 #include "collectors/data_mask/data_mask.h"
 
 #include <algorithm>
+#include <optional>
+#include <map>
+#include <set>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -354,9 +357,109 @@ void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, boo
     xml = std::move(out.out);
 }
 
-bool is_worksheet(const std::string& name)
+// The parts of a workbook package that hold text, found as spreadsheet programs find them:
+// through the package's relationships, names compared without regard to case.
+struct WorkbookParts {
+    std::set<std::string> sheets;  // lower-case part names
+    std::string shared_strings;    // lower-case part name; empty when there is none
+};
+
+std::string lower_ascii(std::string s)
 {
-    return starts_with(name, "xl/worksheets/") && name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The part a relationship of `source` points at.
+std::string resolve_target(const std::string& source, const std::string& target)
+{
+    std::string joined = target;
+    if (!target.empty() && target[0] == '/') joined = target.substr(1);
+    else if (size_t slash = source.rfind('/'); slash != std::string::npos) joined = source.substr(0, slash + 1) + target;
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= joined.size()) {
+        size_t next = joined.find('/', pos);
+        std::string piece = joined.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        if (piece == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return lower_ascii(out);
+}
+
+// The relationships file of a part: folder/_rels/name.rels.
+std::string rels_of(const std::string& part)
+{
+    size_t slash = part.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
+    return folder + "_rels/" + name + ".rels";
+}
+
+// (type, resolved target) of each relationship in a relationships part.
+std::vector<std::pair<std::string, std::string>> relationships(const std::string& xml, const std::string& source)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return out;
+    for (pugi::xml_node r : doc.document_element().children()) {
+        if (r.type() != pugi::node_element || local_name(r) != "Relationship") continue;
+        if (std::string(r.attribute("TargetMode").value()) == "External") continue;
+        out.emplace_back(r.attribute("Type").value(), resolve_target(source, r.attribute("Target").value()));
+    }
+    return out;
+}
+
+bool type_is(const std::string& type, const char* kind)
+{
+    const std::string suffix = std::string("/") + kind;
+    return type.size() > suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The workbook's text parts; nullopt when the package holds no workbook (a document, a
+// presentation or any other ZIP file).
+std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
+{
+    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) return std::nullopt;
+    std::map<std::string, std::string> rels;  // lower-case name -> content, the relationships parts only
+    std::set<std::string> names;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        const std::string name = lower_ascii(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
+        names.insert(name);
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
+        std::string data;
+        char buf[1 << 16];
+        for (la_ssize_t n; (n = archive_read_data(reader.get(), buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+        rels[name] = std::move(data);
+    }
+    std::string workbook;
+    for (const auto& [type, target] : relationships(rels["_rels/.rels"], ""))
+        if (type_is(type, "officeDocument") && names.count(target)) workbook = target;
+    if (workbook.empty()) return std::nullopt;
+    WorkbookParts parts;
+    bool has_sheet = false;
+    for (const auto& [type, target] : relationships(rels[lower_ascii(rels_of(workbook))], workbook)) {
+        if (!names.count(target)) continue;
+        if (type_is(type, "worksheet")) {
+            parts.sheets.insert(target);
+            has_sheet = true;
+        } else if (type_is(type, "sharedStrings")) {
+            parts.shared_strings = target;
+        }
+    }
+    if (!has_sheet) return std::nullopt;
+    return parts;
 }
 
 }  // namespace
@@ -365,6 +468,9 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
 {
     std::string input = input_in;
     const fs::path in_path = fs_path(input);
+    // a ZIP file that is not a workbook is neither renamed nor copied
+    const std::optional<WorkbookParts> parts = find_workbook_parts(input);
+    if (!parts) throw Error(format("不是工作簿：{}", input));
     if (!ends_with_ci(path_text(in_path.filename()), ".xlsx")) {
         // the input takes the extension of its format, and keeps it
         fs::path renamed = in_path;
@@ -408,7 +514,9 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
             if (n == 0) break;
             data.append(buf, static_cast<size_t>(n));
         }
-        if (name == "xl/sharedStrings.xml" || is_worksheet(name)) mask_xlsx_part(data, words, is_worksheet(name));
+        const std::string part = lower_ascii(name);
+        const bool sheet = parts->sheets.count(part) > 0;
+        if (sheet || part == parts->shared_strings) mask_xlsx_part(data, words, sheet);
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> out(archive_entry_new(), archive_entry_free);
         archive_entry_set_pathname(out.get(), name.c_str());
         archive_entry_set_filetype(out.get(), AE_IFREG);

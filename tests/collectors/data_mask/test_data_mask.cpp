@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "formats/archive.h"
 #include "formats/xlsx_writer.h"
@@ -126,6 +127,92 @@ TEST(DataMask, ZipWithAnEscapingMemberNameIsRefused)
     EXPECT_THROW(mask.transfer("evil.xlsx", "out.xlsx", {"x"}), Error);
     EXPECT_FALSE(fs::exists("out.xlsx"));
     EXPECT_FALSE(fs::exists("out.xlsx.part"));
+}
+
+namespace {
+
+// Builds a ZIP package from (name, content) pairs with python's zipfile.
+void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members)
+{
+    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    for (size_t i = 0; i < members.size(); ++i) {
+        std::ofstream("member" + std::to_string(i), std::ios::binary) << members[i].second;
+        script += "z.write('member" + std::to_string(i) + "','" + members[i].first + "')\n";
+    }
+    std::ofstream("make_zip.py") << script << "z.close()\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 make_zip.py '" + path + "'").c_str()), 0);
+}
+
+const char* const package_rels =
+    "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+
+}  // namespace
+
+TEST(DataMask, AZipThatIsNotAWorkbookIsLeftAloneAndReportedAsAFailure)
+{
+    TempDir dir(true);
+    // a word-processing document: a ZIP package whose main part is no workbook
+    make_zip("in/报告_甲银行.docx",
+             {{"[Content_Types].xml", "<Types/>"},
+              {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
+                              "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas."
+                              "openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                              "Target=\"word/document.xml\"/></Relationships>"},
+              {"word/document.xml", "<w:document>甲银行</w:document>"}});
+    fs::create_directories("out");
+    FilterDataMask f;
+    f.name = "脱敏";
+    auto row = std::make_shared<ConditionDataMask>();
+    row->input_path = "in";
+    row->input_file = "报告";
+    row->output_path = "out";
+    row->output_file = "报告脱敏";
+    row->set_sensitive_word("甲银行");
+    f.filter_conditions = {row};
+    LogCapture logs;
+    f.run({});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "混淆失败，从 [报告_甲银行.docx] 到[报告脱敏_甲银行.docx]"));
+    EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆成功，从 [报告_甲银行.docx] 到[报告脱敏_甲银行.docx]"));
+    EXPECT_TRUE(fs::exists("in/报告_甲银行.docx"));  // not renamed
+    EXPECT_FALSE(fs::exists("in/报告_甲银行.xlsx"));
+    EXPECT_TRUE(fs::is_empty("out"));                  // no copy
+}
+
+TEST(DataMask, WorkbookPartsAreFoundThroughTheRelationships)
+{
+    TempDir dir(true);
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    make_zip("odd.xlsx",
+             {{"[Content_Types].xml",
+               "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+               "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+               "spreadsheetml.sheet.main+xml\"/>"
+               "<Override PartName=\"/xl/sheets/s1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+               "spreadsheetml.worksheet+xml\"/>"
+               "<Override PartName=\"/xl/SharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-"
+               "officedocument.spreadsheetml.sharedStrings+xml\"/></Types>"},
+              {"_rels/.rels", package_rels},
+              {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                                      "\"><sheets><sheet name=\"表\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+              {"xl/_rels/workbook.xml.rels",
+               "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+               "relationships\"><Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"sheets/s1.xml\"/>"
+               "<Relationship Id=\"rId2\" Type=\"" + rel + "sharedStrings\" Target=\"/xl/SharedStrings.xml\"/>"
+               "</Relationships>"},
+              {"xl/sheets/s1.xml", "<?xml version=\"1.0\"?><worksheet xmlns=\"" + ns + "\"><sheetData><row r=\"1\">"
+                                   "<c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                   "<c r=\"B1\" t=\"inlineStr\"><is><t>乙公司持仓</t></is></c>"
+                                   "</row></sheetData></worksheet>"},
+              {"xl/SharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + ns + "\" count=\"1\" uniqueCount=\"1\">"
+                                       "<si><t>甲银行客户</t></si></sst>"}});
+    ASSERT_TRUE(DataMask().transfer("odd.xlsx", "odd_out.xlsx", {"甲银行", "乙公司"}));
+    EXPECT_EQ(cells_of("odd_out.xlsx"), "表:客户,持仓\n");
 }
 
 TEST(DataMask, RunRenamesByKeyAndReportsEachFile)
