@@ -52,6 +52,18 @@ void Record::set(std::string_view name, const Value& value)
     d->set(*this, value);
 }
 
+void Record::keep_unparsed(const std::string& field, std::string text)
+{
+    unparsed_[field] = {std::move(text), get(field).text()};
+}
+
+std::optional<std::string> Record::unparsed(const std::string& field) const
+{
+    auto it = unparsed_.find(field);
+    if (it == unparsed_.end() || get(field).text() != it->second.second) return std::nullopt;
+    return it->second.first;
+}
+
 State Record::state() const
 {
     State s;
@@ -272,6 +284,7 @@ void SerializeXML::set_attributes(const pugi::xml_node& node, Record& obj)
                     std::cout << format("存在类型问题, attr: {}, value: {}, {}", name, text,
                                         format("invalid literal for int() with base 10: '{}'", text))
                               << std::endl;
+                    obj.keep_unparsed(name, text);
                     continue;
                 }
             }
@@ -314,7 +327,7 @@ void SerializeXML::dump_one(const Value& obj, const std::string& field, Element&
             } else if (value.is<RecordPtr>()) {
                 dump_one(value, name, el);
             } else {
-                el.attributes[name] = value.text();
+                el.attributes[name] = (*r)->unparsed(name).value_or(value.text());
             }
         }
     }
@@ -332,6 +345,10 @@ void escape_into(std::string& out, const std::string& value)
         case '<': out += "&lt;"; break;
         case '"': out += "&quot;"; break;
         case '>': out += "&gt;"; break;
+        // kept as references: a reader turns a tab or line end written as it is into a space
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
         default: out += c;
         }
     }

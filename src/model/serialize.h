@@ -64,6 +64,14 @@ public:
 
     // The state: one entry per serialized field, in field order.
     State state() const;
+
+    // Text that a number field held in the task file and that is no number: the field keeps
+    // its value, and the text is written back as it was while the field still holds that value.
+    void keep_unparsed(const std::string& field, std::string text);
+    std::optional<std::string> unparsed(const std::string& field) const;
+
+private:
+    std::map<std::string, std::pair<std::string, std::string>> unparsed_;  // field -> (text, value's text)
 };
 
 // Builds a record of a registered class from a state; refused values are logged and the

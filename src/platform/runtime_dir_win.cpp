@@ -1,9 +1,5 @@
-// The log queues cross loopback TCP on Windows: the folder holds nothing, and each queue gets a
-// free port of 127.0.0.1.
+// The log queues are local sockets in a folder private to the user, as on the other platforms.
 #include "platform/runtime_dir.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "platform/win_text.h"
 
@@ -73,27 +69,12 @@ void remove_runtime_dir(const std::string& dir)
     if (!dir.empty()) std::filesystem::remove_all(std::filesystem::path(win::widen(dir)), ec);
 }
 
-std::string queue_endpoint(const std::string&, const std::string&)
+std::string queue_endpoint(const std::string& dir, const std::string& name)
 {
-    // a port the system gives out now and that nothing holds (the consumer binds it next)
-    static const bool started = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    unsigned short port = 0;
-    SOCKET s = started ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
-    if (s != INVALID_SOCKET) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        int len = sizeof addr;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
-        ::closesocket(s);
-    }
-    return "tcp://127.0.0.1:" + std::to_string(port);
+    // a local socket in the folder that only this user can enter (ZeroMQ's ipc:// over
+    // AF_UNIX, which current Windows versions have): no other local user can reach the queue,
+    // as any could a loopback TCP port
+    return "ipc://" + dir + "\\" + name;
 }
 
 }  // namespace tavrin::platform

@@ -129,15 +129,16 @@ TEST(TaskFile, WorkedExampleReadsBackAndWritesTheSameBytes)
 
 TEST(TaskFile, EmptySequenceWritesNothing) { EXPECT_EQ(SerializeXML::dump({}), ""); }
 
-TEST(TaskFile, EscapesTheFourEntitiesOnly)
+TEST(TaskFile, EscapesTheFourEntitiesAndKeepsTabsAndLineEnds)
 {
     auto s = std::make_shared<Sample>();
-    s->text = "a&b<c>\"d' 估\tx";
+    s->text = "a&b<c>\"d' 估\tx\ny\rz";
     std::string bytes = SerializeXML::dump({s});
-    EXPECT_NE(bytes.find("text=\"a&amp;b&lt;c&gt;&quot;d' 估\tx\""), std::string::npos) << bytes;
+    // a tab or line end written as it is would come back as a space: they are references
+    EXPECT_NE(bytes.find("text=\"a&amp;b&lt;c&gt;&quot;d' 估&#9;x&#10;y&#13;z\""), std::string::npos) << bytes;
     auto back = std::dynamic_pointer_cast<Sample>(load_single(bytes));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->text, "a&b<c>\"d' 估 x");  // a tab does not survive: readers make it a space
+    EXPECT_EQ(back->text, "a&b<c>\"d' 估\tx\ny\rz");
 }
 
 TEST(TaskFile, RoundTripKeepsEveryKindOfField)

@@ -177,3 +177,32 @@ TEST(TaskXml, KillsAtManyPointsOfASaveNeverCostTheTaskList)
     }
     RecordProperty("kills_with_backup", with_backup);
 }
+
+TEST(TaskXml, ValuesComeBackAsTheOperatorWroteThem)
+{
+    TempDir dir(true);
+    auto task = make_task("名称\t带制表符");
+    task->filter->name = "第一行\n第二行\r第三行\r\n";
+    ASSERT_TRUE(save_task_xml({task}));
+    std::vector<TaskPtr> loaded;
+    ASSERT_TRUE(load_task_xml(loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->name, "名称\t带制表符");
+    EXPECT_EQ(loaded[0]->filter->name, "第一行\n第二行\r第三行\r\n");
+
+    // a number field holding text keeps the text through a load and a save; the schedule
+    // sees the field's value
+    std::string xml = read_all("task.xml");
+    const std::string interval = "interval=\"0\"";
+    ASSERT_NE(xml.find(interval), std::string::npos);
+    xml.replace(xml.find(interval), interval.size(), "interval=\"abc\"");
+    dir.write("task.xml", xml);
+    loaded.clear();
+    ASSERT_TRUE(load_task_xml(loaded));
+    EXPECT_EQ(loaded[0]->timer_param->interval, 0);
+    ASSERT_TRUE(save_task_xml(loaded));
+    EXPECT_EQ(read_all("task.xml"), xml);
+    loaded[0]->timer_param->interval = 5;  // changed: the number is written
+    ASSERT_TRUE(save_task_xml(loaded));
+    EXPECT_NE(read_all("task.xml").find("interval=\"5\""), std::string::npos);
+}

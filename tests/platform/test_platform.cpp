@@ -154,9 +154,9 @@ TEST(Platform, PrivateRuntimeFolderAndEndpoints)
     EXPECT_TRUE(fs::is_directory(path_of(dir)));
     const std::string a = queue_endpoint(dir, "file-log"), b = queue_endpoint(dir, "window-log");
     EXPECT_NE(a, b);
+    // local sockets inside the private folder, never a loopback port other users could reach
 #ifdef _WIN32
-    ASSERT_EQ(a.rfind("tcp://127.0.0.1:", 0), 0u) << a;
-    EXPECT_GT(std::stoi(a.substr(16)), 0);
+    EXPECT_EQ(a, "ipc://" + dir + "\\file-log");
 #else
     EXPECT_EQ(a, "ipc://" + dir + "/file-log");
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
