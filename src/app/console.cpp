@@ -10,6 +10,7 @@
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -56,6 +57,13 @@ int with_console()
     std::exception_ptr failure;
     WorkerSupervisor workers({platform::executable_path(), {worker_role_arg, console_channel_arg}, handle_task_message},
                              [&](const WorkerSupervisor::Event& e) {
+                                 if (e.state == WorkerState::Ended && e.exit_status != 0) {
+                                     // shown where the workers' own lines appear
+                                     write_lines(format("任务进程意外结束：{}，{}\n", e.name,
+                                                        e.exit_status < 0 ? std::string("进程被终止")
+                                                                          : format("退出码{}", e.exit_status)));
+                                     return;
+                                 }
                                  if (e.state != WorkerState::FailedToStart) return;
                                  std::lock_guard lock(failure_mutex);
                                  if (!failure) failure = e.failure;

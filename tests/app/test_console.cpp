@@ -99,7 +99,9 @@ TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
     EXPECT_TRUE(platform::process_running(child.pid));
 
     platform::terminate_process(loop_pid);
-    // once every worker has ended, the console process ends too
+    // the killed worker is reported; once every worker has ended, the console process ends too
+    for (std::string chunk; !(chunk = platform::read_some(child.output_fd)).empty();) output += chunk;
+    EXPECT_NE(output.find("任务进程意外结束：循环任务，进程被终止"), std::string::npos) << output;
     EXPECT_EQ(platform::wait_process(child.pid), 0);
     platform::close_fd(child.output_fd);
 }
