@@ -59,9 +59,7 @@ int with_console()
                              [&](const WorkerSupervisor::Event& e) {
                                  if (e.state == WorkerState::Ended && e.exit_status != 0) {
                                      // shown where the workers' own lines appear
-                                     write_lines(format("任务进程意外结束：{}，{}\n", e.name,
-                                                        e.exit_status < 0 ? std::string("进程被终止")
-                                                                          : format("退出码{}", e.exit_status)));
+                                     write_lines(unexpected_end_text(e.name, e.exit_status) + "\n");
                                      return;
                                  }
                                  if (e.state != WorkerState::FailedToStart) return;

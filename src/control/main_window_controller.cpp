@@ -475,8 +475,7 @@ void ControlMainWindow::on_worker_event(const WorkerSupervisor::Event& e)
             TLOG_DEBUG(make_exception_str(ex));
         }
     } else if (e.state == WorkerState::Ended && e.exit_status != 0) {
-        TLOG_ERROR(format("任务进程意外结束：{}，{}", e.name,
-                          e.exit_status < 0 ? std::string("进程被终止") : format("退出码{}", e.exit_status)));
+        TLOG_ERROR(unexpected_end_text(e.name, e.exit_status));
     }
     emit worker_state_signal(QString::fromStdString(e.uuid), static_cast<int>(e.state), e.exit_status);
 }

@@ -22,20 +22,20 @@ struct ClientSubKind {
 
 struct TaskKind {
     int type = 0;  // the stored TaskType value
-    std::string key;  // [MENU] key and suffix of the toolbar's object names ("PB")
-    std::string text;  // display text of the kind ("PB任务")
-    std::string icon;  // resource path of the kind's icon
-    std::string toolbar_label;  // label under the toolbar button
-    std::string tooltip;  // tooltip of the toolbar button, when it has one
+    std::string key = {};  // [MENU] key and suffix of the toolbar's object names ("PB")
+    std::string text = {};  // display text of the kind ("PB任务")
+    std::string icon = {};  // resource path of the kind's icon
+    std::string toolbar_label = {};  // label under the toolbar button
+    std::string tooltip = {};  // tooltip of the toolbar button, when it has one
     // The fallback layout's menu: 0 leaves the kind out, otherwise its group (groups are
     // separated in the menu).
     int basic_menu_group = 0;
     // Registers the kind's record classes.
-    std::function<void(ClassMap&)> register_records;
+    std::function<void(ClassMap&)> register_records = {};
     // A new task's filter.
-    std::function<FilterPtr()> default_filter;
+    std::function<FilterPtr()> default_filter = {};
     // The client's sub-kind when `client` is this kind's client; nullopt otherwise.
-    std::function<std::optional<ClientSubKind>(const Record& client)> client_sub_kind;
+    std::function<std::optional<ClientSubKind>(const Record& client)> client_sub_kind = {};
 };
 
 // Adds a kind (its records registered at once); a kind already added is left as it is.

@@ -88,7 +88,7 @@ void close_all(std::initializer_list<HANDLE> handles)
 
 // The job that holds every child of this process: closing it, which the system does when this
 // process ends however it ends, ends them all.
-HANDLE children_job()
+static HANDLE children_job()
 {
     static HANDLE job = [] {
         HANDLE j = ::CreateJobObjectW(nullptr, nullptr);

@@ -1,8 +1,15 @@
 #include "runtime/worker_supervisor.h"
 
 #include "platform/process.h"
+#include "util/text.h"
 
 namespace tavrin {
+
+std::string unexpected_end_text(const std::string& task_name, int exit_status)
+{
+    return format("任务进程意外结束：{}，{}", task_name,
+                  exit_status < 0 ? std::string("进程被终止") : format("退出码{}", exit_status));
+}
 
 struct WorkerSupervisor::Worker {
     std::string uuid;
@@ -97,14 +104,16 @@ void WorkerSupervisor::notify(Worker& w)
     changed_.notify_all();
 }
 
-void WorkerSupervisor::end(const std::shared_ptr<Worker>& w)
+void WorkerSupervisor::request_stop(Worker& w)
 {
-    {
-        std::lock_guard lock(mutex_);
-        w->stop_requested = true;
-        if (w->pid > 0 && w->state == WorkerState::Running) platform::terminate_process(w->pid);
-    }
-    if (w->watcher.joinable() && w->watcher.get_id() != std::this_thread::get_id()) w->watcher.join();
+    std::lock_guard lock(mutex_);
+    w.stop_requested = true;
+    if (w.pid > 0 && w.state == WorkerState::Running) platform::terminate_process(w.pid);
+}
+
+void WorkerSupervisor::join(Worker& w)
+{
+    if (w.watcher.joinable() && w.watcher.get_id() != std::this_thread::get_id()) w.watcher.join();
 }
 
 void WorkerSupervisor::stop(const std::string& uuid)
@@ -117,7 +126,8 @@ void WorkerSupervisor::stop(const std::string& uuid)
         w = it->second;
         workers_.erase(it);
     }
-    end(w);
+    request_stop(*w);
+    join(*w);
 }
 
 void WorkerSupervisor::stop_all()
@@ -127,15 +137,9 @@ void WorkerSupervisor::stop_all()
         std::lock_guard lock(mutex_);
         all.swap(workers_);
     }
-    // every process is ended first, then each watcher is joined
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [uuid, w] : all) {
-            w->stop_requested = true;
-            if (w->pid > 0 && w->state == WorkerState::Running) platform::terminate_process(w->pid);
-        }
-    }
-    for (auto& [uuid, w] : all) end(w);
+    // every process is asked to end first, then each watcher is joined
+    for (auto& [uuid, w] : all) request_stop(*w);
+    for (auto& [uuid, w] : all) join(*w);
 }
 
 WorkerState WorkerSupervisor::state(const std::string& uuid) const

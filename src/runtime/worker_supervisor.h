@@ -25,6 +25,11 @@ enum class WorkerState {
 
 // start, stop and stop_all are called from one thread (the window's or the console's); the
 // queries and waits from any.
+class WorkerSupervisor;
+
+// The line that reports a worker which ended by itself with a failure or was killed.
+std::string unexpected_end_text(const std::string& task_name, int exit_status);
+
 class WorkerSupervisor {
 public:
     struct Options {
@@ -75,8 +80,10 @@ private:
     void watch(const std::shared_ptr<Worker>& w, const std::string& state);
     // Tells the listener of the worker's state, then wakes the waiters.
     void notify(Worker& w);
-    // Ends the worker's process and joins its watcher.
-    void end(const std::shared_ptr<Worker>& w);
+    // Ends the worker's process (or, while it starts, makes its watcher end it), and waits for
+    // the watcher, the only one that waits for the process.
+    void request_stop(Worker& w);
+    void join(Worker& w);
 
     Options options_;
     Listener listener_;

@@ -53,6 +53,13 @@ std::string trim(std::string_view s)
     return std::string(s.substr(b, e - b));
 }
 
+bool has_control_character(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 std::string to_lower(std::string_view s)
 {
     std::string out(s);

@@ -42,6 +42,8 @@ inline std::string text_of(const std::vector<std::pair<int, std::string>>& table
 }
 std::string trim(std::string_view s);
 std::string to_lower(std::string_view s);
+// Whether the text holds a control character (below 0x20, or DEL): never part of a name or path.
+bool has_control_character(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 
 // Whole number in decimal with optional sign and surrounding blanks; nullopt otherwise.

@@ -7,15 +7,15 @@ namespace tavrin {
 
 void register_kind_cstp()
 {
-    TaskKind k;
-    k.type = TaskTypeCSTP;
-    k.key = "CSTP";
-    k.text = "CSTP任务";
-    k.icon = ":/images/pb_task.png";
-    k.toolbar_label = " 连接CSTP";
-    k.register_records = [](ClassMap& map) { add_record_class<FilterCSTP>(map); };
-    k.default_filter = [] { return std::make_shared<FilterCSTP>(); };
-    register_task_kind(std::move(k));
+    register_task_kind({
+        .type = TaskTypeCSTP,
+        .key = "CSTP",
+        .text = "CSTP任务",
+        .icon = ":/images/pb_task.png",
+        .toolbar_label = " 连接CSTP",
+        .register_records = [](ClassMap& map) { add_record_class<FilterCSTP>(map); },
+        .default_filter = [] { return std::make_shared<FilterCSTP>(); },
+    });
 }
 
 }  // namespace tavrin

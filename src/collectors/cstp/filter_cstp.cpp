@@ -118,8 +118,7 @@ void FilterCSTP::save_result()
         sheets.push_back(XlsxSheet{"Sheet", {}});
         unique_sheet_names(sheets);
         // an account whose name cannot be a file name is skipped; the other accounts are written
-        if (account.find_first_of("/\\:*?\"<>|") != std::string::npos ||
-            std::any_of(account.begin(), account.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        if (account.find_first_of("/\\:*?\"<>|") != std::string::npos || has_control_character(account)) {
             TLOG_ERROR(format("账户名称不能用作文件名，未保存：{}", account));
             continue;
         }

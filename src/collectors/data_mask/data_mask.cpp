@@ -364,13 +364,6 @@ struct WorkbookParts {
     std::string shared_strings;    // lower-case part name; empty when there is none
 };
 
-std::string lower_ascii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The part a relationship of `source` points at.
 std::string resolve_target(const std::string& source, const std::string& target)
 {
@@ -392,7 +385,7 @@ std::string resolve_target(const std::string& source, const std::string& target)
     }
     std::string out;
     for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return lower_ascii(out);
+    return to_lower(out);
 }
 
 // The relationships file of a part: folder/_rels/name.rels.
@@ -435,7 +428,7 @@ std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
     std::set<std::string> names;
     archive_entry* entry = nullptr;
     while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        const std::string name = lower_ascii(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
+        const std::string name = to_lower(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
         names.insert(name);
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
         std::string data;
@@ -449,7 +442,7 @@ std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
     if (workbook.empty()) return std::nullopt;
     WorkbookParts parts;
     bool has_sheet = false;
-    for (const auto& [type, target] : relationships(rels[lower_ascii(rels_of(workbook))], workbook)) {
+    for (const auto& [type, target] : relationships(rels[to_lower(rels_of(workbook))], workbook)) {
         if (!names.count(target)) continue;
         if (type_is(type, "worksheet")) {
             parts.sheets.insert(target);
@@ -514,7 +507,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
             if (n == 0) break;
             data.append(buf, static_cast<size_t>(n));
         }
-        const std::string part = lower_ascii(name);
+        const std::string part = to_lower(name);
         const bool sheet = parts->sheets.count(part) > 0;
         if (sheet || part == parts->shared_strings) mask_xlsx_part(data, words, sheet);
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> out(archive_entry_new(), archive_entry_free);

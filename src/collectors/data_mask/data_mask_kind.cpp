@@ -7,22 +7,22 @@ namespace tavrin {
 
 void register_kind_data_mask()
 {
-    TaskKind k;
-    k.type = TaskTypeDataMask;
-    k.key = "DataMask";
-    k.text = "数据混淆任务";
-    k.icon = ":/images/data_mask.png";
-    k.toolbar_label = " DataMix";
-    k.basic_menu_group = 2;
-    k.register_records = [](ClassMap& map) {
-        add_record_class<FilterDataMask>(map);
-        add_record_class<ConditionDataMask>(map);
-        add_record_class<ConditionDataMaskDeepMask>(map);
-        add_record_class<FakeProduct>(map);
-        add_record_class<DataMask>(map);
-    };
-    k.default_filter = [] { return std::make_shared<FilterDataMask>(); };
-    register_task_kind(std::move(k));
+    register_task_kind({
+        .type = TaskTypeDataMask,
+        .key = "DataMask",
+        .text = "数据混淆任务",
+        .icon = ":/images/data_mask.png",
+        .toolbar_label = " DataMix",
+        .basic_menu_group = 2,
+        .register_records = [](ClassMap& map) {
+            add_record_class<FilterDataMask>(map);
+            add_record_class<ConditionDataMask>(map);
+            add_record_class<ConditionDataMaskDeepMask>(map);
+            add_record_class<FakeProduct>(map);
+            add_record_class<DataMask>(map);
+        },
+        .default_filter = [] { return std::make_shared<FilterDataMask>(); },
+    });
 }
 
 }  // namespace tavrin

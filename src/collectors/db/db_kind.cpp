@@ -8,27 +8,27 @@ namespace tavrin {
 
 void register_kind_db()
 {
-    TaskKind k;
-    k.type = TaskTypeDB;
-    k.key = "DB";
-    k.text = "DB任务";
-    k.icon = ":/images/db_task.png";
-    k.toolbar_label = " 连接DB";
-    k.basic_menu_group = 1;
-    k.register_records = [](ClassMap& map) {
-        add_record_class<FilterDB>(map);
-        add_record_class<ConditionDB>(map);
-        add_record_class<DBClient>(map);
-        add_record_class<DBClientOracle>(map);
-        add_record_class<DBClientSQLServer>(map);
-        add_record_class<DBClientMySQL>(map);
-    };
-    k.default_filter = [] { return std::make_shared<FilterDB>(); };
-    k.client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
-        if (!dynamic_cast<const DBClient*>(&client)) return std::nullopt;
-        return ClientSubKind{"db_type", db_type_text};
-    };
-    register_task_kind(std::move(k));
+    register_task_kind({
+        .type = TaskTypeDB,
+        .key = "DB",
+        .text = "DB任务",
+        .icon = ":/images/db_task.png",
+        .toolbar_label = " 连接DB",
+        .basic_menu_group = 1,
+        .register_records = [](ClassMap& map) {
+            add_record_class<FilterDB>(map);
+            add_record_class<ConditionDB>(map);
+            add_record_class<DBClient>(map);
+            add_record_class<DBClientOracle>(map);
+            add_record_class<DBClientSQLServer>(map);
+            add_record_class<DBClientMySQL>(map);
+        },
+        .default_filter = [] { return std::make_shared<FilterDB>(); },
+        .client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
+            if (!dynamic_cast<const DBClient*>(&client)) return std::nullopt;
+            return ClientSubKind{"db_type", db_type_text};
+        },
+    });
 }
 
 }  // namespace tavrin

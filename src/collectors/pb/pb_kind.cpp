@@ -10,30 +10,30 @@ namespace tavrin {
 
 void register_kind_pb()
 {
-    TaskKind k;
-    k.type = TaskTypePB;
-    k.key = "PB";
-    k.text = "PB任务";
-    k.icon = ":/images/pb_task.png";
-    k.toolbar_label = " 连接PB";
-    k.tooltip = "连接PB";
-    k.basic_menu_group = 1;
-    k.register_records = [](ClassMap& map) {
-        add_record_class<FilterPB>(map);
-        add_record_class<ConditionPB>(map);
-        add_record_class<PBTransfer>(map);
-        add_record_class<PBTransferHS>(map);
-        add_record_class<PBTransferXT>(map);
-        add_record_class<PBTransferJZ>(map);
-        add_record_class<PBTransferPTrade>(map);
-        add_record_class<PBTransferIMS>(map);
-    };
-    k.default_filter = [] { return std::make_shared<FilterPB>(); };
-    k.client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
-        if (!dynamic_cast<const PBTransfer*>(&client)) return std::nullopt;
-        return ClientSubKind{"broker_type", broker_type_text};
-    };
-    register_task_kind(std::move(k));
+    register_task_kind({
+        .type = TaskTypePB,
+        .key = "PB",
+        .text = "PB任务",
+        .icon = ":/images/pb_task.png",
+        .toolbar_label = " 连接PB",
+        .tooltip = "连接PB",
+        .basic_menu_group = 1,
+        .register_records = [](ClassMap& map) {
+            add_record_class<FilterPB>(map);
+            add_record_class<ConditionPB>(map);
+            add_record_class<PBTransfer>(map);
+            add_record_class<PBTransferHS>(map);
+            add_record_class<PBTransferXT>(map);
+            add_record_class<PBTransferJZ>(map);
+            add_record_class<PBTransferPTrade>(map);
+            add_record_class<PBTransferIMS>(map);
+        },
+        .default_filter = [] { return std::make_shared<FilterPB>(); },
+        .client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
+            if (!dynamic_cast<const PBTransfer*>(&client)) return std::nullopt;
+            return ClientSubKind{"broker_type", broker_type_text};
+        },
+    });
 }
 
 }  // namespace tavrin

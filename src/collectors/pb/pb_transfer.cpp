@@ -238,8 +238,7 @@ bool PBTransfer::read_conf()
         return false;
     }
     // a control character (a NUL among them) cannot be part of a folder name
-    if (std::any_of(backup_path.begin(), backup_path.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    if (has_control_character(backup_path)) {
         TLOG_ERROR("[PB] BACKUP_PATH 含有控制字符，不是有效的路径");
         backup_path.clear();
         return false;
