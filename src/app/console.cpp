@@ -11,6 +11,7 @@
 #include "util/exception.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/fs.h"
 
 namespace tavrin {
 

@@ -11,6 +11,7 @@
 #include "util/exception.h"
 #include "util/settings_ini.h"
 #include "util/log.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -23,7 +24,7 @@ int app_main(int argc, char** argv)
     if (argc > 2 && std::strcmp(argv[1], logger_role_arg) == 0 && starts_with(argv[2], file_log_arg))
         return run_logger_process(std::string(argv[2] + std::strlen(file_log_arg)));
     try {
-        IniFile ini = IniFile::read(std::string(sys_ini));
+        IniFile ini = IniFile::read(app_file(sys_ini));
         if (ini.get("GUI", "console").value_or("") == "True") return with_console();
         return with_gui(argc, argv);
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "view/main_window.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -60,7 +61,7 @@ bool install_qt_translations()
 int with_gui(int argc, char** argv)
 {
     // a Qt runtime shipped beside the program brings its own platform plug-ins
-    const QString plugins = QDir::current().absoluteFilePath(QStringLiteral("plugins/platforms"));
+    const QString plugins = QString::fromStdString(path_text(std::filesystem::absolute(app_path("plugins/platforms"))));
     if (QDir(plugins).exists()) qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", plugins.toLocal8Bit());
 
     std::unique_ptr<QApplication> owned;
@@ -79,7 +80,7 @@ int with_gui(int argc, char** argv)
     std::unique_ptr<ViewMainWindow> window;
     std::unique_ptr<ControlMainWindow> control;
     try {
-        load_log_conf(std::string(logger_conf));
+        load_log_conf(app_file(logger_conf));
         session = std::make_unique<LogSession>();
         init_logger_process(session->endpoints().file_log);
         session->start_logger_process(platform::executable_path());

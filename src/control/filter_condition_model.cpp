@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "view/common_widget.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -138,12 +139,13 @@ void FilterConditionModel::copy_filter_condition(int row)
 void FilterConditionModel::import_filter_condition(const QString& file_name)
 {
     const QString title = QStringLiteral("导入配置明细");
-    if (!QFile::exists(file_name)) {
+    const std::string path = app_file(file_name.toStdString());
+    if (!QFile::exists(QString::fromStdString(path))) {
         QMessageBox::warning(dialog_, title, QStringLiteral("文件[%1]不存在.").arg(file_name));
         return;
     }
     try {
-        auto rows = read_csv_file(file_name.toStdString(), system_charset());
+        auto rows = read_csv_file(path, system_charset());
         if (!rows.empty()) {
             const std::vector<std::string>& names = rows.front();
             const ConditionPtr empty = condition_class ? condition_class() : nullptr;

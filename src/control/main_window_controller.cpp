@@ -25,6 +25,7 @@
 #include "util/text.h"
 #include "view/about.h"
 #include "view/main_window.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -370,7 +371,7 @@ void ControlMainWindow::close_log()
 void ControlMainWindow::load_theme()
 {
     TLOG_DEBUG("Start load theme");
-    IniFile config = IniFile::read(std::string(sys_ini));
+    IniFile config = IniFile::read(app_file(sys_ini));
     const std::string theme = config.get("GUI", "theme").value_or("");
     if (!view->setup_blue()) {
         TLOG_ERROR(format("load theme failure: {}", theme));
@@ -384,7 +385,7 @@ void ControlMainWindow::load_theme()
 void ControlMainWindow::load_function_button()
 {
     TLOG_DEBUG("Start load function button");
-    IniFile config = IniFile::read(std::string(sys_ini));
+    IniFile config = IniFile::read(app_file(sys_ini));
     if (view->is_blue() && config.has_section("MENU")) {
         for (const auto& kind : task_kinds()) {
             if (config.get("MENU", kind.key).value_or("") != "1") continue;

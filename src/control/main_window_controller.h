@@ -13,6 +13,7 @@
 
 #include "model/task.h"
 #include "runtime/worker_supervisor.h"
+#include "util/constants.h"
 
 class QTableView;
 
@@ -98,7 +99,7 @@ public:
 
     ViewMainWindow* view;
     TaskModel* task_model;
-    std::string task_file_name = "task.xml";
+    std::string task_file_name{task_serialize_file};
 
     void init_logger();
     void close_log();

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "util/constants.h"
 #include "util/log.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -19,7 +20,7 @@ void handle_record(const std::string& logger_name, const LogRecord& record)
 
 void logger_multiprocess_file(LogQueueConsumer& queue)
 {
-    load_log_conf(std::string(logger_file_conf));
+    load_log_conf(app_file(logger_file_conf));
     for (;;) {
         try {
             auto got = queue.receive();
@@ -91,7 +92,7 @@ void LogSession::start_logger_process(const std::string& executable)
 {
     if (logger_pid_ > 0) return;
     auto child = platform::start_process(executable, {logger_role_arg, "--file-log=" + endpoints_.file_log}, "",
-                                         false);
+                                         false, path_text(app_root()));
     logger_pid_ = child.pid;
 }
 

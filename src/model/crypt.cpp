@@ -9,6 +9,7 @@
 #include "util/exception.h"
 #include "util/settings_ini.h"
 #include "util/log.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -52,7 +53,7 @@ int hex_value(char c)
 
 std::string Crypt::key()
 {
-    IniFile ini = IniFile::read(std::string(sys_ini));
+    IniFile ini = IniFile::read(app_file(sys_ini));
     auto k = ini.get("SYS", "CRYPT_KEY");
     return k && !k->empty() ? *k : std::string(default_crypt_key);
 }

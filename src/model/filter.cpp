@@ -47,7 +47,7 @@ void Filter::exit()
 
 void Filter::clean_up()
 {
-    IniFile ini = IniFile::read(std::string(sys_ini));
+    IniFile ini = IniFile::read(app_file(sys_ini));
     auto day_text = ini.get("SYS", "FILE_OUT_DATE_DAY");
     if (!day_text) throw Error(format("{}缺少[SYS] FILE_OUT_DATE_DAY", sys_ini));
     auto day = parse_int(*day_text);
@@ -72,9 +72,11 @@ void file_out_of_date(const std::string& path, long long out_date_day, const std
         return;
     }
     if (out_date_day < 0) throw Error(format("归档天数无效：{}", out_date_day));
-    fs::path folder = fs_path(path);
-    fs::path archive = out_date_dir.empty() ? folder / "outdated" : folder / fs_path(out_date_dir);
-    std::string archive_text = path_text(archive);
+    const fs::path sub = fs_path(out_date_dir.empty() ? std::string("outdated") : out_date_dir);
+    const fs::path folder = app_path(path);
+    const fs::path archive = folder / sub;
+    // the lines name the folders as the settings give them
+    const std::string archive_text = path_text(fs_path(path) / sub);
     if (!fs::exists(archive)) fs::create_directory(archive);  // throws when the folder is missing
     TLOG_INFO(format("开始归档文件夹从[{path}]到[{out_date_dir}]，归档[{out_date_day}]天前的文件！", path,
                      archive_text, out_date_day));

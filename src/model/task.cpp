@@ -5,6 +5,7 @@
 #include "platform/uuid.h"
 #include "util/constants.h"
 #include "util/text.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -57,7 +58,7 @@ std::unique_ptr<Timer> Task::make_timer()
 
 void Task::init_logger(const LogQueues& queues)
 {
-    load_log_conf(std::string(logger_task_conf));
+    load_log_conf(app_file(logger_task_conf));
     init_task_log_handlers(queues.window_log, queues.file_log, uuid, name);
     if (queues.console_channel) add_console_channel(name);
 }

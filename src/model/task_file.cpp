@@ -32,8 +32,9 @@ bool parses(const fs::path& file)
 
 }  // namespace
 
-bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file)
+bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& name)
 {
+    const std::string file = app_file(name);
     const fs::path path = fs_path(file);
     const fs::path backup = backup_of(path);
     try {
@@ -47,7 +48,7 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file)
         return true;
     } catch (const std::exception& e) {
         TLOG_DEBUG(make_exception_str(e));
-        TLOG_ERROR(format("保存任务失败！{}", file));
+        TLOG_ERROR(format("保存任务失败！{}", name));
         std::error_code ec;
         if (fs::exists(backup, ec) && parses(backup)) {
             try {
@@ -60,15 +61,16 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file)
     }
 }
 
-std::optional<std::vector<TaskPtr>> read_task_file(const std::string& file)
+std::optional<std::vector<TaskPtr>> read_task_file(const std::string& name)
 {
-    auto objects = SerializeXML::load(read_file(file));
+    auto objects = SerializeXML::load(read_file(app_file(name)));
     if (!objects) return std::nullopt;
     return tasks_of(*objects);
 }
 
-bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore, const std::string& file)
+bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore, const std::string& name)
 {
+    const std::string file = app_file(name);
     const fs::path path = fs_path(file);
     const fs::path backup = backup_of(path);
     std::error_code ec;
@@ -81,22 +83,22 @@ bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_r
             fs::path bad = backup;
             bad += ".bad";
             fs::rename(backup, bad, ec);
-            TLOG_ERROR(format("任务文件的备份[{}]已损坏，不予恢复，已移至[{}]", path_text(backup), path_text(bad)));
+            TLOG_ERROR(format("任务文件的备份[{}~]已损坏，不予恢复，已移至[{}~.bad]", name, name));
         } else {
             if (ask_restore && ask_restore()) write_file_atomic(file, read_file(path_text(backup)));
             fs::remove(backup, ec);
         }
     }
     if (!fs::exists(path, ec)) {
-        TLOG_INFO(format("未找到任务文件[{}]，将重新生成该文件。", file));
+        TLOG_INFO(format("未找到任务文件[{}]，将重新生成该文件。", name));
         return false;
     }
     if (fs::file_size(path) == 0) {
-        TLOG_INFO(format("任务配置文件[{}]大小为0，将重新生成该文件。", file));
+        TLOG_INFO(format("任务配置文件[{}]大小为0，将重新生成该文件。", name));
         return false;
     }
-    auto tasks = read_task_file(file);
-    if (!tasks) throw Error(format("XML文件格式错误！{}", file));
+    auto tasks = read_task_file(name);
+    if (!tasks) throw Error(format("XML文件格式错误！{}", name));
     out.insert(out.end(), tasks->begin(), tasks->end());
     return true;
 }

@@ -12,9 +12,10 @@ struct ChildProcess {
 
 // Starts `program` with `args`; its standard input receives `input` and is then closed.
 // With capture_output the child's standard output is a pipe whose read end is returned.
+// A non-empty `working_dir` is the child's working directory; otherwise it shares ours.
 // Error when the process cannot be started.
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, bool capture_output);
+                           const std::string& input, bool capture_output, const std::string& working_dir = {});
 
 // Makes the calling process (a worker or the logging process) end when the process that
 // started it ends, however that ends; ends the calling process at once when its starter is

@@ -57,7 +57,7 @@ std::vector<std::string> child_environment()
 }  // namespace
 
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, bool capture_output)
+                           const std::string& input, bool capture_output, const std::string& working_dir)
 {
     int in_pipe[2];
     int out_pipe[2] = {-1, -1};
@@ -71,6 +71,7 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
     if (capture_output) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -103,7 +103,7 @@ static HANDLE children_job()
 }
 
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, bool capture_output)
+                           const std::string& input, bool capture_output, const std::string& working_dir)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
@@ -144,12 +144,12 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     const std::wstring exe = win::widen(program);
     std::wstring command = quote_argument(exe);
     for (const auto& a : args) command += L" " + quote_argument(win::widen(a));
+    const std::wstring directory = win::widen(working_dir);
     PROCESS_INFORMATION pi{};
     const BOOL ok = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                                          CREATE_SUSPENDED,
-                                     nullptr,
-                                     nullptr, &si.StartupInfo, &pi);
+                                     nullptr, directory.empty() ? nullptr : directory.c_str(), &si.StartupInfo, &pi);
     const std::string why = ok ? std::string() : win::last_error_text();
     ::DeleteProcThreadAttributeList(attrs);
     close_all({in_read, out_write, err_write});

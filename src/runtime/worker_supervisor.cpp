@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "util/text.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -54,7 +55,8 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string
 {
     platform::ChildProcess child;
     try {
-        child = platform::start_process(options_.program, options_.args, state, static_cast<bool>(options_.output));
+        child = platform::start_process(options_.program, options_.args, state, static_cast<bool>(options_.output),
+                                        path_text(app_root()));
     } catch (...) {
         {
             std::lock_guard lock(mutex_);

@@ -9,6 +9,8 @@
 
 #include "platform/stacktrace.h"
 #include "util/codec.h"
+#include "util/constants.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -68,7 +70,7 @@ void log_std_err(const std::exception& e)
     trace += "]";
     std::string line = format("Exception: {}, exc_type: {}, exc_value: {}, exc_traceback: {}", args,
                               type_name_of(e), std::string(e.what()), trace);
-    std::ofstream out("std.err", std::ios::binary | std::ios::trunc);
+    std::ofstream out(app_path(std_err_file), std::ios::binary | std::ios::trunc);
     out << encode_text(line, system_charset(), false) << '\n';
 }
 

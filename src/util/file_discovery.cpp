@@ -49,13 +49,14 @@ void walk(const fs::path& dir, const std::string& dir_text, const std::vector<st
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> get_file_from_path(const std::string& path,
+std::vector<std::pair<std::string, std::string>> get_file_from_path(const std::string& path_text_in,
                                                                     const std::vector<std::string>& keys,
                                                                     const std::vector<std::string>& dismiss_keys,
                                                                     bool sub_folder)
 {
     std::vector<std::pair<std::string, std::string>> out;
-    if (path.empty()) return out;
+    if (path_text_in.empty()) return out;
+    const std::string path = app_file(path_text_in);
     std::error_code ec;
     fs::path dir = fs_path(path);
     if (!fs::is_directory(dir, ec)) return out;

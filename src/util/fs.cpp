@@ -18,6 +18,27 @@ std::string path_text(const std::filesystem::path& p)
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+namespace {
+std::filesystem::path& root_storage()
+{
+    static std::filesystem::path root;
+    return root;
+}
+}  // namespace
+
+const std::filesystem::path& app_root() { return root_storage(); }
+
+void set_app_root(const std::filesystem::path& root) { root_storage() = root; }
+
+std::filesystem::path app_path(std::string_view utf8)
+{
+    std::filesystem::path p = fs_path(utf8);
+    if (root_storage().empty() || p.empty() || p.is_absolute() || p.has_root_name() || p.has_root_directory()) return p;
+    return root_storage() / p;
+}
+
+std::string app_file(std::string_view utf8) { return path_text(app_path(utf8)); }
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(fs_path(path), std::ios::binary);

@@ -10,6 +10,18 @@ namespace tavrin {
 std::filesystem::path fs_path(std::string_view utf8);
 std::string path_text(const std::filesystem::path& p);
 
+// The folder that the program's files and the relative paths of its settings and tasks are
+// addressed from. Empty, as the program runs: the working directory, which is the
+// installation folder. A test gives each case a folder of its own here instead of moving the
+// working directory; worker and logging processes are started in it.
+const std::filesystem::path& app_root();
+void set_app_root(const std::filesystem::path& root);
+// `utf8` addressed from the root: a relative path is joined to the root, an absolute one
+// (or any path while the root is empty) stays as it is.
+std::filesystem::path app_path(std::string_view utf8);
+// The same as UTF-8 text.
+std::string app_file(std::string_view utf8);
+
 // Reads a whole file; Error when it cannot be opened.
 std::string read_file(const std::string& path);
 // Writes a whole file through a temporary beside it, renamed into place when complete.

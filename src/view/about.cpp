@@ -1,4 +1,5 @@
 #include "view/about.h"
+#include "util/fs.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -47,7 +48,7 @@ namespace {
 platform::VersionInfo version_info()
 {
     std::string error;
-    platform::VersionInfo info = platform::read_version_info(std::string(execute_name), error);
+    platform::VersionInfo info = platform::read_version_info(app_file(execute_name), error);
     if (!info.found) {
         TLOG_DEBUG("取得文件版本信息失败！");
         TLOG_DEBUG(error);
@@ -75,7 +76,7 @@ std::vector<std::string> get_version()
 
 std::string get_build_time()
 {
-    QFileInfo file(QString::fromUtf8(execute_name.data(), static_cast<int>(execute_name.size())));
+    QFileInfo file(QString::fromStdString(app_file(execute_name)));
     if (!file.exists()) {
         TLOG_DEBUG(format("无法取得文件时间：{}", execute_name));
         return "2021-01-01 12:30:59";

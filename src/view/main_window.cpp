@@ -1,4 +1,5 @@
 #include "view/main_window.h"
+#include "util/fs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,7 +126,7 @@ ViewMainWindow::ViewMainWindow(QWidget* parent) : QMainWindow(parent)
 
 bool ViewMainWindow::setup_blue()
 {
-    QFile qss(QString::fromUtf8(blue_style_sheet));
+    QFile qss(QString::fromStdString(app_file(blue_style_sheet)));
     if (!qss.open(QIODevice::ReadOnly)) return false;
     const QString style = QString::fromUtf8(qss.readAll());
 

@@ -1,4 +1,5 @@
 #include "view/task_detail.h"
+#include "util/fs.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -192,7 +193,7 @@ TabProxy::TabProxy(QWidget* parent) : QWidget(parent)
 ViewTaskDetail::ViewTaskDetail(QWidget* parent, const QString& title, const QString& icon) : QDialog(parent)
 {
     init_gui_resources();
-    QFile qss(QString::fromUtf8(blue_style_sheet));
+    QFile qss(QString::fromStdString(app_file(blue_style_sheet)));
     if (qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(qss.readAll()));
     setWindowTitle(title);
     setWindowIcon(QIcon(icon));

@@ -56,23 +56,22 @@ struct RunResult {
     std::string err;
 };
 
-// Runs Tavrin in the current directory until it ends.
-RunResult run_to_end()
+// Runs Tavrin in the folder until it ends.
+RunResult run_to_end(const TempDir& dir)
 {
-    std::string cmd = "'" + tavrin_exe() + "' > out.txt 2> err.txt";
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_all("out.txt"), read_all("err.txt")};
+    int rc = dir.run("'" + tavrin_exe() + "' > out.txt 2> err.txt");
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_all(dir.path() / "out.txt"), read_all(dir.path() / "err.txt")};
 }
 
 }  // namespace
 
 TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("config/SYS.INI", console_ini);
     dir.write("task.xml", task_xml({{"手动任务", 2}, {"目标任务", 1}, {"循环任务", 0}}));
 
-    auto child = platform::start_process(tavrin_exe(), {}, "", true);
+    auto child = platform::start_process(tavrin_exe(), {}, "", true, dir.str());
     std::string output;
     std::map<std::string, long> worker_of;  // task name -> pid in its log lines
     const std::regex line_re(R"(INFO  (\S+)\[(\d+)\] 完成归档过时文件！)");
@@ -109,13 +108,13 @@ TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
 TEST(ConsoleMode, BrokenTaskFileIsReportedAndEndsWithFailure)
 {
     for (std::string content : {std::string(), std::string("<Root><Task name=\"x\">")}) {
-        TempDir dir(true);
+        TempDir dir;
         dir.write("config/SYS.INI", console_ini);
         dir.write("task.xml", content);
-        RunResult r = run_to_end();
+        RunResult r = run_to_end(dir);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("XML文件格式错误！"), std::string::npos) << r.err;
-        std::string std_err = read_all("std.err");
+        std::string std_err = read_all(dir.path() / "std.err");
         EXPECT_EQ(std_err.rfind("Exception: ", 0), 0u) << std_err;
         EXPECT_NE(std_err.find("exc_traceback: ["), std::string::npos);
     }
@@ -123,21 +122,21 @@ TEST(ConsoleMode, BrokenTaskFileIsReportedAndEndsWithFailure)
 
 TEST(ConsoleMode, MissingTaskFileIsReportedAndEndsWithFailure)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("config/SYS.INI", console_ini);
-    RunResult r = run_to_end();
+    RunResult r = run_to_end(dir);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(read_all("std.err").find("task.xml"), std::string::npos);
+    EXPECT_NE(read_all(dir.path() / "std.err").find("task.xml"), std::string::npos);
 }
 
 TEST(RunMode, OnlyTheExactTextTrueSelectsConsoleMode)
 {
     for (std::string value : {"true", "1", "TRUE", ""}) {
-        TempDir dir(true);
+        TempDir dir;
         if (!value.empty()) dir.write("config/SYS.INI", "[GUI]\nconsole = " + value + "\n");
         dir.write("task.xml", task_xml({{"任务", 2}}));
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto child = platform::start_process(tavrin_exe(), {}, "", true);
+        auto child = platform::start_process(tavrin_exe(), {}, "", true, dir.str());
         unsetenv("QT_QPA_PLATFORM");
         std::this_thread::sleep_for(1500ms);
         // window mode: the program keeps running its event loop and prints no task names
@@ -154,7 +153,7 @@ TEST(RunMode, OnlyTheExactTextTrueSelectsConsoleMode)
 
 TEST(ConsoleMode, RunsAPbTaskOverTodaysExports)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("config/SYS.INI", std::string(console_ini) + "[PB]\nBACKUP_PATH = backup\n");
     dir.write("config/pb_business.conf",
               "[HS.FieldMap]\n成交编号 = CJBH\n证券代码 = ZQDM\n市场 = SCDM,HS.Market\n[HS.Market]\n1 = 上交所\n");
@@ -162,37 +161,37 @@ TEST(ConsoleMode, RunsAPbTaskOverTodaysExports)
     tavrin::test::DbfWriter deals({{"CJBH", 'C', 4}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}});
     deals.add({"1", "600000", "1"});
     deals.add({"2", "000001", "2"});
-    std::filesystem::create_directories("in");
-    std::filesystem::create_directories("out");
-    deals.save("in/Trealdeal_" + today + ".dbf");
+    std::filesystem::create_directories(dir.path() / "in");
+    std::filesystem::create_directories(dir.path() / "out");
+    deals.save(dir.file("in/Trealdeal_" + today + ".dbf"));
     dir.write("task.xml",
               "<Root><Task name=\"恒生成交\" type=\"1\" uuid=\"pb-1\"><FilterPB field=\"filter\" name=\"恒生成交\">"
               "<PBTransferHS field=\"client\" broker_type=\"0\"/><list field=\"filter_conditions\">"
               "<ConditionPB file_type=\"0\" field_filter=\"SCDM:1\" input_file=\"Trealdeal\" input_path=\"in\" "
               "output_file=\"deal.csv\" output_path=\"out\"/></list></FilterPB>"
               "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
-    RunResult r = run_to_end();
+    RunResult r = run_to_end(dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_all("out/deal[" + today + "].csv"), "\xB3\xC9\xBD\xBB\xB1\xE0\xBA\xC5,\xD6\xA4\xC8\xAF\xB4\xFA\xC2\xEB,\xCA\xD0\xB3\xA1\r\n"
+    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + today + "].csv")), "\xB3\xC9\xBD\xBB\xB1\xE0\xBA\xC5,\xD6\xA4\xC8\xAF\xB4\xFA\xC2\xEB,\xCA\xD0\xB3\xA1\r\n"
                                                       "1,600000,\xC9\xCF\xBD\xBB\xCB\xF9\r\n");
     EXPECT_NE(r.out.find("PB任务结束: 恒生成交"), std::string::npos) << r.out;
-    ASSERT_TRUE(std::filesystem::exists("backup"));
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "backup"));
     // the backup archive holds the input under its bare name, as another zip reader sees it
     std::string list = "python3 -c \"import zipfile,glob; z=zipfile.ZipFile(glob.glob('backup/*.zip')[0]); "
                        "print(z.namelist()[0], z.read(z.namelist()[0]) == open('in/Trealdeal_" + today +
                        ".dbf','rb').read())\" > zip.txt";
-    ASSERT_EQ(std::system(list.c_str()), 0);
-    EXPECT_EQ(read_all("zip.txt"), "Trealdeal_" + today + ".dbf True\n");
+    ASSERT_EQ(dir.run(list), 0);
+    EXPECT_EQ(read_all(dir.path() / "zip.txt"), "Trealdeal_" + today + ".dbf True\n");
 }
 
 TEST(ConsoleMode, RunsCstpAndMaskingTasksOverFixtureFolders)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("config/SYS.INI", console_ini);
     auto gb = [](const std::string& s) { return encode_text(s, "GB18030", true); };
     dir.write("cstp/CSTP_现券.csv", gb("代码,卖出方托管账户户名\r\n001,甲基金\r\n"));
     dir.write("mask/报告_1.csv", gb("托管行,甲银行\n"));
-    std::filesystem::create_directories("out");
+    std::filesystem::create_directories(dir.path() / "out");
     dir.write("task.xml",
               "<Root><Task name=\"拆分\" type=\"5\" uuid=\"c-1\"><FilterCSTP field=\"filter\" name=\"拆分\" input_path=\"cstp\" "
               "output_path=\"out\" output_file=\"\" add_date_suffix=\"False\"/>"
@@ -201,10 +200,10 @@ TEST(ConsoleMode, RunsCstpAndMaskingTasksOverFixtureFolders)
               "<ConditionDataMask input_path=\"mask\" input_file=\"报告\" output_path=\"out\" output_file=\"报告脱敏\" "
               "sensitive_word=\"甲银行\"/></list></FilterDataMask>"
               "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
-    RunResult r = run_to_end();
+    RunResult r = run_to_end(dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::exists("out/甲基金.xlsx")) << r.out;
-    EXPECT_EQ(read_all("out/报告脱敏_1.csv"), gb("托管行,\r\n"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out/甲基金.xlsx")) << r.out;
+    EXPECT_EQ(read_all(dir.path() / "out/报告脱敏_1.csv"), gb("托管行,\r\n"));
     EXPECT_NE(r.out.find("混淆成功，从 [报告_1.csv] 到[报告脱敏_1.csv]"), std::string::npos) << r.out;
 }
 
@@ -224,10 +223,10 @@ bool alive(long pid)
 
 TEST(ConsoleMode, WorkersEndWhenTheMainProcessIsKilled)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("config/SYS.INI", console_ini);
     dir.write("task.xml", task_xml({{"循环一", 0}, {"循环二", 0}}));
-    auto child = platform::start_process(tavrin_exe(), {}, "", true);
+    auto child = platform::start_process(tavrin_exe(), {}, "", true, dir.str());
     std::vector<long> workers;
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          workers.size() < 2 && std::chrono::steady_clock::now() < deadline;

@@ -189,7 +189,7 @@ TEST(DbDialog, TemplateCellListsTheSqlFilesAndFallsBackToTheFirst)
     delegate->setModelData(editor.get(), &m, m.index(0, 0));
     EXPECT_EQ(m.data(m.index(0, 0)).toString(), "a.sql");
 
-    fs::remove_all("config/db_template");
+    fs::remove_all(dir.path() / "config/db_template");
     EXPECT_EQ(delegate->createEditor(table, {}, m.index(0, 0)), nullptr);  // no folder: no editor
 }
 
@@ -242,16 +242,16 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
     TempDir dir(true);
     dir.write("config/SYS.INI", "[GUI]\nconsole = False\n[MENU]\nPB = 1\nDB = 1\nCSTP = 1\n"
                                 "[SYS]\nFILE_OUT_DATE_DAY = 0\nFILE_OUT_DATE_DIR = outdated\n");
-    fs::create_directories("resources/theme/blue");
-    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / blue_style_sheet, blue_style_sheet);
+    fs::create_directories(dir.path() / "resources/theme/blue");
+    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / blue_style_sheet, dir.path() / blue_style_sheet);
     dir.write("config/pb_business.conf", "[HS.FieldMap]\n成交编号 = CJBH\n证券代码 = ZQDM\n");
     dir.write("config/db_template/one.sql", "select 1 as one, '{}' as two");
     const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
     tavrin::test::DbfWriter deals({{"CJBH", 'C', 4}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}});
     deals.add({"1", "600000", "1"});
-    fs::create_directories("in");
-    fs::create_directories("out");
-    deals.save("in/Trealdeal_" + today + ".dbf");
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    deals.save(dir.file("in/Trealdeal_" + today + ".dbf"));
     dir.write("cstp/CSTP_现券.csv", encode_text("代码,卖出方托管账户户名\r\n001,甲基金\r\n", "GB18030", true));
 
     LogSession session;
@@ -316,11 +316,11 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
 
     control.task_delegate()->start_all_task();
     wait_until([&] {
-        return fs::exists("out/deal[" + today + "].csv") && fs::exists("out/one.csv") && fs::exists("out/CSTP-甲基金.xlsx");
+        return fs::exists(dir.path() / ("out/deal[" + today + "].csv")) && fs::exists(dir.path() / "out/one.csv") && fs::exists(dir.path() / "out/CSTP-甲基金.xlsx");
     });
-    EXPECT_TRUE(fs::exists("out/CSTP-甲基金.xlsx"));
-    EXPECT_TRUE(fs::exists("out/deal[" + today + "].csv"));
-    EXPECT_EQ(tavrin::test::read_all("out/one.csv"), "one,two\r\n1,x\r\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "out/CSTP-甲基金.xlsx"));
+    EXPECT_TRUE(fs::exists(dir.path() / ("out/deal[" + today + "].csv")));
+    EXPECT_EQ(tavrin::test::read_all(dir.path() / "out/one.csv"), "one,two\r\n1,x\r\n");
     control.task_delegate()->stop_all_task();
     control.close_log();
 }

@@ -40,7 +40,7 @@ std::string dump(const XlsReader& r)
 
 TEST(XlsReader, AgreesWithXlrdOnAWorkbookMadeByXlwt)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("make.py",
               "import xlwt,datetime\n"
               "wb=xlwt.Workbook(encoding='utf-8')\n"
@@ -62,20 +62,20 @@ TEST(XlsReader, AgreesWithXlrdOnAWorkbookMadeByXlwt)
               "      if cell.ctype in (0,6): continue\n"
               "      v=cell.value if cell.ctype==1 else '%.10g'%cell.value\n"
               "      out.write('%s!%d,%d=%s\\n'%(s.name,r,c,v))\n");
-    ASSERT_EQ(std::system("/usr/bin/python3 make.py && /usr/bin/python3 oracle.py"), 0);
-    XlsReader r("made.xls");
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py && /usr/bin/python3 oracle.py"), 0);
+    XlsReader r(dir.file("made.xls"));
     EXPECT_EQ(r.biff_version(), 8);
     EXPECT_EQ(r.sheet_names(), (std::vector<std::string>{"估值表", "second"}));
-    EXPECT_EQ(dump(r), read_all("xlrd.txt"));
-    auto rows = read_xls("made.xls");
+    EXPECT_EQ(dump(r), read_all(dir.file("xlrd.txt")));
+    auto rows = read_xls(dir.file("made.xls"));
     EXPECT_EQ(std::get<double>(rows[1][0]), 44223.0);  // the date's serial day
     EXPECT_EQ(std::get<double>(rows[0][2]), 1.0);      // true
 }
 
 TEST(XlsReader, NotAWorkbook)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("text.xls", "plain text, not a compound document");
-    EXPECT_THROW(XlsReader("text.xls"), Error);
-    EXPECT_THROW(XlsReader("missing.xls"), Error);
+    EXPECT_THROW(XlsReader(dir.file("text.xls")), Error);
+    EXPECT_THROW(XlsReader(dir.file("missing.xls")), Error);
 }

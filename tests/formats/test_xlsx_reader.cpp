@@ -13,7 +13,7 @@ using tavrin::test::TempDir;
 
 TEST(XlsxReader, ReadsTextNumbersBooleansDatesAndSheets)
 {
-    TempDir dir(true);
+    TempDir dir;
     // made by openpyxl: numbers, a boolean, a date, an inline string, a formula, a gap
     const char* script =
         "import openpyxl,datetime\n"
@@ -23,8 +23,8 @@ TEST(XlsxReader, ReadsTextNumbersBooleansDatesAndSheets)
         "wb.create_sheet('第二')['B2']='x'\n"
         "wb.save('made.xlsx')\n";
     dir.write("make.py", script);
-    ASSERT_EQ(std::system("/usr/bin/python3 make.py"), 0);
-    XlsxReader r("made.xlsx");
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
+    XlsxReader r(dir.file("made.xlsx"));
     EXPECT_EQ(r.sheet_names(), (std::vector<std::string>{"持仓", "第二"}));
     XlsxSheetData s = r.sheet(0);
     ASSERT_EQ(s.rows.size(), 3u);
@@ -42,9 +42,9 @@ TEST(XlsxReader, ReadsTextNumbersBooleansDatesAndSheets)
 
 TEST(XlsxReader, ReadsWhatTheWriterWrites)
 {
-    TempDir dir(true);
-    write_xlsx("ours.xlsx", {{"一", {{"a", "", "c"}, {"100"}}}, {"Sheet", {}}});
-    XlsxReader r("ours.xlsx");
+    TempDir dir;
+    write_xlsx(dir.file("ours.xlsx"), {{"一", {{"a", "", "c"}, {"100"}}}, {"Sheet", {}}});
+    XlsxReader r(dir.file("ours.xlsx"));
     XlsxSheetData s = r.sheet(0);
     ASSERT_EQ(s.rows.size(), 2u);
     EXPECT_EQ(std::get<std::string>(s.rows[0][2]), "c");
@@ -57,8 +57,8 @@ TEST(XlsxReader, ReadsWhatTheWriterWrites)
 
 TEST(XlsxReader, NotAWorkbook)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("text.xlsx", "plain text");
-    EXPECT_THROW(XlsxReader("text.xlsx"), Error);
-    EXPECT_THROW(XlsxReader("missing.xlsx"), Error);
+    EXPECT_THROW(XlsxReader(dir.file("text.xlsx")), Error);
+    EXPECT_THROW(XlsxReader(dir.file("missing.xlsx")), Error);
 }

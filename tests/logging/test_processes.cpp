@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/fs.h"
 #include "util/log.h"
 
 using namespace tavrin;
@@ -70,7 +71,7 @@ long start_producer(const std::string& file_log, const std::string& window_log, 
     return platform::start_process(producer_exe,
                                    {file_log.empty() ? "-" : file_log, window_log.empty() ? "-" : window_log, uuid,
                                     name, std::to_string(count)},
-                                   "", false)
+                                   "", false, tavrin::path_text(tavrin::app_root()))
         .pid;
 }
 
@@ -93,7 +94,7 @@ TEST_F(LoggingProcesses, EveryRecordArrivesOnceInOrderWithItsIdentity)
     dir_.write("config/logging_file.conf", file_conf);
     LogSession session;
     EXPECT_EQ(fs::status(session.endpoints().runtime_dir).permissions() & fs::perms::all, fs::perms::owner_all);
-    load_log_conf("main.conf");
+    load_log_conf(dir_.file("main.conf"));
     init_logger_process(session.endpoints().file_log);
     session.start_logger_process(tavrin_exe);
 
@@ -106,7 +107,7 @@ TEST_F(LoggingProcesses, EveryRecordArrivesOnceInOrderWithItsIdentity)
     TLOG_INFO("main record");
     for (long pid : pids) EXPECT_EQ(platform::wait_process(pid), 0);
 
-    auto lines = wait_for_lines("out.log", workers * per_worker + 1);
+    auto lines = wait_for_lines(dir_.path() / "out.log", workers * per_worker + 1);
     ASSERT_EQ(lines.size(), static_cast<size_t>(workers * per_worker + 1));
     std::map<std::string, long> next;  // per producer: the number expected next
     int main_records = 0;
@@ -147,15 +148,15 @@ TEST_F(LoggingProcesses, WithoutFileConfigurationTheLoggingProcessRunsAndWritesN
 
 TEST_F(LoggingProcesses, ShippedFileConfigurationWritesTheDailyLogUnderLogs)
 {
-    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "config/logging_file.conf", "config/logging_file.conf");
+    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "config/logging_file.conf", dir_.path() / "config/logging_file.conf");
     LogSession session;
     session.start_logger_process(tavrin_exe);
     long pid = start_producer(session.endpoints().file_log, "", "u", "每日任务", 3);
     EXPECT_EQ(platform::wait_process(pid), 0);
     fs::path log_file;
     for (int i = 0; i < 200 && log_file.empty(); ++i) {
-        if (fs::exists("logs"))
-            for (const auto& e : fs::directory_iterator("logs")) log_file = e.path();
+        if (fs::exists(dir_.path() / "logs"))
+            for (const auto& e : fs::directory_iterator(dir_.path() / "logs")) log_file = e.path();
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_FALSE(log_file.empty());
@@ -184,7 +185,7 @@ TEST_F(LoggingProcesses, DrainStampsTasksFeedsTheWindowLoggerAndStopsAtClose)
         "<Root><Task name=\"窗口任务\" uuid=\"drain-uuid\"><Filter field=\"filter\"/>"
         "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>";
     auto child = platform::start_process(tavrin_exe, {"--tavrin-worker", "--window-log=" + session.endpoints().window_log},
-                                         task, false);
+                                         task, false, dir_.str());
     EXPECT_EQ(platform::wait_process(child.pid), 0);
     for (int i = 0; i < 500 && window_records.count("完成归档过时文件！") == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(window_records.count("开始归档过时文件！"), 1u);

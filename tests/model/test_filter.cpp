@@ -81,11 +81,11 @@ TEST(CleanUp, MovesFilesAccessedLongerAgoThanTheAgeIntoTheArchiveFolder)
     filter.execute({});
 
     EXPECT_EQ(filter.runs, 1);
-    EXPECT_TRUE(fs::exists("out/outdated/old.csv"));
-    EXPECT_FALSE(fs::exists("out/old.csv"));
-    EXPECT_TRUE(fs::exists("out/recent.csv"));
-    EXPECT_TRUE(fs::exists("out/sub/old_in_sub.csv"));
-    EXPECT_TRUE(fs::exists("own/outdated/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/outdated/old.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/recent.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/sub/old_in_sub.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "own/outdated/old.csv"));
     auto info = logs.messages(log4cplus::INFO_LOG_LEVEL);
     ASSERT_EQ(info.size(), 6u);
     EXPECT_EQ(info[0], "开始归档过时文件！");
@@ -123,7 +123,7 @@ TEST(CleanUp, AgeZeroArchivesNothing)
     filter.filter_conditions = {std::make_shared<OutputRow>("out")};
     LogCapture logs;
     filter.execute({});
-    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/old.csv"));
     EXPECT_EQ(logs.messages(log4cplus::DEBUG_LOG_LEVEL), std::vector<std::string>{"不需要归档文件"});
     EXPECT_TRUE(logs.messages(log4cplus::INFO_LOG_LEVEL).empty());
 
@@ -131,7 +131,7 @@ TEST(CleanUp, AgeZeroArchivesNothing)
     file_out_of_date("out", 0, "outdated");
     EXPECT_EQ(direct.messages(log4cplus::DEBUG_LOG_LEVEL),
               std::vector<std::string>{"请检查归档路径[out]和归档日期[0]"});
-    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/old.csv"));
 }
 
 TEST(CleanUp, MissingFolderStopsTheArchivingAfterTheEarlierRows)
@@ -145,8 +145,8 @@ TEST(CleanUp, MissingFolderStopsTheArchivingAfterTheEarlierRows)
                                 std::make_shared<OutputRow>("third")};
     LogCapture logs;
     filter.execute({});
-    EXPECT_TRUE(fs::exists("first/outdated/old.csv"));
-    EXPECT_TRUE(fs::exists("third/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "first/outdated/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "third/old.csv"));
     auto debug = logs.messages(log4cplus::DEBUG_LOG_LEVEL);
     ASSERT_GE(debug.size(), 2u);
     EXPECT_EQ(debug[debug.size() - 2], "归档过时文件失败！");
@@ -176,10 +176,10 @@ TEST(CleanUp, ReadsTheSettingsAfreshForEveryRun)
     OutputFilter filter;
     filter.filter_conditions = {std::make_shared<OutputRow>("out")};
     filter.execute({});
-    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/old.csv"));
     write_sys_ini(dir, "5", "outdated");
     filter.execute({});
-    EXPECT_TRUE(fs::exists("out/outdated/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/outdated/old.csv"));
 }
 
 TEST(CleanUp, AFailedRunSkipsTheArchiving)
@@ -191,7 +191,7 @@ TEST(CleanUp, AFailedRunSkipsTheArchiving)
     filter.fail = true;
     filter.filter_conditions = {std::make_shared<OutputRow>("out")};
     EXPECT_THROW(filter.execute({}), Error);
-    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/old.csv"));
 }
 
 TEST(FilterBase, SelfCheckPassesAndRunDoesNothing)
@@ -206,7 +206,7 @@ TEST(CleanUp, HugeAgesMoveNothingAndNegativeAgesAreRefused)
     TempDir dir(true);
     aged_file(dir, "out/old.csv", 400 * day);
     file_out_of_date("out", 999999999, "outdated");
-    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/old.csv"));
     EXPECT_THROW(file_out_of_date("out", -1, "outdated"), Error);
-    EXPECT_TRUE(fs::exists("out/old.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/old.csv"));
 }

@@ -44,7 +44,7 @@ TEST(TaskXml, SaveAndLoadKeepOrderAndIdentity)
     TempDir dir(true);
     std::vector<TaskPtr> tasks = {make_task("甲"), make_task("乙")};
     ASSERT_TRUE(save_task_xml(tasks));
-    EXPECT_FALSE(fs::exists("task.xml~"));
+    EXPECT_FALSE(fs::exists(dir.path() / "task.xml~"));
     std::vector<TaskPtr> loaded;
     ASSERT_TRUE(load_task_xml(loaded));
     EXPECT_EQ(names(loaded), (std::vector<std::string>{"甲", "乙"}));
@@ -55,7 +55,7 @@ TEST(TaskXml, EmptyListIsAZeroByteFileThatLoadsAsNoTasks)
 {
     TempDir dir(true);
     ASSERT_TRUE(save_task_xml({}));
-    EXPECT_EQ(fs::file_size("task.xml"), 0u);
+    EXPECT_EQ(fs::file_size(dir.path() / "task.xml"), 0u);
     LogCapture logs;
     std::vector<TaskPtr> loaded;
     EXPECT_FALSE(load_task_xml(loaded));
@@ -87,7 +87,7 @@ TEST(TaskXml, LeftoverBackupIsRestoredOnlyWhenAsked)
             return answer;
         }));
         EXPECT_EQ(asked, 1);
-        EXPECT_FALSE(fs::exists("task.xml~"));
+        EXPECT_FALSE(fs::exists(dir.path() / "task.xml~"));
         EXPECT_EQ(names(loaded), std::vector<std::string>{answer ? "older" : "newer"});
     }
 }
@@ -96,13 +96,13 @@ TEST(TaskXml, FailedSaveRestoresThePreviousFile)
 {
     TempDir dir(true);
     ASSERT_TRUE(save_task_xml({make_task("kept")}));
-    std::string before = read_all("task.xml");
+    std::string before = read_all(dir.path() / "task.xml");
     // a folder in the way of the temporary file makes the write fail
-    fs::create_directory("task.xml.part");
-    fs::create_directory("task.xml.part/x");
+    fs::create_directory(dir.path() / "task.xml.part");
+    fs::create_directory(dir.path() / "task.xml.part/x");
     LogCapture logs;
     EXPECT_FALSE(save_task_xml({make_task("lost")}));
-    EXPECT_EQ(read_all("task.xml"), before);
+    EXPECT_EQ(read_all(dir.path() / "task.xml"), before);
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "保存任务失败！task.xml"));
 }
 
@@ -112,14 +112,14 @@ TEST(TaskXml, NotWellFormedFileFailsTheLoad)
     dir.write("task.xml", "<Root><Task name=\"x\">");
     std::vector<TaskPtr> loaded;
     EXPECT_THROW(load_task_xml(loaded), Error);
-    EXPECT_EQ(read_all("task.xml"), "<Root><Task name=\"x\">");  // left as it is
+    EXPECT_EQ(read_all(dir.path() / "task.xml"), "<Root><Task name=\"x\">");  // left as it is
 }
 
 TEST(TaskXml, ADamagedBackupIsNeverOfferedAndIsMovedAside)
 {
     TempDir dir(true);
     ASSERT_TRUE(save_task_xml({make_task("甲"), make_task("乙")}));
-    const std::string good = read_all("task.xml");
+    const std::string good = read_all(dir.path() / "task.xml");
     dir.write("task.xml~", good.substr(0, good.size() / 2));  // a copy cut off by a kill
     dir.write("task.xml.part", "<Root>");
     dir.write("task.xml~.part", "<Ro");
@@ -129,11 +129,11 @@ TEST(TaskXml, ADamagedBackupIsNeverOfferedAndIsMovedAside)
     ASSERT_TRUE(load_task_xml(loaded, [&] { return ++asked, true; }));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(names(loaded), (std::vector<std::string>{"甲", "乙"}));
-    EXPECT_EQ(read_all("task.xml"), good);
-    EXPECT_FALSE(fs::exists("task.xml~"));
-    EXPECT_EQ(read_all("task.xml~.bad"), good.substr(0, good.size() / 2));
-    EXPECT_FALSE(fs::exists("task.xml.part"));
-    EXPECT_FALSE(fs::exists("task.xml~.part"));
+    EXPECT_EQ(read_all(dir.path() / "task.xml"), good);
+    EXPECT_FALSE(fs::exists(dir.path() / "task.xml~"));
+    EXPECT_EQ(read_all(dir.path() / "task.xml~.bad"), good.substr(0, good.size() / 2));
+    EXPECT_FALSE(fs::exists(dir.path() / "task.xml.part"));
+    EXPECT_FALSE(fs::exists(dir.path() / "task.xml~.part"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
                               "任务文件的备份[task.xml~]已损坏，不予恢复，已移至[task.xml~.bad]"));
 }
@@ -143,15 +143,15 @@ TEST(TaskXml, KillsAtManyPointsOfASaveNeverCostTheTaskList)
     TempDir dir(true);
     const std::string saver = TAVRIN_TASK_FILE_SAVER;
     // the first save gives the file that every later save rewrites with the same tasks
-    auto first = platform::start_process(saver, {"2000"}, "", true);
+    auto first = platform::start_process(saver, {"2000"}, "", true, dir.str());
     for (std::string out; out.find("ready") == std::string::npos;) out += platform::read_some(first.output_fd);
-    while (!fs::exists("task.xml") || fs::exists("task.xml~")) std::this_thread::sleep_for(1ms);
+    while (!fs::exists(dir.path() / "task.xml") || fs::exists(dir.path() / "task.xml~")) std::this_thread::sleep_for(1ms);
     platform::terminate_process(first.pid);
     platform::wait_process(first.pid);
     platform::close_fd(first.output_fd);
-    fs::remove("task.xml~");
-    fs::remove("task.xml.part");
-    fs::remove("task.xml~.part");
+    fs::remove(dir.path() / "task.xml~");
+    fs::remove(dir.path() / "task.xml.part");
+    fs::remove(dir.path() / "task.xml~.part");
     std::vector<TaskPtr> whole;
     ASSERT_TRUE(load_task_xml(whole));
     ASSERT_EQ(whole.size(), 2000u);
@@ -159,21 +159,21 @@ TEST(TaskXml, KillsAtManyPointsOfASaveNeverCostTheTaskList)
     std::mt19937 random(20261215);
     int with_backup = 0;
     for (int round = 0; round < 40; ++round) {
-        auto child = platform::start_process(saver, {"2000"}, "", true);
+        auto child = platform::start_process(saver, {"2000"}, "", true, dir.str());
         for (std::string out; out.find("ready") == std::string::npos;) out += platform::read_some(child.output_fd);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
         platform::terminate_process(child.pid);
         platform::wait_process(child.pid);
         platform::close_fd(child.output_fd);
-        with_backup += fs::exists("task.xml~");
+        with_backup += fs::exists(dir.path() / "task.xml~");
 
         // the next start, answering "Yes" to the restore question
         std::vector<TaskPtr> loaded;
         ASSERT_NO_THROW(ASSERT_TRUE(load_task_xml(loaded, [] { return true; }))) << "round " << round;
         EXPECT_EQ(loaded.size(), 2000u) << "round " << round;
-        EXPECT_FALSE(fs::exists("task.xml.part"));
-        EXPECT_FALSE(fs::exists("task.xml~.part"));
-        EXPECT_FALSE(fs::exists("task.xml~"));
+        EXPECT_FALSE(fs::exists(dir.path() / "task.xml.part"));
+        EXPECT_FALSE(fs::exists(dir.path() / "task.xml~.part"));
+        EXPECT_FALSE(fs::exists(dir.path() / "task.xml~"));
     }
     RecordProperty("kills_with_backup", with_backup);
 }
@@ -192,7 +192,7 @@ TEST(TaskXml, ValuesComeBackAsTheOperatorWroteThem)
 
     // a number field holding text keeps the text through a load and a save; the schedule
     // sees the field's value
-    std::string xml = read_all("task.xml");
+    std::string xml = read_all(dir.path() / "task.xml");
     const std::string interval = "interval=\"0\"";
     ASSERT_NE(xml.find(interval), std::string::npos);
     xml.replace(xml.find(interval), interval.size(), "interval=\"abc\"");
@@ -201,8 +201,8 @@ TEST(TaskXml, ValuesComeBackAsTheOperatorWroteThem)
     ASSERT_TRUE(load_task_xml(loaded));
     EXPECT_EQ(loaded[0]->timer_param->interval, 0);
     ASSERT_TRUE(save_task_xml(loaded));
-    EXPECT_EQ(read_all("task.xml"), xml);
+    EXPECT_EQ(read_all(dir.path() / "task.xml"), xml);
     loaded[0]->timer_param->interval = 5;  // changed: the number is written
     ASSERT_TRUE(save_task_xml(loaded));
-    EXPECT_NE(read_all("task.xml").find("interval=\"5\""), std::string::npos);
+    EXPECT_NE(read_all(dir.path() / "task.xml").find("interval=\"5\""), std::string::npos);
 }

@@ -1,7 +1,8 @@
 // The operating-system layer, the same tests for each platform's implementation (on Windows
 // cross-built and run by scripts/test-windows-platform.sh). The test program is also its own
 // child process: "--child-echo" copies standard input to standard output and exits with 3,
-// "--child-wait" waits to be terminated, "--child-parent" prints its parent's pid.
+// "--child-wait" waits to be terminated, "--child-parent" prints its parent's pid,
+// "--child-folder" prints its working directory.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,6 +106,21 @@ TEST(Platform, ThisProcessIsListedUnderItsExecutable)
     EXPECT_EQ(parent, std::to_string(current_pid()));
     EXPECT_GT(resident_memory(current_pid()), 0);
     EXPECT_FALSE(default_codeset().empty());
+}
+
+TEST(Platform, ChildStartsInTheFolderItIsGiven)
+{
+    const fs::path folder = fs::temp_directory_path() / path_of("tavrin-平台-folder");
+    fs::create_directories(folder);
+    for (const std::string& given : {text_of(fs::canonical(folder)), std::string()}) {
+        ChildProcess child = start_process(executable_path(), {"--child-folder"}, "", true, given);
+        const std::string seen = read_to_end(child.output_fd);
+        close_fd(child.output_fd);
+        EXPECT_EQ(wait_process(child.pid), 0);
+        // none given: the child shares ours
+        EXPECT_EQ(fs::canonical(path_of(seen)), fs::canonical(given.empty() ? fs::current_path() : path_of(given))) << seen;
+    }
+    fs::remove_all(folder);
 }
 
 namespace {
@@ -211,6 +227,11 @@ int main(int argc, char** argv)
     prepare_standard_streams();
     if (argc >= 2 && std::string(argv[1]) == "--child-parent") {
         std::printf("%ld", parent_pid());
+        return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--child-folder") {
+        const std::string folder = text_of(fs::current_path());
+        std::fwrite(folder.data(), 1, folder.size(), stdout);
         return 0;
     }
     if (argc >= 2 && std::string(argv[1]) == "--child-echo") {

@@ -10,24 +10,69 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "util/fs.h"
+
 namespace tavrin::test {
 
-TempDir::TempDir(bool make_current)
+namespace {
+
+// Tests address their files through a TempDir, never through the working directory. Every
+// test program that uses one runs in an empty folder of its own, and a file left there at
+// the end fails the program: something was written by a relative path that bypassed the
+// program's root.
+class WorkingDirectoryGuard : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-cwd-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        folder_ = tmpl;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec))
+            ADD_FAILURE() << "written into the working directory instead of a test folder: " << it->path().filename();
+        std::filesystem::current_path(previous_, ec);
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path previous_;
+};
+
+[[maybe_unused]] ::testing::Environment* const guard =
+    ::testing::AddGlobalTestEnvironment(new WorkingDirectoryGuard);
+
+}  // namespace
+
+TempDir::TempDir(bool as_app_root)
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
-    if (make_current) {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
+    if (as_app_root) {
+        previous_root_ = app_root();
+        set_app_root(path_);
+        is_root_ = true;
     }
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+    if (is_root_) set_app_root(previous_root_);
     std::filesystem::remove_all(path_, ec);
+}
+
+int TempDir::run(const std::string& command) const
+{
+    return std::system(("cd '" + path_.string() + "' && " + command).c_str());
 }
 
 std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const

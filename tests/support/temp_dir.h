@@ -1,5 +1,5 @@
 #pragma once
-// A temporary folder for one test, removed at the end; optionally the working directory.
+// A temporary folder for one test, removed at the end; optionally the program's root.
 #include <filesystem>
 #include <string>
 
@@ -7,16 +7,23 @@ namespace tavrin::test {
 
 class TempDir {
 public:
-    explicit TempDir(bool make_current = false);
+    // With as_app_root the folder is the program's root (its config/, task.xml, logs) while
+    // the object lives; the working directory is never changed.
+    explicit TempDir(bool as_app_root = false);
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
+    // A path below the folder, as text.
+    std::string file(const std::string& relative) const { return (path_ / relative).string(); }
+    // Runs a shell command inside the folder; gives std::system's result.
+    int run(const std::string& command) const;
     // Writes a file below the folder, creating its parent folders.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
 
 private:
     std::filesystem::path path_;
-    std::filesystem::path previous_;
+    std::filesystem::path previous_root_;
+    bool is_root_ = false;
 };
 
 // Sets a file's last access time to `seconds_ago` seconds before now.

@@ -75,7 +75,7 @@ TEST(FailureText, LongFormReplacesStdErr)
     TempDir dir(true);
     log_std_err(Error("first"));
     log_std_err(Error(std::vector<std::string>{"任务文件", "损坏"}));
-    std::string text = tavrin::test::read_all("std.err");
+    std::string text = tavrin::test::read_all(dir.path() / "std.err");
     EXPECT_EQ(text.find("first"), std::string::npos);  // only the last failure is kept
     EXPECT_EQ(text.rfind("Exception: 任务文件, 损坏, exc_type: tavrin::Error, exc_value: 任务文件, 损坏, exc_traceback: [", 0),
               0u)

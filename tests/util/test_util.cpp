@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/file_discovery.h"
+#include "util/fs.h"
 
 using namespace tavrin;
 using tavrin::test::LogCapture;
@@ -87,6 +88,38 @@ TEST(GetFileFromPath, WalksSubfoldersAfterTheirParent)
     EXPECT_EQ(files[0], std::make_pair(dir.str(), std::string("a_report.csv")));
     EXPECT_EQ(files[1], std::make_pair(dir.str() + "/sub", std::string("b_report.csv")));
     EXPECT_EQ(files[2], std::make_pair(dir.str() + "/sub/deeper", std::string("c_report.csv")));
+}
+
+TEST(AppRoot, RelativePathsAreAddressedFromTheRootAndOthersStayAsTheyAre)
+{
+    const std::filesystem::path before = app_root();
+    struct Case {
+        const char* root;
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"", "config/SYS.INI", "config/SYS.INI"},  // the program as it runs: the working directory
+        {"", "/abs/out", "/abs/out"},
+        {"/install", "config/SYS.INI", "/install/config/SYS.INI"},
+        {"/install", "out/../in", "/install/out/../in"},
+        {"/install", "/abs/out", "/abs/out"},
+        {"/install", "", ""},
+        {"/install", "甲/乙.csv", "/install/甲/乙.csv"},
+    };
+    for (const auto& c : cases) {
+        set_app_root(c.root);
+        EXPECT_EQ(app_file(c.given), c.expected) << c.root << " + " << c.given;
+    }
+    set_app_root(before);
+}
+
+TEST(GetFileFromPath, ARelativeFolderIsTheRootsAndIsGivenBackResolved)
+{
+    TempDir dir(true);
+    dir.write("in/report_1.xlsx", "x");
+    auto files = get_file_from_path("in", {"report"}, {}, false);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], std::make_pair(dir.file("in"), std::string("report_1.xlsx")));
 }
 
 TEST(GetFileFromPath, MissingOrEmptyFolderGivesNothing)

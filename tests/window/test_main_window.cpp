@@ -82,8 +82,8 @@ protected:
         dir_.write("config/logging_task.conf",
                    "log4cplus.rootLogger=DEBUG, fq, wq\nlog4cplus.appender.fq=MPHandler\n"
                    "log4cplus.appender.wq=MPHandlerWindow\n");
-        fs::create_directories("resources/theme/blue");
-        fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / blue_style_sheet, blue_style_sheet);
+        fs::create_directories(dir_.path() / "resources/theme/blue");
+        fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / blue_style_sheet, dir_.path() / blue_style_sheet);
         log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
         load_log_conf_text("log4cplus.rootLogger=DEBUG, pane\nlog4cplus.appender.pane=LogWindowHandler\n");
     }
@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, WithoutMenuSectionTheToolbarIsEmpty)
 
 TEST_F(MainWindowTest, FallbackLayoutWhenTheStyleSheetIsMissing)
 {
-    fs::remove(blue_style_sheet);
+    fs::remove(dir_.path() / blue_style_sheet);
     tavrin::test::LogCapture logs;
     open();
     EXPECT_FALSE(window->is_blue());
@@ -350,16 +350,16 @@ TEST_F(MainWindowTest, BackupQuestionAtStart)
     EXPECT_EQ(text, "上次保存任务时异常终止，是否恢复？");
     ASSERT_EQ(control->task_model->rowCount(), 1);
     EXPECT_EQ(control->task_model->getTask(0)->name, "备份");
-    EXPECT_FALSE(fs::exists("task.xml~"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "task.xml~"));
 }
 
 TEST_F(MainWindowTest, CloseSavesAndTrayOffersTheEntries)
 {
     write_tasks({make_task("一", RepeatedPatternOnce)});
     open();
-    fs::remove("task.xml");
+    fs::remove(dir_.path() / "task.xml");
     window->close();
-    EXPECT_TRUE(fs::exists("task.xml"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "task.xml"));
     QStringList entries;
     for (QAction* a : window->tray_menu->actions()) entries << a->text();
     EXPECT_EQ(entries, (QStringList{"打开主界面", "开始所有任务", "结束所有任务", "关于", "退出"}));

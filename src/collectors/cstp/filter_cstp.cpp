@@ -34,7 +34,7 @@ void FilterCSTP::run(const RunArgs&)
         return;
     }
     workbooks_.clear();
-    for (const auto& entry : fs::directory_iterator(fs_path(input_path)))
+    for (const auto& entry : fs::directory_iterator(app_path(input_path)))
         deal_one(path_text(entry.path().filename()));
     save_result();
     TLOG_INFO("CSTP任务" + name + "结束！");
@@ -42,7 +42,7 @@ void FilterCSTP::run(const RunArgs&)
 
 bool FilterCSTP::deal_one(const std::string& file_name)
 {
-    const fs::path path = fs_path(input_path) / fs_path(file_name);
+    const fs::path path = app_path(input_path) / fs_path(file_name);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
     // the sheet: the file name less its first five and last four characters (CSTP_ and .csv)
@@ -122,7 +122,7 @@ void FilterCSTP::save_result()
             TLOG_ERROR(format("账户名称不能用作文件名，未保存：{}", account));
             continue;
         }
-        const std::string path = path_text(fs_path(output_path) / fs_path(workbook_name(account)));
+        const std::string path = path_text(app_path(output_path) / fs_path(workbook_name(account)));
         try {
             write_xlsx(path, sheets);
         } catch (const std::exception& e) {

@@ -546,7 +546,7 @@ void FilterDataMask::run(const RunArgs&)
                  pos = new_name.find(row->input_file, pos + row->output_file.size()))
                 new_name.replace(pos, row->input_file.size(), row->output_file);
             const std::string input = path_text(fs_path(folder) / fs_path(file));
-            const std::string output = path_text(fs_path(row->output_path) / fs_path(new_name));
+            const std::string output = path_text(app_path(row->output_path) / fs_path(new_name));
             TLOG_INFO(format("开始混淆文件，从 [{}] 到[{}]", file, new_name));
             bool ok = false;
             try {

@@ -49,7 +49,7 @@ FilterDB::FilterDB()
 {
     split_field = "估值日期";
     try {
-        auto v = IniFile::read(std::string(sys_ini)).get("DATABASE", "SPLIT_FILE_BY_FIELD");
+        auto v = IniFile::read(app_file(sys_ini)).get("DATABASE", "SPLIT_FILE_BY_FIELD");
         if (v && !v->empty()) split_field = *v;
     } catch (...) {
         // an unreadable settings file leaves the default column
@@ -123,7 +123,7 @@ std::string FilterDB::make_sql_content(const ConditionDB& row) const
 {
     std::string tmpl;
     try {
-        std::string bytes = read_file(path_text(fs_path(db_template_dir) / fs_path(row.sql_file)));
+        std::string bytes = read_file(path_text(app_path(db_template_dir) / fs_path(row.sql_file)));
         tmpl = decode_text(bytes, "GB2312", true);
     } catch (const std::exception& e) {
         TLOG_ERROR(format("读取sql文件失败:{}", row.sql_file));
@@ -218,7 +218,7 @@ void save_one_file(const std::string& path_in, const std::vector<std::string>& c
 void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
 {
     const std::vector<std::string>& columns = cursor.columns();
-    const std::string base = path_text(fs_path(row.output_path) / fs_path(row.output_file));
+    const std::string base = path_text(app_path(row.output_path) / fs_path(row.output_file));
     auto next = [&cursor](DBRow& r) { return cursor.next(r); };
     try {
         if (!split_by_date) {
@@ -254,7 +254,7 @@ void FilterDB::save_result(DBCursor& cursor, const ConditionDB& row) const
             auto it = by_value.find(value);
             if (it == by_value.end()) {
                 Output out;
-                out.path = with_csv_extension(path_text(fs_path(row.output_path) / fs_path(stem + "_" + value + ext)));
+                out.path = with_csv_extension(path_text(app_path(row.output_path) / fs_path(stem + "_" + value + ext)));
                 TLOG_INFO("保存结果到文件 " + out.path + ".");
                 // past a number of files, each is open only while a block is written to it
                 if (outputs.size() == max_open)

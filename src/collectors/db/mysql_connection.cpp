@@ -9,6 +9,7 @@
 #include "util/exception.h"
 #include "util/settings_ini.h"
 #include "util/text.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -95,7 +96,7 @@ private:
 unsigned mysql_read_timeout()
 {
     try {
-        auto v = IniFile::read(std::string(sys_ini)).get("DATABASE", "READ_TIMEOUT");
+        auto v = IniFile::read(app_file(sys_ini)).get("DATABASE", "READ_TIMEOUT");
         if (v)
             if (auto n = parse_int(*v); n && *n > 0) return static_cast<unsigned>(*n);
     } catch (const std::exception&) {

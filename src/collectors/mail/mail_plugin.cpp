@@ -16,10 +16,10 @@ MailStoreClass load_module(const std::string& module_path)
 {
     if (module_path.empty()) return {};
     std::error_code ec;
-    if (!fs::is_regular_file(fs_path(module_path), ec)) return {};
+    if (!fs::is_regular_file(app_path(module_path), ec)) return {};
     try {
         std::string error;
-        void* lib = platform::open_library(module_path, error);
+        void* lib = platform::open_library(app_file(module_path), error);
         if (!lib) throw Error(error);
         auto factory = reinterpret_cast<MailStoreFactoryFn>(platform::find_symbol(lib, mail_store_factory_symbol));
         if (!factory) throw Error(format("插件中没有MailStore：{}", module_path));

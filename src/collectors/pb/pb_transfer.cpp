@@ -51,7 +51,7 @@ std::string dated_output_path(const std::string& output_path, const std::string&
 {
     fs::path file = fs_path(output_file);
     std::string name = path_text(file.stem()) + "[" + date + "]" + path_text(file.extension());
-    return path_text(fs_path(output_path) / fs_path(name));
+    return path_text(app_path(output_path) / fs_path(name));
 }
 
 // --- field maps -------------------------------------------------------------------------
@@ -218,12 +218,12 @@ bool PBTransfer::read_conf()
 {
     const std::string path(pb_conf_file);
     std::error_code ec;
-    if (!fs::exists(fs_path(path), ec)) {
+    if (!fs::exists(app_path(path), ec)) {
         TLOG_ERROR(format("PB文件 [{}] 不存在.", path));
         return false;
     }
     try {
-        conf = ConfIni::read(path);
+        conf = ConfIni::read(app_file(path));
     } catch (const std::exception& e) {
         conf.reset();
         TLOG_ERROR(format("读取PB业务配置文件[{}]失败！{}", path, e.what()));
@@ -231,7 +231,7 @@ bool PBTransfer::read_conf()
     }
     TLOG_INFO(format("加载PB业务配置文件[{}]成功!", path));
     try {
-        backup_path = IniFile::read(std::string(sys_ini)).get("PB", "BACKUP_PATH").value_or("");
+        backup_path = IniFile::read(app_file(sys_ini)).get("PB", "BACKUP_PATH").value_or("");
     } catch (const std::exception& e) {
         TLOG_ERROR("读取SYS.INI失败");
         TLOG_DEBUG(make_exception_str(e));
@@ -266,7 +266,7 @@ void PBTransfer::backup_file(const std::string& folder, const std::string& file_
 {
     if (backup_path.empty()) return;
     try {
-        fs::path dir = fs_path(backup_path);
+        fs::path dir = app_path(backup_path);
         fs::create_directories(dir);
         std::string stem = path_text(fs_path(file_name).stem());
         std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();

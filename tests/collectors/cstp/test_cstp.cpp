@@ -23,14 +23,15 @@ std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 // Lists a workbook as another program reads it: sheet names, then each sheet's rows.
 std::string read_back(const fs::path& file)
 {
+    const TempDir listing;
     std::string cmd = "/usr/bin/python3 -c \"import openpyxl,sys\n"
                       "wb=openpyxl.load_workbook(sys.argv[1])\n"
                       "print('|'.join(wb.sheetnames))\n"
                       "for ws in wb.worksheets:\n"
                       "    for row in ws.iter_rows(values_only=True): print(ws.title+':'+','.join('' if v is None else repr(v) for v in row))\n"
-                      "\" '" + file.string() + "' > readback.txt";
+                      "\" '" + file.string() + "' > '" + listing.file("cells.txt") + "'";
     if (std::system(cmd.c_str()) != 0) return "(unreadable)";
-    return read_all("readback.txt");
+    return read_all(listing.file("cells.txt"));
 }
 
 void write_exports(const TempDir& dir)
@@ -46,7 +47,7 @@ TEST(Cstp, OneWorkbookPerAccountWithSheetsNewestFirst)
 {
     TempDir dir(true);
     write_exports(dir);
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterCSTP f;
     f.name = "CSTP任务";
     f.input_path = "in";
@@ -56,10 +57,10 @@ TEST(Cstp, OneWorkbookPerAccountWithSheetsNewestFirst)
     f.run({});  // a second call builds the same workbooks afresh
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "CSTP任务CSTP任务开始！"));
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator("out")) files.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path() / "out")) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"乙基金.xlsx", "甲基金.xlsx"}));
-    std::string a = read_back("out/甲基金.xlsx");
+    std::string a = read_back(dir.path() / "out/甲基金.xlsx");
     // the sheet order depends on the folder's order; both files contribute, "Sheet" comes last
     EXPECT_TRUE(a.rfind("回购|现券|Sheet\n", 0) == 0 || a.rfind("现券|回购|Sheet\n", 0) == 0) << a;
     EXPECT_NE(a.find("现券:'代码','卖出方托管账户户名','金额'\n现券:'001','甲基金','100'\n"), std::string::npos) << a;
@@ -108,12 +109,12 @@ TEST(Cstp, SheetNamesStayUniqueAndShort)
     TempDir dir(true);
     dir.write("in/CSTP_Sheet.csv", gb("卖出方托管账户户名\r\n甲\r\n"));
     dir.write("in/CSTP_" + std::string(40, 'x') + ".csv", gb("卖出方托管账户户名\r\n甲\r\n"));
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterCSTP f;
     f.input_path = "in";
     f.output_path = "out";
     f.run({});
-    std::string a = read_back("out/甲.xlsx");
+    std::string a = read_back(dir.path() / "out/甲.xlsx");
     std::string names = a.substr(0, a.find('\n'));
     EXPECT_NE(names.find("Sheet1"), std::string::npos) << names;
     EXPECT_NE(names.find(std::string(31, 'x')), std::string::npos) << names;
@@ -124,18 +125,18 @@ TEST(Cstp, AnAccountThatCannotBeAFileNameIsSkippedAndTheOthersAreWritten)
 {
     TempDir dir(true);
     dir.write("in/CSTP_现券.csv", gb("代码,卖出方托管账户户名\r\n001,A/B\r\n002,甲基金\r\n003,C:D\r\n004,乙基金\r\n"));
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterCSTP f;
     f.name = "CSTP任务";
     f.input_path = "in";
     f.output_path = "out";
     tavrin::test::LogCapture logs;
     f.run({});
-    EXPECT_TRUE(fs::exists("out/甲基金.xlsx"));
-    EXPECT_TRUE(fs::exists("out/乙基金.xlsx"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/甲基金.xlsx"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/乙基金.xlsx"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "账户名称不能用作文件名，未保存：A/B"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "账户名称不能用作文件名，未保存：C:D"));
     size_t files = 0;
-    for (auto it = fs::recursive_directory_iterator("out"); it != fs::recursive_directory_iterator(); ++it) ++files;
+    for (auto it = fs::recursive_directory_iterator(dir.path() / "out"); it != fs::recursive_directory_iterator(); ++it) ++files;
     EXPECT_EQ(files, 2u);
 }

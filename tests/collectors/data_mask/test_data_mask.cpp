@@ -24,13 +24,14 @@ std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 
 std::string cells_of(const fs::path& file)
 {
+    const TempDir listing;
     std::string cmd = "/usr/bin/python3 -c \"import openpyxl,sys\n"
                       "wb=openpyxl.load_workbook(sys.argv[1])\n"
                       "for ws in wb.worksheets:\n"
                       "    for row in ws.iter_rows(values_only=True): print(ws.title+':'+','.join('' if v is None else str(v) for v in row))\n"
-                      "\" '" + file.string() + "' > cells.txt";
+                      "\" '" + file.string() + "' > '" + listing.file("cells.txt") + "'";
     if (std::system(cmd.c_str()) != 0) return "(unreadable)";
-    return read_all("cells.txt");
+    return read_all(listing.file("cells.txt"));
 }
 
 }  // namespace
@@ -41,11 +42,11 @@ TEST(DataMask, Utf8TextIsReadAsUtf8EvenWhenItsBytesAlsoDecodeAsGb18030)
     const std::string utf8 = "银行托管报告,银行托管\n";
     ASSERT_NO_THROW(decode_text(utf8, "GB18030", true));  // other words, but it decodes
     dir.write("a.csv", utf8);
-    ASSERT_TRUE(DataMask().transfer("a.csv", "a_out.csv", {"银行"}));
-    EXPECT_EQ(read_all("a_out.csv"), "托管报告,托管\r\n");  // the word is gone, the text stays UTF-8
+    ASSERT_TRUE(DataMask().transfer(dir.file("a.csv"), dir.file("a_out.csv"), {"银行"}));
+    EXPECT_EQ(read_all(dir.file("a_out.csv")), "托管报告,托管\r\n");  // the word is gone, the text stays UTF-8
     dir.write("b.txt", gb("银行托管\n"));                  // GB18030 text is read as before
-    ASSERT_TRUE(DataMask().transfer("b.txt", "b_out.txt", {"银行"}));
-    EXPECT_EQ(read_all("b_out.txt"), gb("托管\r\n"));
+    ASSERT_TRUE(DataMask().transfer(dir.file("b.txt"), dir.file("b_out.txt"), {"银行"}));
+    EXPECT_EQ(read_all(dir.file("b_out.txt")), gb("托管\r\n"));
 }
 
 TEST(DataMask, FileFormatsByFirstBytes)
@@ -62,7 +63,7 @@ TEST(DataMask, FileFormatsByFirstBytes)
     for (const auto& c : cases) {
         std::string name = "f" + std::to_string(n++);
         dir.write(name, c.bytes);
-        EXPECT_EQ(get_file_format(name), c.expected) << name;
+        EXPECT_EQ(get_file_format(dir.file(name)), c.expected) << name;
     }
 }
 
@@ -81,52 +82,52 @@ TEST(DataMask, TextFilesKeepTheirCodePageAndGetCrLf)
     TempDir dir(true);
     DataMask mask;
     dir.write("a.csv", gb("客户,甲银行\n乙公司,100\n"));
-    ASSERT_TRUE(mask.transfer("a.csv", "a_out.csv", {"甲银行", "乙公司"}));
-    EXPECT_EQ(read_all("a_out.csv"), gb("客户,\r\n,100\r\n"));
+    ASSERT_TRUE(mask.transfer(dir.file("a.csv"), dir.file("a_out.csv"), {"甲银行", "乙公司"}));
+    EXPECT_EQ(read_all(dir.file("a_out.csv")), gb("客户,\r\n,100\r\n"));
 
     LogCapture logs;
     dir.write("b.xml", "<?xml version=\"1.0\"?>\n<r>甲银行</r>\n");
-    ASSERT_TRUE(mask.transfer("b.xml", "b_out.xml", {"甲银行"}));
-    EXPECT_EQ(read_all("b_out.xml"), "<?xml version=\"1.0\"?>\r\n<r></r>\r\n");
-    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "html/xml文件未明确标识编码:b.xml"));
+    ASSERT_TRUE(mask.transfer(dir.file("b.xml"), dir.file("b_out.xml"), {"甲银行"}));
+    EXPECT_EQ(read_all(dir.file("b_out.xml")), "<?xml version=\"1.0\"?>\r\n<r></r>\r\n");
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "html/xml文件未明确标识编码:" + dir.file("b.xml")));
 
     dir.write("c.html", "<html>\n<meta charset=gb2312\">\n" + encode_text("<p>甲银行报告</p>\n", "GB2312", true));
-    ASSERT_TRUE(mask.transfer("c.html", "c_out.html", {"甲银行"}));
-    EXPECT_EQ(read_all("c_out.html"), "<html>\r\n<meta charset=gb2312\">\r\n" + encode_text("<p>报告</p>\r\n", "GB2312", true));
+    ASSERT_TRUE(mask.transfer(dir.file("c.html"), dir.file("c_out.html"), {"甲银行"}));
+    EXPECT_EQ(read_all(dir.file("c_out.html")), "<html>\r\n<meta charset=gb2312\">\r\n" + encode_text("<p>报告</p>\r\n", "GB2312", true));
 
     dir.write("d.htm", "<!DOCTYPE html>\n<p>x</p>\n");
-    EXPECT_FALSE(mask.transfer("d.htm", "d_out.htm", {"x"}));
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式: d.htm"));
-    EXPECT_FALSE(fs::exists("d_out.htm"));
+    EXPECT_FALSE(mask.transfer(dir.file("d.htm"), dir.file("d_out.htm"), {"x"}));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式: " + dir.file("d.htm")));
+    EXPECT_FALSE(fs::exists(dir.path() / "d_out.htm"));
 }
 
 TEST(DataMask, NewerWorkbooksAreMaskedCellByCellAndKeepTheRest)
 {
     TempDir dir(true);
-    write_xlsx("book.xlsx", {{"估值表", {{"科目", "名称"}, {"1102", "甲银行理财"}, {"乙公司", "100"}}}, {"Sheet", {}}});
+    write_xlsx(dir.file("book.xlsx"), {{"估值表", {{"科目", "名称"}, {"1102", "甲银行理财"}, {"乙公司", "100"}}}, {"Sheet", {}}});
     DataMask mask;
-    ASSERT_TRUE(mask.transfer("book.xlsx", "masked.xlsx", {"甲银行", "乙公司"}));
-    EXPECT_EQ(cells_of("masked.xlsx"), "估值表:科目,名称\n估值表:1102,理财\n估值表:,100\n");
+    ASSERT_TRUE(mask.transfer(dir.file("book.xlsx"), dir.file("masked.xlsx"), {"甲银行", "乙公司"}));
+    EXPECT_EQ(cells_of(dir.file("masked.xlsx")), "估值表:科目,名称\n估值表:1102,理财\n估值表:,100\n");
 
     // a newer workbook named .xls: the input takes .xlsx, the copy keeps the .xls name
-    fs::copy_file("book.xlsx", "old.xls");
-    ASSERT_TRUE(mask.transfer("old.xls", "old_masked.xls", {"甲银行"}));
-    EXPECT_FALSE(fs::exists("old.xls"));
-    EXPECT_TRUE(fs::exists("old.xlsx"));
-    EXPECT_EQ(get_file_format("old_masked.xls"), FileFormatXLSX);
-    fs::copy_file("old_masked.xls", "check.xlsx");  // the reader goes by the extension
-    EXPECT_NE(cells_of("check.xlsx").find("估值表:1102,理财"), std::string::npos);
+    fs::copy_file(dir.path() / "book.xlsx", dir.path() / "old.xls");
+    ASSERT_TRUE(mask.transfer(dir.file("old.xls"), dir.file("old_masked.xls"), {"甲银行"}));
+    EXPECT_FALSE(fs::exists(dir.path() / "old.xls"));
+    EXPECT_TRUE(fs::exists(dir.path() / "old.xlsx"));
+    EXPECT_EQ(get_file_format(dir.file("old_masked.xls")), FileFormatXLSX);
+    fs::copy_file(dir.path() / "old_masked.xls", dir.path() / "check.xlsx");  // the reader goes by the extension
+    EXPECT_NE(cells_of(dir.file("check.xlsx")).find("估值表:1102,理财"), std::string::npos);
 }
 
 TEST(DataMask, ZipWithAnEscapingMemberNameIsRefused)
 {
     TempDir dir(true);
     dir.write("evil.txt", "x");
-    write_zip_single("evil.xlsx", "evil.txt", "../../evil.txt");
+    write_zip_single(dir.file("evil.xlsx"), dir.file("evil.txt"), "../../evil.txt");
     DataMask mask;
-    EXPECT_THROW(mask.transfer("evil.xlsx", "out.xlsx", {"x"}), Error);
-    EXPECT_FALSE(fs::exists("out.xlsx"));
-    EXPECT_FALSE(fs::exists("out.xlsx.part"));
+    EXPECT_THROW(mask.transfer(dir.file("evil.xlsx"), dir.file("out.xlsx"), {"x"}), Error);
+    EXPECT_FALSE(fs::exists(dir.path() / "out.xlsx"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out.xlsx.part"));
 }
 
 namespace {
@@ -134,14 +135,18 @@ namespace {
 // Builds a ZIP package from (name, content) pairs with python's zipfile.
 void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members)
 {
-    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
+    const fs::path folder = fs::path(path).parent_path();
+    fs::create_directories(folder);
     std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
     for (size_t i = 0; i < members.size(); ++i) {
-        std::ofstream("member" + std::to_string(i), std::ios::binary) << members[i].second;
-        script += "z.write('member" + std::to_string(i) + "','" + members[i].first + "')\n";
+        const fs::path member = folder / (".member" + std::to_string(i));
+        std::ofstream(member, std::ios::binary) << members[i].second;
+        script += "z.write('" + member.string() + "','" + members[i].first + "')\n";
     }
-    std::ofstream("make_zip.py") << script << "z.close()\n";
-    ASSERT_EQ(std::system(("/usr/bin/python3 make_zip.py '" + path + "'").c_str()), 0);
+    std::ofstream(folder / ".make_zip.py") << script << "z.close()\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (folder / ".make_zip.py").string() + "' '" + path + "'").c_str()), 0);
+    for (size_t i = 0; i < members.size(); ++i) fs::remove(folder / (".member" + std::to_string(i)));
+    fs::remove(folder / ".make_zip.py");
 }
 
 const char* const package_rels =
@@ -155,14 +160,14 @@ TEST(DataMask, AZipThatIsNotAWorkbookIsLeftAloneAndReportedAsAFailure)
 {
     TempDir dir(true);
     // a word-processing document: a ZIP package whose main part is no workbook
-    make_zip("in/报告_甲银行.docx",
+    make_zip(dir.file("in/报告_甲银行.docx"),
              {{"[Content_Types].xml", "<Types/>"},
               {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
                               "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas."
                               "openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
                               "Target=\"word/document.xml\"/></Relationships>"},
               {"word/document.xml", "<w:document>甲银行</w:document>"}});
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterDataMask f;
     f.name = "脱敏";
     auto row = std::make_shared<ConditionDataMask>();
@@ -176,9 +181,9 @@ TEST(DataMask, AZipThatIsNotAWorkbookIsLeftAloneAndReportedAsAFailure)
     f.run({});
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "混淆失败，从 [报告_甲银行.docx] 到[报告脱敏_甲银行.docx]"));
     EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆成功，从 [报告_甲银行.docx] 到[报告脱敏_甲银行.docx]"));
-    EXPECT_TRUE(fs::exists("in/报告_甲银行.docx"));  // not renamed
-    EXPECT_FALSE(fs::exists("in/报告_甲银行.xlsx"));
-    EXPECT_TRUE(fs::is_empty("out"));                  // no copy
+    EXPECT_TRUE(fs::exists(dir.path() / "in/报告_甲银行.docx"));  // not renamed
+    EXPECT_FALSE(fs::exists(dir.path() / "in/报告_甲银行.xlsx"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));                  // no copy
 }
 
 TEST(DataMask, WorkbookPartsAreFoundThroughTheRelationships)
@@ -186,7 +191,7 @@ TEST(DataMask, WorkbookPartsAreFoundThroughTheRelationships)
     TempDir dir(true);
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    make_zip("odd.xlsx",
+    make_zip(dir.file("odd.xlsx"),
              {{"[Content_Types].xml",
                "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -211,8 +216,8 @@ TEST(DataMask, WorkbookPartsAreFoundThroughTheRelationships)
                                    "</row></sheetData></worksheet>"},
               {"xl/SharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + ns + "\" count=\"1\" uniqueCount=\"1\">"
                                        "<si><t>甲银行客户</t></si></sst>"}});
-    ASSERT_TRUE(DataMask().transfer("odd.xlsx", "odd_out.xlsx", {"甲银行", "乙公司"}));
-    EXPECT_EQ(cells_of("odd_out.xlsx"), "表:客户,持仓\n");
+    ASSERT_TRUE(DataMask().transfer(dir.file("odd.xlsx"), dir.file("odd_out.xlsx"), {"甲银行", "乙公司"}));
+    EXPECT_EQ(cells_of(dir.file("odd_out.xlsx")), "表:客户,持仓\n");
 }
 
 TEST(DataMask, RunRenamesByKeyAndReportsEachFile)
@@ -221,7 +226,7 @@ TEST(DataMask, RunRenamesByKeyAndReportsEachFile)
     dir.write("in/估值表_A_估值表.csv", gb("甲银行\n"));
     dir.write("in/其他.csv", gb("x\n"));
     dir.write("in/估值表_B.dat", "Excel2");  // a text file of another kind: unsupported
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterDataMask f;
     f.name = "脱敏";
     auto row = std::make_shared<ConditionDataMask>();
@@ -233,7 +238,7 @@ TEST(DataMask, RunRenamesByKeyAndReportsEachFile)
     f.filter_conditions = {row};
     LogCapture logs;
     f.run({});
-    EXPECT_EQ(read_all("out/估值表脱敏_A_估值表脱敏.csv"), "\r\n");
+    EXPECT_EQ(read_all(dir.file("out/估值表脱敏_A_估值表脱敏.csv")), "\r\n");
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆成功，从 [估值表_A_估值表.csv] 到[估值表脱敏_A_估值表脱敏.csv]"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "混淆失败，从 [估值表_B.dat] 到[估值表脱敏_B.dat]"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆任务结束: 脱敏"));
@@ -281,10 +286,10 @@ TEST(DataMask, WordsAcrossRichTextRunsAndFormulaResultsAreRemoved)
               "z.writestr('xl/worksheets/sheet1.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"str\"><f>A1&amp;\"\"</f><v>托管行甲银行</v></c></row></sheetData></worksheet>')\n"
               "z.writestr('xl/worksheets/sheet2.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t = \"str\"><v>甲银行存款</v></c></row></sheetData></worksheet>')\n"
               "z.close()\n");
-    ASSERT_EQ(std::system("/usr/bin/python3 make.py"), 0);
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
     DataMask mask;
-    ASSERT_TRUE(mask.transfer("rich.xlsx", "out.xlsx", {"甲银行"}));
-    std::string cells = cells_of("out.xlsx");
+    ASSERT_TRUE(mask.transfer(dir.file("rich.xlsx"), dir.file("out.xlsx"), {"甲银行"}));
+    std::string cells = cells_of(dir.file("out.xlsx"));
     EXPECT_EQ(cells.find("甲"), std::string::npos) << cells;
     EXPECT_NE(cells.find("S:托管行"), std::string::npos) << cells;
     EXPECT_NE(cells.find("T:存款\n"), std::string::npos) << cells;
@@ -295,8 +300,8 @@ TEST(DataMask, AnUnknownCodePageFailsTheFile)
     TempDir dir(true);
     dir.write("x.html", "<html>\n<meta charset=no-such-code-page\">\n");
     DataMask mask;
-    EXPECT_FALSE(mask.transfer("x.html", "y.html", {"a"}));
-    EXPECT_FALSE(fs::exists("y.html"));
+    EXPECT_FALSE(mask.transfer(dir.file("x.html"), dir.file("y.html"), {"a"}));
+    EXPECT_FALSE(fs::exists(dir.path() / "y.html"));
 }
 
 TEST(DataMask, TextInNoCodePageFailsAndLeavesNoCopy)
@@ -304,9 +309,9 @@ TEST(DataMask, TextInNoCodePageFailsAndLeavesNoCopy)
     TempDir dir(true);
     dir.write("x.csv", "ok\r\n\x81\x20\xFF\r\n");  // neither GB18030 nor UTF-8
     DataMask mask;
-    EXPECT_FALSE(mask.transfer("x.csv", "y.csv", {"a"}));
-    EXPECT_FALSE(fs::exists("y.csv"));
-    EXPECT_FALSE(fs::exists("y.csv.part"));
+    EXPECT_FALSE(mask.transfer(dir.file("x.csv"), dir.file("y.csv"), {"a"}));
+    EXPECT_FALSE(fs::exists(dir.path() / "y.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "y.csv.part"));
 }
 
 TEST(DataMask, LegacyWorkbooksAreRebuiltWithValuesMasked)
@@ -324,10 +329,10 @@ TEST(DataMask, LegacyWorkbooksAreRebuiltWithValuesMasked)
               "wb=xlrd.open_workbook('out.xls')\n"
               "print('|'.join(wb.sheet_names()))\n"
               "for s in wb.sheets(): print([s.row_values(r) for r in range(s.nrows)])\n");
-    ASSERT_EQ(std::system("/usr/bin/python3 make.py"), 0);
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
     DataMask mask;
-    ASSERT_TRUE(mask.transfer("in.xls", "out.xls", {"甲银行", "乙公司"}));
-    ASSERT_EQ(std::system("/usr/bin/python3 check.py > cells.txt"), 0);
+    ASSERT_TRUE(mask.transfer(dir.file("in.xls"), dir.file("out.xls"), {"甲银行", "乙公司"}));
+    ASSERT_EQ(dir.run("/usr/bin/python3 check.py > cells.txt"), 0);
     // the date is its serial number, true is 1
-    EXPECT_EQ(read_all("cells.txt"), "估值表|二\n[['理财', 12.5], [44223.0, 1.0]]\n[['']]\n");
+    EXPECT_EQ(read_all(dir.file("cells.txt")), "估值表|二\n[['理财', 12.5], [44223.0, 1.0]]\n[['']]\n");
 }

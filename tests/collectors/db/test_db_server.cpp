@@ -65,14 +65,14 @@ TEST(MySqlServer, ExportWritesTheValueFormsAsCsv)
 {
     TempDir dir(true);
     write_template(dir, "hold.sql", hold_template);
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterDB filter;
     filter.name = "持仓导出";
     filter.client = client();
     filter.filter_conditions = {row("hold.sql", "hold.csv", "out", "1")};
     LogCapture logs;
     filter.execute({});
-    EXPECT_EQ(read_all("out/hold.csv"), hold_csv);
+    EXPECT_EQ(read_all(dir.path() / "out/hold.csv"), hold_csv);
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "DB任务开始: 持仓导出"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "DB任务结束: 持仓导出"));
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("Tav-pass-1"), std::string::npos) << r.message;
@@ -82,17 +82,17 @@ TEST(MySqlServer, SplitByTheDateColumn)
 {
     TempDir dir(true);
     write_template(dir, "hold.sql", hold_template);
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterDB filter;
     filter.split_by_date = true;
     filter.client = client();
     filter.filter_conditions = {row("hold.sql", "hold.csv", "out", "1")};
     filter.execute({});
-    EXPECT_EQ(read_all("out/hold_2021-01-26.csv"),
+    EXPECT_EQ(read_all(dir.path() / "out/hold_2021-01-26.csv"),
               gb("id,fund,amount,ratio,估值日期,updated,note\r\n"
                  "1,稳健一号,1234.5000,0.1,2021-01-26,2021-01-26 15:00:00,\"a,b\"\r\n"
                  "3,Fund €3,0.0000,1e+16,2021-01-26,,\"line\nbreak\"\r\n"));
-    EXPECT_TRUE(fs::exists("out/hold_2021-01-27.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/hold_2021-01-27.csv"));
 }
 
 TEST(MySqlServer, AServerErrorEndsTheCallBeforeTheLaterRows)
@@ -100,16 +100,16 @@ TEST(MySqlServer, AServerErrorEndsTheCallBeforeTheLaterRows)
     TempDir dir(true);
     write_template(dir, "hold.sql", hold_template);
     write_template(dir, "broken.sql", "select * from sample.no_such_table");
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterDB filter;
     filter.client = client();
     filter.filter_conditions = {row("hold.sql", "first.csv", "out", "1"), row("missing.sql", "skipped.csv", "out"),
                                 row("broken.sql", "broken.csv", "out"), row("hold.sql", "after.csv", "out", "1")};
     LogCapture logs;
     EXPECT_THROW(filter.execute({}), std::exception);
-    EXPECT_TRUE(fs::exists("out/first.csv"));
-    EXPECT_FALSE(fs::exists("out/broken.csv"));
-    EXPECT_FALSE(fs::exists("out/after.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/first.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/broken.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/after.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "读取sql文件失败:missing.sql"));
 }
 
@@ -119,13 +119,13 @@ TEST(MySqlServer, AServerThatStopsAnsweringFailsTheCallAfterTheReadTimeOut)
     dir.write("config/SYS.INI", "[DATABASE]\nREAD_TIMEOUT = 1\n");
     // the server sends nothing of the result for longer than the time-out
     write_template(dir, "slow.sql", "select sleep(20) as waited");
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     FilterDB filter;
     filter.client = client();
     filter.filter_conditions = {row("slow.sql", "slow.csv", "out")};
     LogCapture logs;
     EXPECT_THROW(filter.execute({}), std::exception);  // the failure path, not a result
-    EXPECT_FALSE(fs::exists("out/slow.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/slow.csv"));
 }
 
 TEST(MySqlServer, WrongPasswordAndUnreachableServerAreReported)
@@ -167,7 +167,7 @@ TEST(MySqlServer, ConnectionTest)
 
 TEST(MySqlServer, ConsoleModeRunsADbTaskAndArchivesOldOutput)
 {
-    TempDir dir(true);
+    TempDir dir;
     dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = outdated\n");
     write_template(dir, "hold.sql", hold_template);
     auto old = dir.write("out/last_month.csv", "old");
@@ -184,13 +184,13 @@ TEST(MySqlServer, ConsoleModeRunsADbTaskAndArchivesOldOutput)
     task->timer_param = std::make_shared<TimerParam>();
     task->timer_param->repeated_pattern = RepeatedPatternOnce;
     dir.write("task.xml", SerializeXML::dump({task}));
-    EXPECT_EQ(read_all("task.xml").find("Tav-pass-1"), std::string::npos);
+    EXPECT_EQ(read_all(dir.path() / "task.xml").find("Tav-pass-1"), std::string::npos);
 
     std::string cmd = "'" + std::string(TAVRIN_TEST_BIN_DIR) + "/Tavrin' > console.txt 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(read_all("out/hold.csv"), hold_csv);
-    EXPECT_TRUE(fs::exists("out/outdated/last_month.csv"));
-    std::string console = read_all("console.txt");
+    ASSERT_EQ(dir.run(cmd), 0);
+    EXPECT_EQ(read_all(dir.path() / "out/hold.csv"), hold_csv);
+    EXPECT_TRUE(fs::exists(dir.path() / "out/outdated/last_month.csv"));
+    std::string console = read_all(dir.path() / "console.txt");
     EXPECT_NE(console.find("DB任务结束: 持仓导出"), std::string::npos) << console;
     EXPECT_EQ(console.find("Tav-pass-1"), std::string::npos);
 }

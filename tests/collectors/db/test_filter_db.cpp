@@ -137,8 +137,8 @@ TEST(ResultFiles, CsvFormInGB18030WithCrLf)
 TEST(ResultFiles, ExtensionIsAddedOnlyWhenThePathHasNoPoint)
 {
     TempDir dir(true);
-    fs::create_directories("plain");
-    fs::create_directories("with.point");
+    fs::create_directories(dir.path() / "plain");
+    fs::create_directories(dir.path() / "with.point");
     FilterDB filter;
     for (const char* folder : {"plain", "with.point"}) {
         TableCursor cursor({"a"}, {{std::string("1")}});
@@ -147,8 +147,8 @@ TEST(ResultFiles, ExtensionIsAddedOnlyWhenThePathHasNoPoint)
         row.output_file = "out";
         filter.save_result(cursor, row);
     }
-    EXPECT_TRUE(fs::exists("plain/out.csv"));
-    EXPECT_TRUE(fs::exists("with.point/out"));
+    EXPECT_TRUE(fs::exists(dir.path() / "plain/out.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "with.point/out"));
 }
 
 TEST(ResultFiles, SplitByDateWritesOneFilePerValueInResultOrder)
@@ -197,7 +197,7 @@ TEST(ResultFiles, MissingFolderIsReportedAndLeavesNothing)
     filter.save_result(cursor, row);
     auto errors = logs.messages(log4cplus::ERROR_LOG_LEVEL);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("保存文件[no_such_folder/out.csv]异常：Exception: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("保存文件[" + dir.file("no_such_folder/out.csv") + "]异常：Exception: ", 0), 0u) << errors[0];
 }
 
 TEST(ResultFiles, AServerFailureWhileReadingLeavesNoPartialFile)
@@ -257,7 +257,7 @@ TEST(DBClients, OracleWithoutItsClientLibraryFailsWithTheConnectLine)
 TEST(ResultFiles, ManySplitValuesAndFoldersInTheOutputName)
 {
     TempDir dir(true);
-    fs::create_directories("sub");
+    fs::create_directories(dir.path() / "sub");
     std::vector<DBRow> rows;
     for (int i = 0; i < 300; ++i) rows.push_back({std::to_string(i), "d" + std::to_string(i % 150)});
     TableCursor cursor({"id", "估值日期"}, rows);

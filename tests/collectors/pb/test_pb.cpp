@@ -264,7 +264,7 @@ TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
     TempDir dir(true);
     dir.write("config/pb_business.conf", conf_text);
     dir.write("config/SYS.INI", "[PB]\nBACKUP_PATH = backup\n");
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     const std::string d = today();
     DbfWriter deals(deal_columns());
     deals.add({"7", "600000", "1", "B", "100"});
@@ -272,16 +272,16 @@ TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
     deals.add({"9", "000001", "2", "B", "300"});  // filtered out
     deals.add({"10", "600002", "1", "X", "400"});
     deals.add({"7", "600000", "1", "B", "150"});  // replaces deal 7 at its place
-    fs::create_directories("in");
-    deals.save("in/Trealdeal_" + d + ".dbf");
-    deals.save("in/Trealdeal_20000101.dbf");  // not today's: never read
+    fs::create_directories(dir.path() / "in");
+    deals.save(dir.file("in/Trealdeal_" + d + ".dbf"));
+    deals.save(dir.file("in/Trealdeal_20000101.dbf"));  // not today's: never read
     dir.write("in/ZJ_" + d + ".csv", gb("日期,入金,出金\r\n" + d + ",0,500\r\n" + d + ",1000,0.00\r\n"));
 
     PBTransferHS hs;
     LogCapture logs;
     hs.run({pb_row(PBFileTypeZJ, "日期:" + d, "ZJ_", "deal.csv"), pb_row(PBFileTypeTrealdeal, "SCDM:1", "Trealdeal", "deal.csv")});
 
-    EXPECT_EQ(read_all("out/deal[" + d + "].csv"),
+    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + d + "].csv")),
               gb("证券代码,业务名称,成交数量,成交金额\r\n"
                  "CNY,资金取出,500,500\r\n"
                  "CNY,资金存入,1000,1000\r\n"
@@ -290,7 +290,7 @@ TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/deal.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "非当天[" + d + "]pb文件：Trealdeal_20000101.dbf"));
     size_t zips = 0;
-    for (const auto& e : fs::directory_iterator("backup")) zips += e.path().extension() == ".zip";
+    for (const auto& e : fs::directory_iterator(dir.path() / "backup")) zips += e.path().extension() == ".zip";
     EXPECT_EQ(zips, 2u);
 }
 
@@ -298,19 +298,19 @@ TEST(PbHS, FieldMapFormsAndHeaderFromTheFirstRow)
 {
     TempDir dir(true);
     dir.write("config/pb_business.conf", conf_text);
-    fs::create_directories("out");
-    fs::create_directories("in");
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "in");
     const std::string d = today();
     DbfWriter deals(deal_columns());
     deals.add({"7", "600000", "1", "B", "100"});
     deals.add({"8", "600001", "1", "S", "200"});
     deals.add({"7", "600000", "1", "B", "150"});
     deals.add({"9", "000001", "2", "B", "300"});
-    deals.save("in/Trealdeal_" + d + ".dbf");
+    deals.save(dir.file("in/Trealdeal_" + d + ".dbf"));
     PBTransferHS hs;
     LogCapture logs;
     hs.run({pb_row(PBFileTypeTrealdeal, "SCDM:1;SCDM:2", "", "deal.csv")});
-    EXPECT_EQ(read_all("out/deal[" + d + "].csv"),
+    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + d + "].csv")),
               gb("cjbh,证券代码,市场,业务,数量\r\n"
                  "7,600000,上交所,买入,150\r\n"
                  "8,600001,上交所,其他,200\r\n"
@@ -321,10 +321,10 @@ TEST(PbHS, GroupWithoutMatchesStillWritesTheHeader)
 {
     TempDir dir(true);
     dir.write("config/pb_business.conf", conf_text);
-    fs::create_directories("out");
+    fs::create_directories(dir.path() / "out");
     PBTransferHS hs;
     hs.run({pb_row(PBFileTypeCC, "ZJZH:1", "", "hold.csv")});
-    EXPECT_EQ(read_all("out/hold[" + today() + "].csv"), gb("证券代码,持仓\r\n"));
+    EXPECT_EQ(read_all(dir.path() / ("out/hold[" + today() + "].csv")), gb("证券代码,持仓\r\n"));
 }
 
 TEST(PbHS, ConfigurationProblemsAndBadFiles)
@@ -350,26 +350,26 @@ TEST(PbHS, ConfigurationProblemsAndBadFiles)
         dir.write("config/pb_business.conf", conf_text);
         dir.write("config/SYS.INI", "[PB]\nBACKUP_PATH = backup\n");
         dir.write("in/CC_" + today() + ".dbf", "not a table");
-        fs::create_directories("out");
+        fs::create_directories(dir.path() / "out");
         LogCapture logs;
         PBTransferHS().run({pb_row(PBFileTypeCC, "A:1", "", "hold.csv")});
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
-        EXPECT_TRUE(fs::exists("backup"));
+        EXPECT_TRUE(fs::exists(dir.path() / "backup"));
     }
     {
         // a malformed source entry: the file fails and is not backed up
         TempDir dir(true);
         dir.write("config/pb_business.conf", "[HS.FieldMap.CC]\n证券代码 = A,B,C\n");
         dir.write("config/SYS.INI", "[PB]\nBACKUP_PATH = backup\n");
-        fs::create_directories("in");
-        fs::create_directories("out");
+        fs::create_directories(dir.path() / "in");
+        fs::create_directories(dir.path() / "out");
         DbfWriter cc({{"A", 'C', 2}});
         cc.add({"1"});
-        cc.save("in/CC_" + today() + ".dbf");
+        cc.save(dir.file("in/CC_" + today() + ".dbf"));
         LogCapture logs;
         PBTransferHS().run({pb_row(PBFileTypeCC, "A:1", "", "hold.csv")});
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：CC_" + today() + ".dbf"));
-        EXPECT_FALSE(fs::exists("backup"));
+        EXPECT_FALSE(fs::exists(dir.path() / "backup"));
     }
 }
 
@@ -379,13 +379,13 @@ TEST(PbHS, BackupsWithinOneSecondDoNotOverwrite)
     dir.write("in/Trealdeal_20210127.dbf", "data");
     PBTransferHS hs;
     hs.backup_path = "backup";
-    hs.backup_file("in", "Trealdeal_20210127.dbf");
-    hs.backup_file("in", "Trealdeal_20210127.dbf");
+    hs.backup_file(dir.file("in"), "Trealdeal_20210127.dbf");
+    hs.backup_file(dir.file("in"), "Trealdeal_20210127.dbf");
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator("backup")) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path() / "backup")) names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 2u);
     for (const auto& n : names) EXPECT_EQ(n.rfind("Trealdeal_20210127_", 0), 0u) << n;
-    EXPECT_TRUE(fs::exists("in/Trealdeal_20210127.dbf"));  // the input stays
+    EXPECT_TRUE(fs::exists(dir.path() / "in/Trealdeal_20210127.dbf"));  // the input stays
 }
 
 namespace {
@@ -398,16 +398,16 @@ struct CcFolder {
     {
         dir.write("config/pb_business.conf", conf_text);
         dir.write("config/SYS.INI", sys_ini);
-        fs::create_directories("in");
-        fs::create_directories("out");
+        fs::create_directories(dir.path() / "in");
+        fs::create_directories(dir.path() / "out");
         for (int i = 0; i < rows; ++i) table.add({"600000", std::to_string(i)});
-        table.save("in/" + input);
+        table.save(dir.file("in/" + input));
     }
     size_t backups() const
     {
         size_t n = 0;
         std::error_code ec;
-        for (fs::directory_iterator it("backup", ec), end; !ec && it != end; it.increment(ec)) ++n;
+        for (fs::directory_iterator it(dir.path() / "backup", ec), end; !ec && it != end; it.increment(ec)) ++n;
         return n;
     }
     DbfWriter table{{{"ZQDM", 'C', 6}, {"CCSL", 'N', 8}}};
@@ -418,14 +418,14 @@ struct CcFolder {
 TEST(PbHS, ATableStillBeingWrittenIsNeitherConvertedNorBackedUp)
 {
     CcFolder f;
-    f.table.save("in/" + f.input, 10);  // the header counts records the file does not hold yet
+    f.table.save(f.dir.file("in/" + f.input), 10);  // the header counts records the file does not hold yet
     LogCapture logs;
     PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：" + f.input));
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "DBF文件不完整：in/" + f.input + "，文件头记录数10，文件中完整记录数3"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "DBF文件不完整：" + f.dir.file("in/" + f.input) + "，文件头记录数10，文件中完整记录数3"));
     EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
     EXPECT_EQ(f.backups(), 0u);
-    EXPECT_EQ(read_all("out/hold[" + today() + "].csv"), gb("证券代码,持仓\r\n"));  // nothing of it
+    EXPECT_EQ(read_all(f.dir.path() / ("out/hold[" + today() + "].csv")), gb("证券代码,持仓\r\n"));  // nothing of it
 }
 
 TEST(PbHS, AWriteFailureLeavesNoOutputAndIsAnErrorWithItsCause)
@@ -443,9 +443,9 @@ TEST(PbHS, AWriteFailureLeavesNoOutputAndIsAnErrorWithItsCause)
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, old_handler);
 
-    const std::string output = "out/hold[" + today() + "].csv";
+    const std::string output = f.dir.file("out/hold[" + today() + "].csv");
     EXPECT_FALSE(fs::exists(output));  // no partial or header-only file under the final name
-    for (const auto& e : fs::directory_iterator("out")) ADD_FAILURE() << "left behind: " << e.path();
+    for (const auto& e : fs::directory_iterator(f.dir.path() / "out")) ADD_FAILURE() << "left behind: " << e.path();
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "保存结果文件出错。" + output));
     bool cause = false;
     for (const auto& m : logs.messages(log4cplus::ERROR_LOG_LEVEL))
@@ -457,12 +457,12 @@ TEST(PbHS, AWriteFailureLeavesNoOutputAndIsAnErrorWithItsCause)
 TEST(PbHS, AFailedBackupIsAnErrorNamingTheFile)
 {
     CcFolder f;
-    fs::remove_all("backup");
-    std::ofstream("backup") << "a file where the backup folder should be";
+    fs::remove_all(f.dir.path() / "backup");
+    std::ofstream(f.dir.path() / "backup") << "a file where the backup folder should be";
     LogCapture logs;
     PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "备份PB文件失败：in/" + f.input));
-    EXPECT_TRUE(fs::exists("out/hold[" + today() + "].csv"));  // the conversion is unaffected
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "备份PB文件失败：" + f.dir.file("in/" + f.input)));
+    EXPECT_TRUE(fs::exists(f.dir.path() / ("out/hold[" + today() + "].csv")));  // the conversion is unaffected
 }
 
 TEST(PbHS, ABackupFolderWithAControlCharacterIsRefused)
@@ -472,5 +472,5 @@ TEST(PbHS, ABackupFolderWithAControlCharacterIsRefused)
     PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});  // returns: no endless search
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "[PB] BACKUP_PATH 含有控制字符，不是有效的路径"));
     EXPECT_EQ(f.backups(), 0u);
-    EXPECT_FALSE(fs::exists("out/hold[" + today() + "].csv"));  // the call converts nothing
+    EXPECT_FALSE(fs::exists(f.dir.path() / ("out/hold[" + today() + "].csv")));  // the call converts nothing
 }

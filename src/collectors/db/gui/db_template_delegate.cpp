@@ -5,12 +5,13 @@
 #include <QDirIterator>
 
 #include "util/constants.h"
+#include "util/fs.h"
 
 namespace tavrin {
 
 QWidget* ConditionDelegateDBTemplate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    QDir dir(QString::fromUtf8(db_template_dir.data(), static_cast<int>(db_template_dir.size())));
+    QDir dir(QString::fromStdString(app_file(db_template_dir)));
     if (!dir.exists()) return nullptr;  // no templates: the cell keeps its value
     auto* combo = new QComboBox(parent);
     // the folder's own order, as it lists its files
