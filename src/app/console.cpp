@@ -58,9 +58,13 @@ int with_console()
     std::exception_ptr failure;
     WorkerSupervisor workers({platform::executable_path(), {worker_role_arg, console_channel_arg}, handle_task_message},
                              [&](const WorkerSupervisor::Event& e) {
+                                 // shown where the workers' own lines appear
                                  if (e.state == WorkerState::Ended && e.exit_status != 0) {
-                                     // shown where the workers' own lines appear
                                      write_lines(unexpected_end_text(e.name, e.exit_status) + "\n");
+                                     return;
+                                 }
+                                 if (e.restart) {
+                                     write_lines(format("重新启动任务：{}", e.name) + "\n");
                                      return;
                                  }
                                  if (e.state != WorkerState::FailedToStart) return;

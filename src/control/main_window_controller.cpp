@@ -247,16 +247,15 @@ void TaskDelegate::start_task(int row)
     TaskPtr task = model()->getTask(row);
     if (!task) return;
     TLOG_INFO(format("开始任务：{}", task->name));
-    control_->cancel_restart(task->uuid);
     control_->workers().start(*task);
 }
 
 void TaskDelegate::stop_task(int row)
 {
     TaskPtr task = model()->getTask(row);
-    if (task) control_->cancel_restart(task->uuid);
-    if (!task || !control_->workers().active(task->uuid)) return;
-    TLOG_INFO(format("结束任务: {}", task->name));
+    if (!task) return;
+    // also drops a restart that is pending after an unexpected end
+    if (control_->workers().active(task->uuid)) TLOG_INFO(format("结束任务: {}", task->name));
     control_->workers().stop(task->uuid);
 }
 
@@ -281,10 +280,7 @@ void TaskDelegate::start_all_task()
 void TaskDelegate::stop_all_task()
 {
     TLOG_INFO("结束所有任务");
-    for (const auto& task : model()->tasks()) {
-        TLOG_INFO(format("结束任务：{}", task->name));
-        control_->cancel_restart(task->uuid);
-    }
+    for (const auto& task : model()->tasks()) TLOG_INFO(format("结束任务：{}", task->name));
     control_->workers().stop_all();
     model()->refresh();
     view_->viewport()->update();
@@ -443,12 +439,9 @@ void ControlMainWindow::edit_task(const TaskPtr& task)
 {
     if (!task || !has_task_dialog(task->type)) return;
     // the edited task stays stopped, whether the dialog is accepted or not
-    cancel_restart(task->uuid);
-    if (workers_->active(task->uuid)) {
-        TLOG_INFO(format("结束任务: {}", task->name));
-        workers_->stop(task->uuid);
-        task_model->refresh();
-    }
+    if (workers_->active(task->uuid)) TLOG_INFO(format("结束任务: {}", task->name));
+    workers_->stop(task->uuid);
+    task_model->refresh();
     TaskPtr edited = run_task_dialog(task->type, view, task, [this](const Task& t) { return check_task(t); });
     if (!edited) return;
     task_model->setTask(edited);
@@ -477,6 +470,8 @@ void ControlMainWindow::on_worker_event(const WorkerSupervisor::Event& e)
         }
     } else if (e.state == WorkerState::Ended && e.exit_status != 0) {
         TLOG_ERROR(unexpected_end_text(e.name, e.exit_status));
+    } else if (e.restart) {
+        TLOG_INFO(format("重新启动任务：{}", e.name));
     }
     emit worker_state_signal(QString::fromStdString(e.uuid), static_cast<int>(e.state), e.exit_status);
 }
@@ -487,43 +482,11 @@ void ControlMainWindow::on_worker_state(const QString& uuid, int state, int exit
     if (state == static_cast<int>(WorkerState::Ended) && exit_status != 0) {
         task_model->set_worker_failure(key, exit_status < 0 ? QStringLiteral("任务进程被终止")
                                                             : QStringLiteral("任务进程意外结束，退出码%1").arg(exit_status));
-        if (TaskPtr task = task_model->task(uuid)) restart_later(task);
     } else if (state == static_cast<int>(WorkerState::Running)) {
         task_model->set_worker_failure(key, {});
     }
     task_model->refresh();
     view->tvTask->viewport()->update();
-}
-
-void ControlMainWindow::restart_later(const TaskPtr& task)
-{
-    const int pattern = task->timer_param ? task->timer_param->repeated_pattern : RepeatedPatternOnce;
-    if (pattern != RepeatedPatternRepeated && pattern != RepeatedPatternTimer) return;  // a manual task is not rerun
-    // a loop task's next call is one interval on; a target task starts its wait anew
-    const int minutes = pattern == RepeatedPatternRepeated ? std::max(task->timer_param->interval, 0) : 0;
-    cancel_restart(task->uuid);
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    const std::string uuid = task->uuid;
-    connect(timer, &QTimer::timeout, this, [this, uuid, timer] {
-        restarts_.erase(uuid);
-        timer->deleteLater();
-        TaskPtr t = task_model->task(QString::fromStdString(uuid));
-        if (!t || workers_->active(uuid)) return;
-        TLOG_INFO(format("重新启动任务：{}", t->name));
-        workers_->start(*t);
-        task_model->refresh();
-    });
-    restarts_[uuid] = timer;
-    timer->start(std::chrono::minutes(minutes));
-}
-
-void ControlMainWindow::cancel_restart(const std::string& uuid)
-{
-    auto it = restarts_.find(uuid);
-    if (it == restarts_.end()) return;
-    if (it->second) it->second->deleteLater();
-    restarts_.erase(it);
 }
 
 void ControlMainWindow::show_context_menu(const QPoint& pos)

@@ -113,8 +113,6 @@ public:
     void edit_task(const TaskPtr& task);
     TaskDelegate* task_delegate() const { return delegate_; }
     WorkerSupervisor& workers() { return *workers_; }
-    // Drops a pending restart of the task (it was started, stopped, edited or deleted).
-    void cancel_restart(const std::string& uuid);
     const std::string& executable() const { return executable_; }
 
 signals:
@@ -136,12 +134,8 @@ private:
     std::vector<std::string> worker_args() const;
     void on_worker_event(const WorkerSupervisor::Event& e);
 
-    // Starts the task again at its next schedule, after its worker ended unexpectedly.
-    void restart_later(const TaskPtr& task);
-
     LogSession* session_;
     std::unique_ptr<WorkerSupervisor> workers_;
-    std::map<std::string, QPointer<QTimer>> restarts_;  // pending restarts, by task
     TaskDelegate* delegate_ = nullptr;
     std::function<bool()> ask_restore_;
     std::string executable_;

@@ -1,5 +1,9 @@
 #include "runtime/worker_supervisor.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "model/task_timer.h"
 #include "platform/process.h"
 #include "util/text.h"
 #include "util/fs.h"
@@ -15,6 +19,12 @@ std::string unexpected_end_text(const std::string& task_name, int exit_status)
 struct WorkerSupervisor::Worker {
     std::string uuid;
     std::string name;
+    std::string task_state;  // what the worker is given on its standard input
+    int pattern = RepeatedPatternOnce;
+    int interval_minutes = 0;
+    bool restarted = false;  // started again after an unexpected end
+    bool restart_pending = false;
+    std::chrono::steady_clock::time_point restart_at;
     WorkerState state = WorkerState::Stopped;
     // the state the listener has been told of; waiters wait on this one, so that what the
     // listener does with a change is done when they wake
@@ -27,36 +37,88 @@ struct WorkerSupervisor::Worker {
 };
 
 WorkerSupervisor::WorkerSupervisor(Options options, Listener listener)
-    : options_(std::move(options)), listener_(std::move(listener))
+    : options_(std::move(options)), listener_(std::move(listener)), restarter_([this] { restart_loop(); })
 {}
 
-WorkerSupervisor::~WorkerSupervisor() { stop_all(); }
+WorkerSupervisor::~WorkerSupervisor()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    restarter_.join();
+    stop_all();
+}
 
 void WorkerSupervisor::start(const Task& task)
 {
     stop(task.uuid);
-    // the state is taken now: edits after this call reach the worker at its next start
-    std::string state = SerializeXML::dump({clone_record(task)});
     auto w = std::make_shared<Worker>();
     w->uuid = task.uuid;
     w->name = task.name;
+    // the state is taken now: edits after this call reach the worker at its next start
+    w->task_state = SerializeXML::dump({clone_record(task)});
+    if (task.timer_param) {
+        w->pattern = task.timer_param->repeated_pattern;
+        w->interval_minutes = std::max(task.timer_param->interval, 0);
+    }
     w->state = WorkerState::Starting;
     {
         std::lock_guard lock(mutex_);
         workers_[w->uuid] = w;
     }
+    launch(w);
+}
+
+void WorkerSupervisor::launch(const std::shared_ptr<Worker>& w)
+{
     // told before the watcher exists, so that no later change is published before this one
     notify(*w);
     std::lock_guard lock(mutex_);
-    w->watcher = std::thread([this, w, state = std::move(state)] { watch(w, state); });
+    w->watcher = std::thread([this, w] { watch(w); });
 }
 
-void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string& state)
+void WorkerSupervisor::restart_loop()
+{
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        // the earliest restart whose end the listener has been told of
+        std::shared_ptr<Worker> next;
+        for (const auto& [uuid, w] : workers_)
+            if (w->restart_pending && w->published == WorkerState::Ended && (!next || w->restart_at < next->restart_at))
+                next = w;
+        if (!next) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < next->restart_at) {
+            changed_.wait_until(lock, next->restart_at);
+            continue;
+        }
+        auto fresh = std::make_shared<Worker>();
+        fresh->uuid = next->uuid;
+        fresh->name = next->name;
+        fresh->task_state = next->task_state;
+        fresh->pattern = next->pattern;
+        fresh->interval_minutes = next->interval_minutes;
+        fresh->restarted = true;
+        fresh->state = WorkerState::Starting;
+        next->restart_pending = false;
+        workers_[fresh->uuid] = fresh;
+        lock.unlock();
+        join(*next);  // its watcher has told of the end and returns
+        launch(fresh);
+        lock.lock();
+    }
+}
+
+void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w)
 {
     platform::ChildProcess child;
     try {
-        child = platform::start_process(options_.program, options_.args, state, static_cast<bool>(options_.output),
-                                        path_text(app_root()));
+        child = platform::start_process(options_.program, options_.args, w->task_state,
+                                        static_cast<bool>(options_.output), path_text(app_root()));
     } catch (...) {
         {
             std::lock_guard lock(mutex_);
@@ -82,6 +144,13 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w, const std::string
         w->state = w->stop_requested ? WorkerState::Stopped : WorkerState::Ended;
         w->exit_status = status;
         w->pid = -1;
+        // an unexpected end of a scheduled task: its next call is made by a new worker
+        if (w->state == WorkerState::Ended && status != 0 &&
+            (w->pattern == RepeatedPatternRepeated || w->pattern == RepeatedPatternTimer)) {
+            w->restart_pending = true;
+            const auto delay = std::chrono::minutes(w->pattern == RepeatedPatternRepeated ? w->interval_minutes : 0);
+            w->restart_at = std::chrono::steady_clock::now() + delay;
+        }
     }
     notify(*w);
 }
@@ -97,6 +166,7 @@ void WorkerSupervisor::notify(Worker& w)
         e.pid = w.pid;
         e.exit_status = w.exit_status;
         e.failure = w.failure;
+        e.restart = w.restarted && w.state == WorkerState::Starting;
     }
     if (listener_) listener_(e);
     {
@@ -179,9 +249,18 @@ void WorkerSupervisor::wait_all() const
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
         for (const auto& [uuid, w] : workers_)
-            if (w->published != WorkerState::Ended && w->published != WorkerState::FailedToStart) return false;
+            if ((w->published != WorkerState::Ended && w->published != WorkerState::FailedToStart) ||
+                w->restart_pending)
+                return false;
         return true;
     });
+}
+
+bool WorkerSupervisor::restart_pending(const std::string& uuid) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = workers_.find(uuid);
+    return it != workers_.end() && it->second->restart_pending;
 }
 
 }  // namespace tavrin

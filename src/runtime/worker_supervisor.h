@@ -1,6 +1,8 @@
 #pragma once
-// The worker supervisor: starts a task's worker process, stops it, notices that it ended.
-// Both run modes use it; the window and the console only say which task to start or stop.
+// The worker supervisor: starts a task's worker process, stops it, notices that it ended and
+// starts a loop or target task's worker again at its next schedule when it ended
+// unexpectedly. Both run modes use it; the window and the console only say which task to
+// start or stop.
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -24,7 +26,7 @@ enum class WorkerState {
 };
 
 // start, stop and stop_all are called from one thread (the window's or the console's); the
-// queries and waits from any.
+// queries and waits from any. Restarts are made on the supervisor's own thread.
 class WorkerSupervisor;
 
 // The line that reports a worker which ended by itself with a failure or was killed.
@@ -47,8 +49,10 @@ public:
         long pid = -1;
         int exit_status = 0;  // Ended: the exit status, -1 when killed
         std::exception_ptr failure;  // FailedToStart: why
+        bool restart = false;  // Starting: again, after the worker ended unexpectedly
     };
-    // Called on the worker's watcher thread; it must not start or stop workers itself.
+    // Called on the worker's watcher thread or the restart thread; it must not start or stop
+    // workers itself.
     using Listener = std::function<void(const Event&)>;
 
     explicit WorkerSupervisor(Options options, Listener listener = {});
@@ -59,8 +63,12 @@ public:
 
     // Starts the task's worker with the task's state as it is now; a worker of the task that
     // runs is stopped first. Returns at once: the process is started in the background.
+    // When the worker ends with a failure or is killed, a loop task's worker is started again
+    // one interval later and a target task's at once (it waits for its time anew); a manual
+    // task's is not.
     void start(const Task& task);
-    // Ends the task's worker and waits for its end; nothing when it does not run.
+    // Ends the task's worker and waits for its end, or cancels its pending restart; nothing
+    // when it has neither.
     void stop(const std::string& uuid);
     void stop_all();
 
@@ -72,12 +80,19 @@ public:
     // Waits until the task's worker is no longer starting and the listener has been told;
     // gives its state.
     WorkerState wait_started(const std::string& uuid) const;
-    // Waits until every worker has ended or failed to start, and the listener has been told.
+    // Waits until every worker has ended or failed to start with no restart pending, and the
+    // listener has been told.
     void wait_all() const;
+    // Whether the task's worker ended and waits to be started again.
+    bool restart_pending(const std::string& uuid) const;
 
 private:
     struct Worker;
-    void watch(const std::shared_ptr<Worker>& w, const std::string& state);
+    // Publishes the worker's start and starts its watcher.
+    void launch(const std::shared_ptr<Worker>& w);
+    void watch(const std::shared_ptr<Worker>& w);
+    // The restart thread: starts each pending restart when it is due.
+    void restart_loop();
     // Tells the listener of the worker's state, then wakes the waiters.
     void notify(Worker& w);
     // Ends the worker's process (or, while it starts, makes its watcher end it), and waits for
@@ -90,6 +105,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<Worker>> workers_;
+    bool closing_ = false;
+    std::thread restarter_;
 };
 
 }  // namespace tavrin

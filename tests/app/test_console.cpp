@@ -98,10 +98,18 @@ TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
     EXPECT_TRUE(platform::process_running(child.pid));
 
     platform::terminate_process(loop_pid);
-    // the killed worker is reported; once every worker has ended, the console process ends too
-    for (std::string chunk; !(chunk = platform::read_some(child.output_fd)).empty();) output += chunk;
-    EXPECT_NE(output.find("任务进程意外结束：循环任务，进程被终止"), std::string::npos) << output;
-    EXPECT_EQ(platform::wait_process(child.pid), 0);
+    // the killed worker is reported, and the console stays to start it again at its next call
+    const std::string reported = "任务进程意外结束：循环任务，进程被终止";
+    while (output.find(reported) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::string chunk = platform::read_some(child.output_fd);
+        if (chunk.empty()) break;
+        output += chunk;
+    }
+    EXPECT_NE(output.find(reported), std::string::npos) << output;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(platform::process_running(child.pid));
+    platform::terminate_process(child.pid);
+    platform::wait_process(child.pid);
     platform::close_fd(child.output_fd);
 }
 

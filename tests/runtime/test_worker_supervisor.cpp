@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "model/task.h"
+#include "model/task_timer.h"
 #include "platform/process.h"
 #include "runtime/worker_supervisor.h"
 #include "support/temp_dir.h"
@@ -126,6 +128,84 @@ TEST(WorkerSupervisor, NoticesAWorkerThatEndsByItselfOrIsKilled)
         EXPECT_EQ(events.seen.back().exit_status, c.status) << c.then;
         EXPECT_EQ(events.seen.back().name, "甲");
     }
+}
+
+TEST(WorkerSupervisor, AScheduledTaskWhoseWorkerEndsUnexpectedlyIsStartedAgain)
+{
+    struct Case {
+        const char* what;
+        int pattern;
+        std::string then;  // what the stub does: "wait" to be killed, or an exit status
+        bool restarted;
+    } cases[] = {
+        {"loop, killed", RepeatedPatternRepeated, "wait", true},
+        {"target, killed", RepeatedPatternTimer, "wait", true},
+        {"loop, failed", RepeatedPatternRepeated, "3", true},
+        {"loop, ended well", RepeatedPatternRepeated, "0", false},
+        {"manual, killed", RepeatedPatternOnce, "wait", false},
+    };
+    for (const auto& c : cases) {
+        Events events;
+        WorkerSupervisor workers({stub, {"", c.then}, {}}, events.listener());
+        TaskPtr task = make_task("甲");
+        task->timer_param = std::make_shared<TimerParam>();
+        task->timer_param->repeated_pattern = c.pattern;
+        task->timer_param->interval = 0;  // a loop task's next call is due at once
+        workers.start(*task);
+        ASSERT_NE(workers.wait_started(task->uuid), WorkerState::FailedToStart);
+        const long first = workers.pid(task->uuid);
+        if (c.then == "wait") platform::terminate_process(first);
+        auto restarted = [&] {
+            std::lock_guard lock(events.mutex);
+            for (const auto& e : events.seen)
+                if (e.restart) return true;
+            return false;
+        };
+        if (c.restarted) {
+            for (int i = 0; i < 500 && !restarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(restarted()) << c.what;
+            ASSERT_NE(workers.wait_started(task->uuid), WorkerState::FailedToStart);
+            if (c.then == "wait") {
+                EXPECT_EQ(workers.state(task->uuid), WorkerState::Running) << c.what;
+                EXPECT_NE(workers.pid(task->uuid), first) << c.what;
+            }
+            // the end is told before the new start
+            std::lock_guard lock(events.mutex);
+            auto ended = std::find_if(events.seen.begin(), events.seen.end(),
+                                      [](const auto& e) { return e.state == WorkerState::Ended; });
+            auto again = std::find_if(events.seen.begin(), events.seen.end(), [](const auto& e) { return e.restart; });
+            EXPECT_LT(ended - events.seen.begin(), again - events.seen.begin()) << c.what;
+            EXPECT_EQ(again->state, WorkerState::Starting);
+        } else {
+            workers.wait_all();
+            EXPECT_EQ(workers.state(task->uuid), WorkerState::Ended) << c.what;
+            EXPECT_FALSE(workers.restart_pending(task->uuid)) << c.what;
+            EXPECT_FALSE(restarted()) << c.what;
+        }
+        workers.stop_all();
+    }
+}
+
+TEST(WorkerSupervisor, StoppingATaskDropsItsPendingRestart)
+{
+    Events events;
+    WorkerSupervisor workers({stub, {"", "wait"}, {}}, events.listener());
+    TaskPtr task = make_task("甲");
+    task->timer_param = std::make_shared<TimerParam>();
+    task->timer_param->repeated_pattern = RepeatedPatternRepeated;
+    task->timer_param->interval = 30;  // the next call is half an hour away
+    workers.start(*task);
+    ASSERT_EQ(workers.wait_started(task->uuid), WorkerState::Running);
+    platform::terminate_process(workers.pid(task->uuid));
+    for (int i = 0; i < 500 && !workers.restart_pending(task->uuid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(workers.restart_pending(task->uuid));
+    EXPECT_FALSE(workers.active(task->uuid));
+    workers.stop(task->uuid);
+    EXPECT_FALSE(workers.restart_pending(task->uuid));
+    workers.wait_all();  // nothing left to wait for
+    std::lock_guard lock(events.mutex);
+    for (const auto& e : events.seen) EXPECT_FALSE(e.restart);
 }
 
 TEST(WorkerSupervisor, AProgramThatCannotStartIsReportedWithItsCause)
