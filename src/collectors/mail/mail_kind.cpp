@@ -1,5 +1,7 @@
 #include "collectors/mail/mail_kind.h"
 
+#include "collectors/mail/condition_mail.h"
+#include "collectors/mail/filter_mail.h"
 #include "model/task_kind.h"
 
 namespace tavrin {
@@ -13,6 +15,12 @@ void register_kind_mail()
         .icon = ":/images/email_task.png",
         .toolbar_label = " 连接Mail",
         .basic_menu_group = 1,
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterMail>(map);
+                add_record_class<ConditionMail>(map);
+            },
+        .default_filter = [] { return std::make_shared<FilterMail>(); },
         // a mail client names its protocol in proto_type
         .client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
             if (!client.has_member("proto_type")) return std::nullopt;

@@ -25,7 +25,9 @@ MailStoreClass load_module(const std::string& module_path)
         if (!factory) throw Error(format("插件中没有MailStore：{}", module_path));
         TLOG_INFO(format("加载插件成功: {module_path}", module_path));
         // the library stays loaded for the life of the process: its code backs every store it made
-        return [factory]() { return std::unique_ptr<MailStore>(factory()); };
+        return [factory](long long index, const std::string& mail_path, const Mail* mail) {
+            return std::unique_ptr<MailStoreInterface>(factory(index, mail_path.c_str(), mail));
+        };
     } catch (const std::exception& e) {
         TLOG_DEBUG(make_exception_str(e));
         return {};

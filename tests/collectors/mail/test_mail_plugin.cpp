@@ -20,7 +20,7 @@ TEST(LoadModule, LoadsTheMailStoreFactory)
     std::string path = lib_dir() + "/libtest_mail_store_plugin.so";
     MailStoreClass cls = load_module(path);
     ASSERT_TRUE(cls);
-    std::unique_ptr<MailStore> store = cls();
+    std::unique_ptr<MailStoreInterface> store = cls(1, "", nullptr);
     EXPECT_NE(store, nullptr);
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "加载插件成功: " + path));
 }
