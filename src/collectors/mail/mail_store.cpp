@@ -177,6 +177,14 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                 TLOG_INFO(format("跳过已处理的文件：[{} {}] {}", date, mail->subject, cleaned));
                 continue;
             }
+            const long long when = mail->date ? mail->date->utc.time_since_epoch().count() : 0;
+            if (auto it = download_list.written_this_run.find(target);
+                it != download_list.written_this_run.end() && it->second > when) {
+                // a newer mail of this run brought a file of the same name: it stays
+                TLOG_INFO(format("跳过较早邮件中的同名文件：[{} {}] {}", date, mail->subject, cleaned));
+                download_list.add(key, {date, mail->subject, target});
+                continue;
+            }
             const fs::path file = app_path(target);
             try {
                 // written whole under a temporary name, then renamed over any file of the name
@@ -210,6 +218,7 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                 continue;
             }
             download_list.add(key, {date, mail->subject, target});
+            download_list.written_this_run[target] = when;
             const std::string ext = to_lower(path_text(file.extension()));
             if (has_extension(ext, unzip_support)) {
                 for (auto& p : unzip(path_text(file), *row, add_date_suffix)) written.push_back(std::move(p));

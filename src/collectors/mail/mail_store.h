@@ -50,6 +50,11 @@ public:
     size_t size() const { return entries_.size(); }
     const std::vector<std::pair<std::string, Entry>>& entries() const { return entries_; }
 
+    // Within one run (not stored): the time, in seconds since the epoch, of the mail whose
+    // attachment was written to a target path, so that an older mail's attachment of the
+    // same path does not replace a newer one's.
+    std::map<std::string, long long> written_this_run;
+
 private:
     void rebuild_index()
     {
