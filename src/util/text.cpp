@@ -156,4 +156,16 @@ std::string sanitize_utf8(std::string_view s)
     return out;
 }
 
+std::vector<std::string> split_text(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (;;) {
+        size_t next = s.find(sep, pos);
+        out.push_back(s.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+        if (next == std::string::npos) return out;
+        pos = next + 1;
+    }
+}
+
 }  // namespace tavrin

@@ -32,6 +32,8 @@ std::string format(std::string_view pattern, const Args&... args)
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep);
+// The pieces between every `sep`, empty pieces kept.
+std::vector<std::string> split_text(const std::string& s, char sep);
 
 // The text of a value in an ordered table of (value, text); empty when the table lacks it.
 inline std::string text_of(const std::vector<std::pair<int, std::string>>& table, int value)

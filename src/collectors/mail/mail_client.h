@@ -6,6 +6,7 @@
 #include <string>
 
 #include "collectors/mail/mail_store.h"
+#include "model/proxy.h"
 #include "model/serialize.h"
 #include "util/exception.h"
 
@@ -17,20 +18,52 @@ public:
     using Error::Error;
 };
 
+enum MailProtoType {
+    MailProtoTypePOP3 = 0,
+    MailProtoTypeIMAP = 1,
+    MailProtoTypeExchange = 2,
+    MailProtoTypeLotus = 3,
+};
+
+// The protocol texts, in the order of the kinds.
+const std::vector<std::pair<int, std::string>>& mail_proto_type_phraseology();
+// The standard port of a protocol with or without TLS; 0 for the kinds without one.
+int standard_port(int proto_type, bool use_ssl);
+
 class MailClient : public Record {
+    TAVRIN_RECORD(MailClient)
 public:
+    int proto_type = MailProtoTypePOP3;
+    std::string address;
+    int port = 995;  // shown in the dialog; POP3 and IMAP connect to the standard port
+    std::string domain;
+    std::string user;
+    std::string password;  // the protected form, decrypted only at login
+    bool use_ssl = false;
+    ProxyPtr proxy;  // kept in the record; connections use the task's proxy
     int retry_num = 0;  // how many further attempts follow a failed one
 
     // true on success; false after logging why not. A refused, reset or aborted connection
     // raises MailConnectionError instead.
-    virtual bool connect() = 0;
-    virtual bool login() = 0;
+    virtual bool connect() { return true; }
+    virtual bool login() { return true; }
     // Hands a store for every mail received since `start_day` days before today, one at a time.
-    virtual void get_new_mail(int start_day, const std::function<void(std::unique_ptr<MailStore>)>& each) = 0;
-    // Ends the connection after a complete pass.
-    virtual void close() = 0;
+    virtual void get_new_mail(int, const std::function<void(std::unique_ptr<MailStore>)>&) {}
+    // Ends the connection after a complete pass: logout, then disconnect.
+    virtual void close()
+    {
+        logout();
+        disconnect();
+    }
     // Ends the connection after a broken one.
-    virtual void logout() = 0;
+    virtual bool logout() { return true; }
+    virtual bool disconnect() { return false; }
+    // The dialog's connection test.
+    virtual bool welcome() { return true; }
+
+    // Server text: UTF-8, else GB18030 with undecodable bytes dropped.
+    static std::string decode_content(const std::string& bytes);
+    static std::string decode_contents(const std::vector<std::string>& lines);
 };
 
 using MailClientPtr = std::shared_ptr<MailClient>;

@@ -2,6 +2,8 @@
 
 #include "collectors/mail/condition_mail.h"
 #include "collectors/mail/filter_mail.h"
+#include "collectors/mail/mail_client_imap.h"
+#include "collectors/mail/mail_client_pop3.h"
 #include "model/task_kind.h"
 
 namespace tavrin {
@@ -19,6 +21,9 @@ void register_kind_mail()
             [](ClassMap& map) {
                 add_record_class<FilterMail>(map);
                 add_record_class<ConditionMail>(map);
+                add_record_class<MailClient>(map);
+                add_record_class<MailClientPOP3>(map);
+                add_record_class<MailClientIMAP>(map);
             },
         .default_filter = [] { return std::make_shared<FilterMail>(); },
         // a mail client names its protocol in proto_type

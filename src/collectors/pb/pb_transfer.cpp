@@ -56,18 +56,6 @@ std::string dated_output_path(const std::string& output_path, const std::string&
 
 // --- field maps -------------------------------------------------------------------------
 
-std::vector<std::string> split_text(const std::string& s, char sep)
-{
-    std::vector<std::string> out;
-    size_t pos = 0;
-    for (;;) {
-        size_t next = s.find(sep, pos);
-        out.push_back(s.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
-        if (next == std::string::npos) return out;
-        pos = next + 1;
-    }
-}
-
 size_t field_index(const std::vector<std::string>& names, const std::string& name)
 {
     for (size_t i = 0; i < names.size(); ++i)

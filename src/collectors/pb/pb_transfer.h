@@ -108,7 +108,6 @@ public:
 };
 
 // Helpers of the brokers' conversions.
-std::vector<std::string> split_text(const std::string& s, char sep);
 // The position of `name` among `names`; SIZE_MAX when absent.
 size_t field_index(const std::vector<std::string>& names, const std::string& name);
 // The error text of a field-map section that config/pb_business.conf lacks.

@@ -90,10 +90,11 @@ public:
         calls.push_back("close");
         ++attempt;
     }
-    void logout() override
+    bool logout() override
     {
         calls.push_back("logout");
         ++attempt;
+        return true;
     }
 };
 

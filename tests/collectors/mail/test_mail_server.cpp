@@ -1,0 +1,265 @@
+// The Mail task against a real Dovecot (scripts/test-dovecot.sh): POP3 and IMAP, plain and
+// TLS, which attachments land where, the download record, a second run, and the failures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "collectors/mail/filter_mail.h"
+#include "collectors/mail/mail_client_imap.h"
+#include "collectors/mail/mail_client_pop3.h"
+#include "model/crypt.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+using namespace tavrin;
+using tavrin::test::LogCapture;
+using tavrin::test::read_all;
+using tavrin::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string address = TAVRIN_MAIL_ADDRESS;
+const fs::path dovecot = TAVRIN_DOVECOT_DIR;
+const std::string password = "Mail-pass-1";
+
+std::string b64(const std::string& bytes)
+{
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// An RFC 5322 date `days_ago` days before now, in UTC+8.
+std::string date_days_ago(int days_ago)
+{
+    using namespace std::chrono;
+    const auto t = floor<seconds>(system_clock::now()) - days(days_ago) + hours(8);
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{t - day};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02u %s %d %02lld:%02lld:%02lld +0800", static_cast<unsigned>(ymd.day()),
+                  months[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                  static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                  static_cast<long long>(hms.seconds().count()));
+    return buf;
+}
+
+std::string message(const std::string& subject, const std::string& date,
+                    const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string m;
+    if (!date.empty()) m += "Date: " + date + "\r\n";
+    m += "Subject: =?UTF-8?B?" + b64(subject) + "?=\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n";
+    for (const auto& [name, content] : files)
+        m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"=?UTF-8?B?" +
+             b64(name) + "?=\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64(content) + "\r\n";
+    return m + "--b--\r\n";
+}
+
+// A mailbox of its own on the server for one test (any user name logs in with the password).
+struct Mailbox {
+    std::string user;
+    fs::path maildir;
+    int serial = 0;
+
+    explicit Mailbox(const std::string& name) : user(name)
+    {
+        maildir = dovecot / "home" / user / "Maildir";
+        fs::remove_all(maildir.parent_path());
+        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+        open_up();
+    }
+    // A message in a folder ("" for the inbox), with the server's arrival time.
+    void deliver(const std::string& folder, const std::string& text, std::time_t arrived = std::time(nullptr))
+    {
+        const fs::path box = folder.empty() ? maildir : maildir / ("." + folder);
+        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(box / sub);
+        const fs::path file = box / "cur" / (std::to_string(arrived) + "." + std::to_string(++serial) + ".test:2,");
+        std::ofstream(file, std::ios::binary) << text;
+        struct timespec times[2] = {{arrived, 0}, {arrived, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        open_up();
+    }
+    // The server's mail user writes its index files beside the mail.
+    void open_up() const
+    {
+        for (const auto& e : fs::recursive_directory_iterator(maildir.parent_path()))
+            fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+        fs::permissions(maildir.parent_path(), fs::perms::all);
+    }
+};
+
+std::shared_ptr<MailClient> client(int kind, const std::string& user, bool ssl, const std::string& pass = password)
+{
+    std::shared_ptr<MailClient> c;
+    if (kind == MailProtoTypePOP3) c = std::make_shared<MailClientPOP3>();
+    else c = std::make_shared<MailClientIMAP>();
+    c->address = address;
+    c->user = user;
+    c->password = Crypt::encrypt(pass);
+    c->use_ssl = ssl;
+    c->port = 1995;  // not used: the standard port is
+    return c;
+}
+
+std::shared_ptr<FilterMail> task(const std::string& name, std::shared_ptr<MailClient> c)
+{
+    auto f = std::make_shared<FilterMail>();
+    f->name = name;
+    f->client = std::move(c);
+    f->start_day = 1;
+    f->filter_conditions = {std::make_shared<ConditionMail>("估值表", "", "", "", "out"),
+                            std::make_shared<ConditionMail>("日报", "周报", "D_", "", "daily")};
+    f->retry_pause = std::chrono::milliseconds(0);
+    return f;
+}
+
+void trust_test_ca(const TempDir& dir)
+{
+    dir.write("config/SYS.INI", "[SYS]\nCA_FILE = " + (dovecot / "ca.pem").string() + "\n");
+}
+
+std::vector<std::string> files_in(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(path_text(e.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(MailServer, BothProtocolsPlainAndTlsSaveTheWindowsAttachmentsOnce)
+{
+    struct Case {
+        const char* user;
+        int kind;
+        bool ssl;
+    } cases[] = {{"pop-plain", MailProtoTypePOP3, false},
+                 {"pop-tls", MailProtoTypePOP3, true},
+                 {"imap-plain", MailProtoTypeIMAP, false},
+                 {"imap-tls", MailProtoTypeIMAP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        TempDir dir(true);
+        trust_test_ca(dir);
+        fs::create_directories(dir.path() / "out");
+        fs::create_directories(dir.path() / "daily");
+        Mailbox box(c.user);
+        box.deliver("", message("估值表 甲基金", date_days_ago(3), {{"old估值表.xls", "old"}}), std::time(nullptr) - 3 * 86400);
+        box.deliver("", message("估值表 甲基金", date_days_ago(0), {{"估值表.xls", "V"}, {"readme.doc", "x"}}));
+        box.deliver("", message("日报", date_days_ago(0), {{"日报.csv", "D"}, {"周报.csv", "W"}}));
+        auto f = task(std::string("t-") + c.user, client(c.kind, c.user, c.ssl));
+        LogCapture logs;
+        f->execute({});
+        EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "连接服务器[" + address + "]成功!"));
+        std::string all;
+        for (const auto& r : logs.records()) all += r.message + "\n";
+        EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "用户[" + std::string(c.user) + "]登陆成功!")) << all;
+        EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"估值表.xls"}));
+        EXPECT_EQ(read_all(dir.path() / "out/估值表.xls"), "V");
+        // the dismiss word 周报 is in the attachment's name only, and by subject and name together it rejects
+        EXPECT_EQ(files_in(dir.path() / "daily"), (std::vector<std::string>{"D_日报.csv"}));
+        const std::string record = read_all(dir.path() / ("config/download_info/t-" + std::string(c.user) + ".txt"));
+        EXPECT_NE(record.find("\"out/估值表.xls\""), std::string::npos) << record;
+        EXPECT_EQ(record.find("old估值表"), std::string::npos) << record;
+        for (const auto& r : logs.records()) {
+            EXPECT_EQ(r.message.find(password), std::string::npos) << r.message;
+        }
+
+        // a second run in a new worker saves nothing again
+        fs::remove(dir.path() / "out/估值表.xls");
+        auto again = task(std::string("t-") + c.user, client(c.kind, c.user, c.ssl));
+        LogCapture second;
+        again->execute({});
+        EXPECT_FALSE(fs::exists(dir.path() / "out/估值表.xls"));
+        EXPECT_TRUE(second.contains(log4cplus::INFO_LOG_LEVEL, "邮箱任务结束: t-" + std::string(c.user)));
+
+        // nothing but the task file may hold the password
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(read_all(e.path()).find(password), std::string::npos) << e.path();
+            }
+        }
+    }
+}
+
+TEST(MailServer, AnUntrustedCertificateAndAWrongPasswordFailTheAttempt)
+{
+    Mailbox box("refused");
+    box.deliver("", message("估值表", date_days_ago(0), {{"估值表.xls", "V"}}));
+    for (int kind : {MailProtoTypePOP3, MailProtoTypeIMAP}) {
+        TempDir dir(true);  // no CA_FILE: the test CA is not trusted
+        fs::create_directories(dir.path() / "out");
+        LogCapture logs;
+        task("untrusted", client(kind, "refused", true))->execute({});
+        bool failed = false;
+        for (const auto& m : logs.messages(log4cplus::ERROR_LOG_LEVEL))
+            failed |= m.rfind("连接服务器[" + address + "]失败!", 0) == 0;
+        EXPECT_TRUE(failed) << kind;
+        EXPECT_TRUE(files_in(dir.path() / "out").empty());
+
+        trust_test_ca(dir);
+        LogCapture wrong;
+        auto c = client(kind, "refused", true, "not-the-password");
+        c->retry_num = 1;
+        task("wrong", c)->execute({});
+        EXPECT_EQ(wrong.count("连接服务器[" + address + "]成功!"), 2u) << kind;  // two attempts
+        bool refused = false;
+        for (const auto& m : wrong.messages(log4cplus::ERROR_LOG_LEVEL)) refused |= m.rfind("用户[refused]登陆失败!", 0) == 0;
+        EXPECT_TRUE(refused) << kind;
+        EXPECT_TRUE(files_in(dir.path() / "out").empty());
+    }
+}
+
+TEST(MailServer, ImapWalksEveryFolderReadOnlyAndDatesMailWithoutADateByArrival)
+{
+    TempDir dir(true);
+    trust_test_ca(dir);
+    fs::create_directories(dir.path() / "out");
+    Mailbox box("folders");
+    box.deliver("", message("估值表 inbox", date_days_ago(0), {{"a估值表.xls", "A"}}));
+    box.deliver("Sent Items", message("估值表 sent", date_days_ago(0), {{"b估值表.xls", "B"}}));
+    box.deliver("", message("估值表 undated", "", {{"c估值表.xls", "C"}}));
+    auto f = task("folders", client(MailProtoTypeIMAP, "folders", false));
+    LogCapture logs;
+    f->execute({});
+    EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"a估值表.xls", "b估值表.xls", "c估值表.xls"}));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "扫描文件夹[Sent Items]"));
+    // read-only: no message got the \Seen flag
+    for (const auto& e : fs::recursive_directory_iterator(box.maildir)) {
+        if (e.is_regular_file() && e.path().parent_path().filename() == "cur") {
+            EXPECT_EQ(path_text(e.path().filename()).find(":2,S"), std::string::npos) << e.path();
+        }
+    }
+    // the plain connection moved to TLS before the login
+    const std::string server_log = read_all(dovecot / "dovecot.log");
+    EXPECT_NE(server_log.find("Login: user=<folders>, method=PLAIN"), std::string::npos);
+    const size_t login = server_log.find("Login: user=<folders>");
+    EXPECT_NE(server_log.substr(login, server_log.find('\n', login) - login).find("TLS"), std::string::npos);
+}
