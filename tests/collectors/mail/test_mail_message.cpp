@@ -2,34 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "collectors/mail/mail_message.h"
+#include "support/base64.h"
 #include "support/log_capture.h"
 #include "util/codec.h"
 #include "util/exception.h"
 
 using namespace tavrin;
+using tavrin::test::b64;
 using tavrin::test::LogCapture;
 
 namespace {
-
-std::string b64(const std::string& bytes)
-{
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-    }
-    return out;
-}
 
 std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 

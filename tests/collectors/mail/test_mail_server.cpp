@@ -13,11 +13,13 @@
 #include "collectors/mail/mail_client_imap.h"
 #include "collectors/mail/mail_client_pop3.h"
 #include "model/crypt.h"
+#include "support/base64.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
 using namespace tavrin;
+using tavrin::test::b64;
 using tavrin::test::LogCapture;
 using tavrin::test::read_all;
 using tavrin::test::TempDir;
@@ -28,26 +30,6 @@ namespace {
 const std::string address = TAVRIN_MAIL_ADDRESS;
 const fs::path dovecot = TAVRIN_DOVECOT_DIR;
 const std::string password = "Mail-pass-1";
-
-std::string b64(const std::string& bytes)
-{
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-    }
-    return out;
-}
 
 // An RFC 5322 date `days_ago` days before now, in UTC+8.
 std::string date_days_ago(int days_ago)
