@@ -3,10 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "platform/process.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -38,11 +42,18 @@ bool is_password_failure(archive* a)
 {
     const char* text = archive_error_string(a);
     const std::string s = to_lower(text ? text : "");
-    return s.find("passphrase") != std::string::npos || s.find("password") != std::string::npos ||
-           s.find("decryption") != std::string::npos || s.find("encrypted") != std::string::npos;
+    return s.find("passphrase") != std::string::npos || s.find("password") != std::string::npos;
 }
 
 // One built-in reader: an empty list when the file is not an archive of its kind.
+[[noreturn]] void password_failure(Kind kind, const std::string& password)
+{
+    if (password.empty()) throw UnzipExceptionPasswordRequired();
+    // the 7z reader cannot tell a wrong password from other failures: the last resort decides
+    if (kind == Kind::SevenZip) throw Error("7z解压失败");
+    throw UnzipExceptionPasswordWrong();
+}
+
 std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs::path& folder, const std::string& password)
 {
     std::unique_ptr<archive, ReadCloser> a(archive_read_new());
@@ -58,10 +69,7 @@ std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs:
     if (!password.empty()) archive_read_add_passphrase(a.get(), password.c_str());
     if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
         // not of this kind, or its headers are encrypted
-        if (is_password_failure(a.get())) {
-            if (password.empty()) throw UnzipExceptionPasswordRequired();
-            throw UnzipExceptionPasswordWrong();
-        }
+        if (is_password_failure(a.get())) password_failure(kind, password);
         return {};
     }
     std::vector<std::string> names;
@@ -71,10 +79,7 @@ std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs:
         const int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
-            if (is_password_failure(a.get())) {
-                if (password.empty()) throw UnzipExceptionPasswordRequired();
-                throw UnzipExceptionPasswordWrong();
-            }
+            if (is_password_failure(a.get())) password_failure(kind, password);
             throw Error(format("读取压缩文件失败：{}", archive_error_string(a.get()) ? archive_error_string(a.get()) : ""));
         }
         const char* utf8 = archive_entry_pathname_utf8(entry);
@@ -102,10 +107,7 @@ std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs:
             const int r = archive_read_data_block(a.get(), &buffer, &size, &offset);
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN) {
-                if (archive_entry_is_encrypted(entry) || is_password_failure(a.get())) {
-                    if (password.empty()) throw UnzipExceptionPasswordRequired();
-                    throw UnzipExceptionPasswordWrong();
-                }
+                if (archive_entry_is_encrypted(entry) || is_password_failure(a.get())) password_failure(kind, password);
                 throw Error(format("解压失败：{}", archive_error_string(a.get()) ? archive_error_string(a.get()) : ""));
             }
             total += size;
@@ -135,6 +137,68 @@ std::vector<std::string> try_reader(Kind kind, const std::string& path, const fs
     }
 }
 
+// A program on the search path; empty when there is none.
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    for (const auto& dir : split_text(path ? path : "", ':')) {
+        if (dir.empty()) continue;
+        const fs::path candidate = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+// The last resort: the 7-Zip program, with the password on its standard input (never on its
+// command line), into a fresh folder of its own inside the extraction folder; only regular
+// files found inside that folder are given.
+std::vector<std::string> unzip_with_7z(const std::string& path, const fs::path& folder, const std::string& password)
+{
+    std::vector<std::string> files;
+    const std::string program = find_program("7z");
+    if (program.empty()) {
+        TLOG_ERROR("无法运行7z：找不到程序");
+        return files;
+    }
+    fs::path target;
+    for (int n = 0;; ++n) {
+        target = folder / ("7z-" + std::to_string(n));
+        std::error_code ec;
+        if (fs::create_directory(target, ec)) break;
+        if (n > 1000) throw Error("无法创建解压文件夹");
+    }
+    std::string output;
+    int status = -1;
+    try {
+        // -bse1: its error lines come with the rest of its output
+        auto child = platform::start_process(program, {"x", path, "-o" + path_text(target), "-aos", "-bse1"},
+                                             password + "\n", true);
+        for (std::string chunk; !(chunk = platform::read_some(child.output_fd)).empty();) output += chunk;
+        platform::close_fd(child.output_fd);
+        status = platform::wait_process(child.pid);
+    } catch (const std::exception& e) {
+        TLOG_ERROR(format("无法运行7z：{}", e.what()));
+        return files;
+    }
+    TLOG_INFO(format("解压文件[{}]成功", path));
+    if (status != 0 && output.find("Wrong password") != std::string::npos) {
+        if (password.empty()) throw UnzipExceptionPasswordRequired();
+        throw UnzipExceptionPasswordWrong();
+    }
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(target, ec);
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_symlink(fec) || !it->is_regular_file(fec)) continue;
+        const fs::path real = fs::weakly_canonical(it->path(), fec);
+        const std::string r = path_text(real), base = path_text(root);
+        if (r.compare(0, base.size(), base) != 0) continue;  // outside the fresh folder
+        files.push_back(path_text(it->path()));
+    }
+    return files;
+}
+
 }  // namespace
 
 std::vector<std::string> unzip(const std::string& archive_path, const std::string& folder_text, const std::string& password)
@@ -151,12 +215,13 @@ std::vector<std::string> unzip(const std::string& archive_path, const std::strin
         auto names = try_reader(kind_of(known), archive_path, folder, password);
         if (!names.empty()) return names;
     }
-    // what the readers left behind, if anything
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(path_text(it->path()));
-    return files;
+    try {
+        return unzip_with_7z(archive_path, folder, password);
+    } catch (const UnzipException& e) {
+        TLOG_DEBUG(make_exception_str(e));
+        TLOG_ERROR(format("文件解压异常: {}, 文件名: {}", e.what(), archive_path));
+        throw;
+    }
 }
 
 }  // namespace tavrin

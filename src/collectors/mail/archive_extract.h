@@ -28,8 +28,9 @@ inline const std::vector<std::string> unzip_support = {".zip", ".rar", ".7z"};
 inline constexpr unsigned long long unzip_size_limit = 4ULL << 30;
 
 // Extracts the archive into `folder` (made when missing) and gives the member names, as the
-// archive lists them, relative to the folder. Only the two password errors leave it; an
-// archive that no reader can open gives what the folder holds.
+// archive lists them, relative to the folder: the reader of the extension first, then every
+// reader, then the 7-Zip program as the last resort, which gives the full paths of the files
+// it extracted. Only the two password errors leave it.
 std::vector<std::string> unzip(const std::string& archive_path, const std::string& folder, const std::string& password);
 
 }  // namespace tavrin

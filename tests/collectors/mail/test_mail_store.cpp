@@ -287,6 +287,24 @@ TEST(MailStore, ArchivesAreSavedAndTheirMembersExtractedWithPrefixAndSuffix)
                  UnzipExceptionPasswordWrong);
 }
 
+TEST(Unzip, SevenZipWithEncryptedNamesGoesToTheSevenZipProgramWithThePasswordOnItsInput)
+{
+    TempDir dir;
+    dir.write("src/a.csv", "inside");
+    ASSERT_EQ(dir.run("cd src && 7z a -pSecret-1 -mhe=on ../enc.7z a.csv >/dev/null"), 0);
+    LogCapture logs;
+    auto files = unzip(dir.file("enc.7z"), dir.file("x"), "Secret-1");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files[0]).filename(), "a.csv");
+    EXPECT_EQ(read_all(files[0]), "inside");
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "解压文件[" + dir.file("enc.7z") + "]成功"));
+    EXPECT_THROW(unzip(dir.file("enc.7z"), dir.file("y"), "wrong"), UnzipExceptionPasswordWrong);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "文件解压异常: 密码错误, 文件名: " + dir.file("enc.7z")));
+    // a zip named .rar: the RAR reader finds nothing, the zip reader extracts it
+    make_zip(dir.path() / "misnamed.rar", {{"m.csv", "m"}});
+    EXPECT_EQ(unzip(dir.file("misnamed.rar"), dir.file("z"), ""), (std::vector<std::string>{"m.csv"}));
+}
+
 TEST(FilterMail, ARunSavesOnceRecordsExactlyAndASecondRunSavesNothing)
 {
     TempDir dir(true);
