@@ -58,7 +58,11 @@ std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs:
 {
     std::unique_ptr<archive, ReadCloser> a(archive_read_new());
     switch (kind) {
-    case Kind::Zip: archive_read_support_format_zip(a.get()); break;
+    case Kind::Zip:
+        archive_read_support_format_zip(a.get());
+        // names stored without the Unicode flag are code page 437 (the store repairs them)
+        archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
+        break;
     case Kind::Rar:
         archive_read_support_format_rar(a.get());
         archive_read_support_format_rar5(a.get());

@@ -300,6 +300,18 @@ TEST(Unzip, SevenZipWithEncryptedNamesGoesToTheSevenZipProgramWithThePasswordOnI
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "解压文件[" + dir.file("enc.7z") + "]成功"));
     EXPECT_THROW(unzip(dir.file("enc.7z"), dir.file("y"), "wrong"), UnzipExceptionPasswordWrong);
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "文件解压异常: 密码错误, 文件名: " + dir.file("enc.7z")));
+    // a member name without the Unicode flag: the sender's GB18030 bytes, read as code page 437
+    // and repaired by the store
+    dir.write("legacy.py", "import zipfile\nz=zipfile.ZipFile('legacy.zip','w')\n"
+                           "z.writestr('\u4f30\u503c\u8868.csv'.encode('gb18030').decode('cp437'), 'v')\nz.close()\n");
+    ASSERT_EQ(dir.run("/usr/bin/python3 legacy.py"), 0);
+    fs::create_directories(dir.path() / "out");
+    DownloadList record;
+    MailStore store(1, "", mail("日报", {{"legacy.zip", read_all(dir.path() / "legacy.zip")}}));
+    TempDir root(true);
+    fs::create_directories(root.path() / "out");
+    EXPECT_EQ(store.save({row("legacy", "out")}, false, true, false, record),
+              (std::vector<std::string>{root.file("out/估值表.csv")}));
     // a zip named .rar: the RAR reader finds nothing, the zip reader extracts it
     make_zip(dir.path() / "misnamed.rar", {{"m.csv", "m"}});
     EXPECT_EQ(unzip(dir.file("misnamed.rar"), dir.file("z"), ""), (std::vector<std::string>{"m.csv"}));
