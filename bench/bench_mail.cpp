@@ -1,0 +1,182 @@
+// A Mail task over IMAP against a local Dovecot holding 10,000 messages, 300 of them inside
+// the scan window and 60 with a matching attachment: the first run and a run with no new
+// mail, against a Python imaplib/email script doing the same selection in the same run.
+// Also the download record's load and write at 10,000 entries, and parsing 1,000 messages
+// with GMime against Python's email package.
+// Usage: bench_mail   (starts and stops its own server on 127.0.0.32)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "collectors/mail/filter_mail.h"
+#include "collectors/mail/mail_client_imap.h"
+#include "model/crypt.h"
+#include "support/base64.h"
+#include "util/fs.h"
+#include "util/log.h"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string scripts = std::string(TAVRIN_SOURCE_DIR) + "/scripts";
+const std::string address = "127.0.0.32";
+
+long long peak_rss_kb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
+}
+
+double since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::string rfc_date(std::time_t t)
+{
+    char buf[64];
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    return buf;
+}
+
+std::string message(int i, std::time_t when, bool matching)
+{
+    std::string m = "Date: " + rfc_date(when) + "\r\nSubject: =?UTF-8?B?" +
+                    test::b64((matching ? "估值表 " : "通知 ") + std::to_string(i)) +
+                    "?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(600, 'x') + "\r\n";
+    if (matching)
+        m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"v" +
+             std::to_string(i) + ".xls\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             test::b64(std::string(8000, static_cast<char>('a' + i % 26))) + "\r\n";
+    return m + "--b--\r\n";
+}
+
+}  // namespace
+
+int main()
+{
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-mail-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(tmpl.data());
+    fs::permissions(dir, fs::perms(0755));  // the server's mail user walks through it
+    const fs::path server = dir / "dovecot";
+    if (std::system(("bash " + scripts + "/test-dovecot.sh start " + server.string() + " " + address).c_str()) != 0)
+        return 1;
+    const fs::path maildir = server / "home" / "bench" / "Maildir";
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+    const std::time_t now = std::time(nullptr);
+    int n = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const bool recent = i >= 9700;  // 300 inside the window
+        const std::time_t when = recent ? now - 3600 : now - (30 + i % 300) * 86400;
+        const bool matching = recent && (i % 5 == 0);  // 60 matching attachments
+        const fs::path file = maildir / "cur" / (std::to_string(when) + "." + std::to_string(++n) + ".bench:2,");
+        std::ofstream(file, std::ios::binary) << message(i, when, matching);
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(maildir.parent_path()))
+        fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+    fs::permissions(maildir.parent_path(), fs::perms::all);
+
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "out");
+    fs::create_directories(root / "config");
+    // the client moves to TLS (STARTTLS) and checks the server against the test CA
+    std::ofstream(root / "config/SYS.INI") << "[SYS]\nCA_FILE = " << (server / "ca.pem").string() << "\n";
+    set_app_root(root);
+    auto make_task = [&] {
+        auto client = std::make_shared<MailClientIMAP>();
+        client->address = address;
+        client->user = "bench";
+        client->password = Crypt::encrypt("Mail-pass-1");
+        auto f = std::make_shared<FilterMail>();
+        f->name = "bench";
+        f->client = client;
+        f->start_day = 1;
+        f->filter_conditions = {std::make_shared<ConditionMail>("估值表", "", "", "", "out")};
+        return f;
+    };
+    // warm the server's index once, as a mailbox in use has it
+    std::system(("python3 -c \"import imaplib;m=imaplib.IMAP4('" + address +
+                 "',143);m.login('bench','Mail-pass-1');m.select('INBOX',readonly=True);m.logout()\"").c_str());
+
+    auto t = std::chrono::steady_clock::now();
+    make_task()->execute({});
+    const double first = since(t);
+    size_t saved = 0;
+    for (const auto& e : fs::directory_iterator(root / "out")) saved += e.is_regular_file();
+    t = std::chrono::steady_clock::now();
+    make_task()->execute({});
+    const double second = since(t);
+    const long long rss = peak_rss_kb();
+
+    const fs::path ref_out = dir / "ref";
+    fs::create_directories(ref_out);
+    char since_text[32];
+    std::tm tm{};
+    const std::time_t day = now - 86400;
+    gmtime_r(&day, &tm);
+    std::strftime(since_text, sizeof since_text, "%d-%b-%Y", &tm);
+    t = std::chrono::steady_clock::now();
+    std::system(("python3 " + std::string(TAVRIN_SOURCE_DIR) + "/bench/mail_reference.py " + address +
+                 " bench Mail-pass-1 " + since_text + " 估值表 " + ref_out.string() + " >/dev/null").c_str());
+    const double script = since(t);
+
+    std::printf("mailbox: 10000 messages, 300 in the window, %zu attachments saved\n", saved);
+    std::printf("first run: %.2f s, no-new-mail run: %.2f s, peak RSS %lld KB\n", first, second, rss);
+    std::printf("python imaplib/email, same selection: %.2f s (%.1fx the first run)\n", script, script / first);
+
+    // the download record at 10,000 entries
+    auto f = make_task();
+    DownloadList big;
+    for (int i = 0; i < 10000; ++i)
+        big.add(download_key("out/f" + std::to_string(i), std::to_string(i)),
+                {"2999-01-01 00:00:00", "估值表 " + std::to_string(i), "out/f" + std::to_string(i) + ".xls"});
+    t = std::chrono::steady_clock::now();
+    f->write_record(big);
+    const double write = since(t);
+    t = std::chrono::steady_clock::now();
+    const size_t loaded = f->load_record().size();
+    std::printf("download record, %zu entries: write %.1f ms, load %.1f ms\n", loaded, write * 1000, since(t) * 1000);
+
+    // parsing 1,000 messages
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1000; ++i) texts.push_back(message(i, now, i % 2 == 0));
+    t = std::chrono::steady_clock::now();
+    size_t files = 0;
+    for (const auto& text : texts) files += Mail(text).get_attachment().size();
+    const double gmime = since(t);
+    std::ofstream(dir / "parse.py") << "import email,glob,time\nfrom email.header import decode_header,make_header\n"
+                                       "msgs=[open(p,'rb').read() for p in sorted(glob.glob('" << (maildir / "cur").string()
+                                    << "/*'))[-1000:]]\nt=time.time()\nn=0\nfor b in msgs:\n"
+                                       "  m=email.message_from_bytes(b); str(make_header(decode_header(m.get('Subject',''))))\n"
+                                       "  for p in m.walk():\n    if p.get_filename(): p.get_payload(decode=True); n+=1\n"
+                                       "print('%.3f' % (time.time()-t))\n";
+    std::string py;
+    if (FILE* p = ::popen(("python3 " + (dir / "parse.py").string()).c_str(), "r")) {
+        char buf[64];
+        while (std::fgets(buf, sizeof buf, p)) py += buf;
+        ::pclose(p);
+    }
+    std::printf("parsing 1000 messages (%zu attachments): GMime %.1f ms, python email %.1f ms\n", files, gmime * 1000,
+                std::atof(py.c_str()) * 1000);
+
+    std::system(("bash " + scripts + "/test-dovecot.sh stop " + server.string() + " " + address).c_str());
+    if (!std::getenv("BENCH_KEEP")) fs::remove_all(dir);
+    return 0;
+}
