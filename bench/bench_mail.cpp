@@ -176,7 +176,8 @@ int main()
     std::printf("parsing 1000 messages (%zu attachments): GMime %.1f ms, python email %.1f ms\n", files, gmime * 1000,
                 std::atof(py.c_str()) * 1000);
 
+    if (std::getenv("BENCH_KEEP")) return 0;  // the server and its mailbox stay for a closer look
     std::system(("bash " + scripts + "/test-dovecot.sh stop " + server.string() + " " + address).c_str());
-    if (!std::getenv("BENCH_KEEP")) fs::remove_all(dir);
+    fs::remove_all(dir);
     return 0;
 }

@@ -18,6 +18,69 @@ namespace tavrin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Reads the download record's JSON: one object whose members are arrays of texts.
+class RecordReader : public nlohmann::json::json_sax_t {
+public:
+    explicit RecordReader(DownloadList& list) : list_(list) {}
+    bool whole() const { return done_; }
+
+    bool null() override { return value(""); }
+    bool boolean(bool) override { return value(""); }
+    bool number_integer(number_integer_t) override { return value(""); }
+    bool number_unsigned(number_unsigned_t) override { return value(""); }
+    bool number_float(number_float_t, const string_t&) override { return value(""); }
+    bool string(string_t& s) override { return value(s); }
+    bool binary(binary_t&) override { return value(""); }
+    bool start_object(std::size_t) override { return depth_++ == 0; }
+    bool end_object() override
+    {
+        done_ = --depth_ == 0;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth_ != 1) return false;
+        ++depth_;
+        entry_ = {};
+        index_ = 0;
+        return true;
+    }
+    bool end_array() override
+    {
+        --depth_;
+        list_.add(key_, entry_);
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        key_ = k;
+        return depth_ == 1;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
+    {
+        throw Error(e.what());
+    }
+
+private:
+    bool value(const std::string& v)
+    {
+        if (depth_ != 2) return false;  // a member that is not an array of texts
+        if (index_ < entry_.size()) entry_[index_] = v;
+        ++index_;
+        return true;
+    }
+    DownloadList& list_;
+    std::string key_;
+    DownloadList::Entry entry_;
+    size_t index_ = 0;
+    int depth_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
+
 const FieldTable& FilterMail::field_table()
 {
     static const FieldTable t = Fields<FilterMail>()
@@ -65,18 +128,28 @@ DownloadList FilterMail::load_record() const
     std::error_code ec;
     if (!fs::exists(file, ec)) return list;
     try {
-        const auto json = nlohmann::ordered_json::parse(sanitize_utf8(read_file(path_text(file))));
-        if (!json.is_object()) throw Error("下载记录不是JSON对象");
-        for (const auto& [key, value] : json.items()) {
-            DownloadList::Entry entry;
-            for (size_t i = 0; i < 3 && i < value.size(); ++i) entry[i] = value.at(i).get<std::string>();
-            list.add(key, entry);
+        // read as events: an ordered object of many members would be searched once per member
+        RecordReader reader(list);
+        bool parsed = false;
+        try {
+            parsed = nlohmann::json::sax_parse(sanitize_utf8(read_file(path_text(file))), &reader) && reader.whole();
+        } catch (const std::exception&) {
+        }
+        if (!parsed) {
+            list = DownloadList();  // nothing of a file that is not a record
+            throw Error("下载记录不是有效的JSON对象");
         }
         // entries older than the scan window, from the first on, until one is not
         const std::time_t cut_off = std::time(nullptr) - static_cast<std::time_t>(start_day + 1) * 86400;
-        while (list.size() > 0) {
+        size_t old = 0;
+        struct Trim {  // drops the entries found old, also when a later date cannot be read
+            DownloadList& list;
+            size_t& count;
+            ~Trim() { list.drop_front(count); }
+        } trim{list, old};
+        for (; old < list.size(); ++old) {
             std::tm tm{};
-            const std::string& date = list.entries().front().second[0];
+            const std::string& date = list.entries()[old].second[0];
             if (std::sscanf(date.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
                             &tm.tm_min, &tm.tm_sec) != 6)
                 throw Error(format("下载记录中的日期无法读取：{}", date));
@@ -84,7 +157,6 @@ DownloadList FilterMail::load_record() const
             tm.tm_mon -= 1;
             tm.tm_isdst = -1;
             if (std::mktime(&tm) >= cut_off) break;
-            list.pop_front();
         }
     } catch (const std::exception& e) {
         TLOG_DEBUG(make_exception_str(e));
@@ -95,11 +167,26 @@ DownloadList FilterMail::load_record() const
 
 void FilterMail::write_record(const DownloadList& list) const
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto& [key, entry] : list.entries()) json[key] = {entry[0], entry[1], entry[2]};
+    // the form of a JSON object indented by 4, written member by member
+    auto quoted = [](const std::string& s) {
+        return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string out;
+    if (list.size() == 0) {
+        out = "{}";
+    } else {
+        out = "{";
+        bool first = true;
+        for (const auto& [key, entry] : list.entries()) {
+            out += first ? "\n    " : ",\n    ";
+            first = false;
+            out += quoted(key) + ": [\n        " + quoted(entry[0]) + ",\n        " + quoted(entry[1]) + ",\n        " +
+                   quoted(entry[2]) + "\n    ]";
+        }
+        out += "\n}";
+    }
     fs::create_directories(app_path(download_info_path));
-    write_file_atomic(path_text(app_path(record_file())),
-                      json.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    write_file_atomic(path_text(app_path(record_file())), out);
 }
 
 void FilterMail::record_download()

@@ -11,7 +11,9 @@
 //
 // which returns a new store (owned by the caller) for the mail. MailStoreInterface and
 // DownloadList are defined wholly here, so a plug-in needs no symbol of the program.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,11 +42,11 @@ public:
         index_[key] = entries_.size();
         entries_.emplace_back(key, std::move(entry));
     }
-    // Removes the first entry.
-    void pop_front()
+    // Removes the first n entries.
+    void drop_front(size_t n)
     {
-        if (entries_.empty()) return;
-        entries_.erase(entries_.begin());
+        if (n == 0) return;
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(n, entries_.size())));
         rebuild_index();
     }
     size_t size() const { return entries_.size(); }
