@@ -144,3 +144,30 @@ TEST(MailMessage, ABrokenTnefContainerFailsTheAttachments)
     EXPECT_THROW(mail.get_attachment(), Error);
     EXPECT_THROW(tnef_attachments("not a tnef stream"), Error);
 }
+
+TEST(MailMessage, TruncatedAndMalformedMessagesGiveWhatTheyHold)
+{
+    const std::string whole =
+        "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"a.csv\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        b64("first file") + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" + b64(std::string(300, 'z')) + "\r\n--b--\r\n";
+    // cut at every point: never a crash; what is whole comes out
+    for (size_t cut = 0; cut <= whole.size(); cut += 7) {
+        try {
+            Mail mail(whole.substr(0, cut));
+            for (const auto& [name, content] : mail.get_attachment()) {
+                if (name == "a.csv" && cut > whole.find("--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"")) {
+                    EXPECT_EQ(content, "first file") << cut;
+                }
+            }
+        } catch (const Error&) {
+        }
+    }
+    // not a message at all: our own failure, which the clients log and skip, or no attachment
+    try {
+        Mail garbage(std::string("\x00\xff\xfe garbage\r\n\r\n", 17));
+        EXPECT_TRUE(garbage.get_attachment().empty());
+    } catch (const Error&) {
+    }
+}

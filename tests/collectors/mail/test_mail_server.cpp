@@ -2,12 +2,18 @@
 // TLS, which attachments land where, the download record, a second run, and the failures.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include "collectors/mail/filter_mail.h"
 #include "collectors/mail/mail_client_imap.h"
@@ -244,4 +250,76 @@ TEST(MailServer, ImapWalksEveryFolderReadOnlyAndDatesMailWithoutADateByArrival)
     EXPECT_NE(server_log.find("Login: user=<folders>, method=PLAIN"), std::string::npos);
     const size_t login = server_log.find("Login: user=<folders>");
     EXPECT_NE(server_log.substr(login, server_log.find('\n', login) - login).find("TLS"), std::string::npos);
+}
+
+namespace {
+
+// A POP3 server that answers until the message is half sent, then drops the connection.
+class DroppingPop3 {
+public:
+    explicit DroppingPop3(const std::string& host)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(110);
+        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("cannot listen");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DroppingPop3()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+
+private:
+    void serve()
+    {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        auto send = [&](const std::string& s) { (void)!::write(c, s.data(), s.size()); };
+        send("+OK ready\r\n");
+        std::string in;
+        char buf[512];
+        const std::string head = "Date: " + date_days_ago(0) + "\r\nSubject: =?UTF-8?B?" + b64("估值表") + "?=\r\n";
+        for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
+            in.append(buf, static_cast<size_t>(n));
+            for (size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
+                const std::string line = in.substr(0, eol);
+                in.erase(0, eol + 2);
+                if (line.rfind("LIST", 0) == 0) send("+OK\r\n1 5000\r\n.\r\n");
+                else if (line.rfind("TOP", 0) == 0) send("+OK\r\n" + head + ".\r\n");
+                else if (line.rfind("RETR", 0) == 0) {
+                    send("+OK\r\n" + head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; bou");
+                    ::close(c);  // gone in the middle of the message
+                    return;
+                } else send("+OK\r\n");
+            }
+        }
+        ::close(c);
+    }
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(MailServer, AServerThatDropsTheConnectionMidMessageEndsTheAttemptAndNothingIsSaved)
+{
+    TempDir dir(true);
+    fs::create_directories(dir.path() / "out");
+    DroppingPop3 server("127.0.0.33");
+    auto c = client(MailProtoTypePOP3, "drop", false);
+    c->address = "127.0.0.33";
+    LogCapture logs;
+    task("drop", c)->execute({});
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "服务器连接中断，休眠两分钟后重试。"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "邮箱任务结束: drop"));
+    EXPECT_TRUE(files_in(dir.path() / "out").empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "config/download_info/drop.txt"));
 }

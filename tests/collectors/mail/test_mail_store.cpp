@@ -5,6 +5,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "collectors/mail/archive_extract.h"
@@ -228,6 +231,38 @@ TEST(MailStore, OfTwoMailsWithTheSameFileTheNewestIsLeftOnDisk)
     EXPECT_EQ(read_all(dir.path() / "out/d.csv"), "new");
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "跳过较早邮件中的同名文件：[2021-07-01 08:00:00 日报] d.csv"));
     EXPECT_EQ(record.size(), 2u);  // both are done: a later run saves neither again
+}
+
+TEST(MailStore, BadInputIsReportedAndTheNextAttachmentGoesOn)
+{
+    TempDir dir(true);
+    fs::create_directories(dir.path() / "out");
+    DownloadList record;
+    LogCapture logs;
+    // a corrupt archive: saved and recorded, nothing extracted, the next attachment follows
+    MailStore store(1, "", mail("日报", {{"broken.zip", "PK\x03\x04 not really"}, {"next.csv", "n"}}));
+    auto paths = store.save({row("日报", "out")}, true, false, false, record);
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/next.csv")}));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/broken.zip"));
+    EXPECT_EQ(record.size(), 2u);
+
+    // a full disk (a file size limit stands in for it): nothing under the final name, nothing
+    // recorded, so that a later run saves it; the next attachment still goes on
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    MailStore big(2, "", mail("日报", {{"big.csv", std::string(10000, 'b')}, {"small.csv", "s"}}));
+    paths = big.save({row("日报", "out")}, true, false, false, record);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/small.csv")}));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "保存文件失败！out/big.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/big.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/big.csv.part"));
+    EXPECT_EQ(record.size(), 3u);
 }
 
 TEST(MailStore, PrefixAndDateSuffixAndTheFailuresOfAWrite)
