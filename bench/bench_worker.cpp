@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "model/task.h"
@@ -17,7 +19,11 @@ using namespace tavrin;
 
 namespace {
 
-const std::string exe = std::string(TAVRIN_BIN_DIR) + "/Tavrin";
+// 0: the main program's worker role; 1: the task worker program the supervisor starts
+std::string program(int64_t which)
+{
+    return std::string(TAVRIN_BIN_DIR) + (which == 0 ? "/Tavrin" : "/tavrin-task");
+}
 
 // A working directory whose settings make every filter call log its archiving lines.
 struct WorkDir {
@@ -52,9 +58,9 @@ std::string task_state(int pattern, int interval)
 }
 
 // Starts a worker and waits for the first line it logs from its filter call.
-platform::ChildProcess start_until_first_call(const std::string& state)
+platform::ChildProcess start_until_first_call(const std::string& state, int64_t which)
 {
-    auto child = platform::start_process(exe, {"--tavrin-worker", "--console-channel"}, state, true);
+    auto child = platform::start_process(program(which), {"--tavrin-worker", "--console-channel"}, state, true);
     std::string out;
     while (out.find("开始归档过时文件！") == std::string::npos) {
         std::string chunk = platform::read_some(child.output_fd);
@@ -69,14 +75,14 @@ void BM_ManualWorkerStartToFilterCall(benchmark::State& state)
     WorkDir dir;
     std::string task = task_state(RepeatedPatternOnce, 0);
     for (auto _ : state) {
-        auto child = start_until_first_call(task);
+        auto child = start_until_first_call(task, state.range(0));
         state.PauseTiming();
         platform::wait_process(child.pid);
         platform::close_fd(child.output_fd);
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ManualWorkerStartToFilterCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_ManualWorkerStartToFilterCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Arg(0)->Arg(1);
 
 void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
 {
@@ -84,7 +90,7 @@ void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
     std::string task = task_state(RepeatedPatternRepeated, 10);
     double rss_mb = 0, pss_mb = 0, anon_mb = 0;
     for (auto _ : state) {
-        auto child = start_until_first_call(task);
+        auto child = start_until_first_call(task, state.range(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         rss_mb = static_cast<double>(platform::resident_memory(child.pid)) / (1024.0 * 1024.0);
         // resident memory counts the shared libraries' pages, which all workers share; the
@@ -94,6 +100,15 @@ void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
             if (line.rfind("Pss:", 0) == 0) pss_mb = std::stod(line.substr(4)) / 1024.0;
             if (line.rfind("Anonymous:", 0) == 0) anon_mb = std::stod(line.substr(10)) / 1024.0;
         }
+        // the shared libraries it maps, once per program
+        std::ifstream maps("/proc/" + std::to_string(child.pid) + "/maps");
+        std::set<std::string> libs;
+        for (std::string line; std::getline(maps, line);)
+            if (auto at = line.find('/'); at != std::string::npos && line.find(".so") != std::string::npos)
+                libs.insert(line.substr(line.rfind('/') + 1));
+        state.counters["libraries"] = static_cast<double>(libs.size());
+        if (std::getenv("BENCH_LIBS"))
+            for (const auto& l : libs) std::fprintf(stderr, "%s ", l.c_str());
         platform::terminate_process(child.pid);
         platform::wait_process(child.pid);
         platform::close_fd(child.output_fd);
@@ -102,6 +117,6 @@ void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
     state.counters["pss_MB"] = pss_mb;
     state.counters["anon_MB"] = anon_mb;
 }
-BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(0)->Arg(1);
 
 }  // namespace

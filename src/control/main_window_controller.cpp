@@ -291,7 +291,7 @@ void TaskDelegate::stop_all_task()
 ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session, std::function<bool()> ask_restore,
                                      std::string executable)
     : view(view_), session_(session), ask_restore_(std::move(ask_restore)),
-      executable_(executable.empty() ? platform::executable_path() : std::move(executable))
+      executable_(executable.empty() ? worker_program() : std::move(executable))
 {
     init_logger();
     workers_ = std::make_unique<WorkerSupervisor>(WorkerSupervisor::Options{executable_, worker_args(), {}},

@@ -2,13 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "model/task_timer.h"
+#include "runtime/worker_args.h"
+#include "util/constants.h"
 #include "platform/process.h"
 #include "util/text.h"
 #include "util/fs.h"
 
 namespace tavrin {
+
+std::string worker_program()
+{
+    const std::string self = platform::executable_path();
+    const std::filesystem::path beside = fs_path(self).parent_path() / fs_path(task_worker_executable);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(beside, ec) ? path_text(beside) : self;
+}
 
 std::string unexpected_end_text(const std::string& task_name, int exit_status)
 {

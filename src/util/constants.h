@@ -7,8 +7,10 @@ namespace tavrin {
 
 #ifdef _WIN32
 inline constexpr std::string_view execute_name = "Tavrin.exe";
+inline constexpr std::string_view task_worker_executable = "tavrin-task.exe";
 #else
 inline constexpr std::string_view execute_name = "Tavrin";
+inline constexpr std::string_view task_worker_executable = "tavrin-task";
 #endif
 inline constexpr std::string_view task_serialize_file = "task.xml";
 inline constexpr std::string_view sys_ini = "config/SYS.INI";
