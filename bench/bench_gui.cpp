@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "control/main_window_controller.h"
@@ -56,17 +57,36 @@ int main(int argc, char** argv)
     QElapsedTimer started;
     started.start();
     ViewMainWindow window;
-    ControlMainWindow control(&window, &session, {}, std::string(TAVRIN_BIN_DIR) + "/Tavrin");
+    ControlMainWindow control(&window, &session, {}, std::string(TAVRIN_BIN_DIR) + "/tavrin-task");
     const qint64 shown_ms = started.elapsed();
-    std::printf("start to window shown with 200 tasks (200 workers started): %lld ms\n",
-                static_cast<long long>(shown_ms));
+    std::printf("start to window shown with 200 tasks: %lld ms\n", static_cast<long long>(shown_ms));
 
     // let the window draw itself and the workers' first records arrive
     QElapsedTimer first_paint;
     first_paint.start();
     QApplication::processEvents();
-    std::printf("first drawing of the table (200 rows with their buttons): %lld ms\n",
+    std::printf("first drawing of the table (200 rows with their buttons), the workers' starts asked: %lld ms\n",
                 static_cast<long long>(first_paint.elapsed()));
+    // every worker up: all 200 started, their processes running and their filters called once
+    auto running = [&] {
+        int n = 0;
+        for (const auto& t : control.task_model->tasks()) n += control.workers().state(t->uuid) == WorkerState::Running;
+        return n;
+    };
+    while (running() < 200) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (const auto& t : control.task_model->tasks()) {
+        const long pid = control.workers().pid(t->uuid);
+        // a worker is idle once its first filter call is behind it: it sleeps in its timer
+        for (;;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'R') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::printf("all 200 loop workers up and idle: %lld ms after the start\n",
+                static_cast<long long>(started.elapsed()));
     for (int i = 0; i < 100; ++i) {
         QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -277,6 +277,30 @@ void TaskDelegate::start_all_task()
     view_->viewport()->update();
 }
 
+void TaskDelegate::start_all_task_in_background()
+{
+    TLOG_INFO("开始所有任务");
+    auto pending = std::make_shared<std::vector<std::string>>();
+    for (const auto& task : model()->tasks()) pending->push_back(task->uuid);
+    std::reverse(pending->begin(), pending->end());
+    auto step = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> again = step;
+    *step = [this, pending, again] {
+        // a few per turn of the event loop
+        for (int i = 0; i < 4 && !pending->empty(); ++i) {
+            const std::string uuid = pending->back();
+            pending->pop_back();
+            const auto& tasks = model()->tasks();
+            for (size_t row = 0; row < tasks.size(); ++row)
+                if (tasks[row]->uuid == uuid && !control_->workers().active(uuid)) start_task(static_cast<int>(row));
+        }
+        model()->refresh();
+        view_->viewport()->update();
+        if (auto next = again.lock(); next && !pending->empty()) QTimer::singleShot(0, this, [next] { (*next)(); });
+    };
+    QTimer::singleShot(0, this, [step] { (*step)(); });
+}
+
 void TaskDelegate::stop_all_task()
 {
     TLOG_INFO("结束所有任务");
@@ -337,7 +361,8 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     view->show();
     load_task_xml();
     TLOG_INFO(format("版本: {} {}", get_file_description(), join(get_version(), ".")));
-    delegate_->start_all_task();
+    // the window is drawn first; the workers start from the event loop, in the background
+    delegate_->start_all_task_in_background();
     TLOG_DEBUG("Done init ControlMainWindow");
 }
 

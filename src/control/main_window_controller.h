@@ -75,6 +75,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     void start_all_task();
+    // Starts every task a few at a time from the event loop, so that the window stays drawn
+    // and answers while many workers come up.
+    void start_all_task_in_background();
     void stop_all_task();
     void start_stop_task(int row);
     void start_task(int row);

@@ -184,6 +184,30 @@ TEST_F(MainWindowTest, RowButtonStartsAndStopsARealWorker)
     EXPECT_EQ(row_button(0, 4)->objectName(), "pshBtnStop");
 }
 
+TEST_F(MainWindowTest, TheWindowIsShownBeforeTheWorkersStartAFewAtATime)
+{
+    std::vector<TaskPtr> many;
+    for (int i = 0; i < 10; ++i) many.push_back(make_task("任务" + std::to_string(i), RepeatedPatternRepeated));
+    write_tasks(many);
+    session = std::make_unique<LogSession>();
+    window = std::make_unique<ViewMainWindow>();
+    control = std::make_unique<ControlMainWindow>(window.get(), session.get(), [] { return false; }, tavrin_exe);
+    // the controller is built and the window shown: no worker is asked for yet
+    EXPECT_TRUE(window->isVisible());
+    auto active = [&] {
+        int n = 0;
+        for (const auto& t : control->task_model->tasks()) n += control->workers().active(t->uuid);
+        return n;
+    };
+    EXPECT_EQ(active(), 0);
+    QApplication::processEvents(QEventLoop::AllEvents);
+    const int first_turn = active();
+    EXPECT_GT(first_turn, 0);
+    EXPECT_LT(first_turn, 10);  // a few in one turn of the event loop
+    for (int i = 0; i < 200 && active() < 10; ++i) process_events_for(5ms);
+    EXPECT_EQ(active(), 10);
+}
+
 TEST_F(MainWindowTest, StartAllTwiceLeavesOneWorkerPerTask)
 {
     write_tasks({make_task("一", RepeatedPatternRepeated), make_task("二", RepeatedPatternRepeated)});
