@@ -16,6 +16,7 @@
 #include "collectors/db/db_client.h"
 #include "collectors/db/filter_db.h"
 #include "platform/process.h"
+#include "util/log.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -45,6 +46,8 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 
 int main(int argc, char** argv)
 {
+    // the run is measured, not logged
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
     std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-db-XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());

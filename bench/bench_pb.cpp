@@ -18,6 +18,7 @@
 #include "collectors/pb/pb_transfer_hs.h"
 #include "support/dbf_writer.h"
 #include "util/codec.h"
+#include "util/log.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -33,6 +34,8 @@ std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 
 int main(int argc, char** argv)
 {
+    // the run is measured, not logged
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
     // "profile DIR": convert only, in this process, in DIR (the table is made there once)
     const bool profile = argc > 3 && std::string(argv[2]) == "profile";
