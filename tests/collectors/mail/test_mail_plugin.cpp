@@ -17,7 +17,7 @@ std::string lib_dir() { return TAVRIN_TEST_LIB_DIR; }
 TEST(LoadModule, LoadsTheMailStoreFactory)
 {
     LogCapture logs;
-    std::string path = lib_dir() + "/libtest_mail_store_plugin.so";
+    std::string path = lib_dir() + "/libexample_mail_store_plugin.so";
     MailStoreClass cls = load_module(path);
     ASSERT_TRUE(cls);
     std::unique_ptr<MailStoreInterface> store = cls(1, "", nullptr);

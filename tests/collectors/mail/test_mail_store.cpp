@@ -482,7 +482,7 @@ TEST(FilterMail, APluginReplacesTheStoreForTheWholeRun)
     auto client = std::make_shared<FakeClient>();
     client->mails = {mail("s", {{"r-20210701.csv", "P"}})};
     auto f = filter("p", {row("nothing matches this", dir.file("out"))}, client);
-    f->mail_plug_in_path = std::string(TAVRIN_TEST_LIB_DIR) + "/libtest_mail_store_plugin.so";
+    f->mail_plug_in_path = std::string(TAVRIN_TEST_LIB_DIR) + "/libexample_mail_store_plugin.so";
     f->archive_path = "archive";
     f->execute({});
     EXPECT_EQ(read_all(dir.path() / "out/plugin-r-20210701.csv"), "P");

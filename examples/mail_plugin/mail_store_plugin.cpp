@@ -1,5 +1,6 @@
-// A mail-store plug-in as an operator would ship one: it writes every attachment of the mail
-// into the first row's folder as "plugin-<name>", whatever the rows say, and gives the paths.
+// An example mail-store plug-in, as an operator would ship one: it writes every attachment
+// of the mail into the first row's folder as "plugin-<name>", whatever the rows say, and
+// gives the paths. Build it against src/collectors/mail/mail_store.h (see CMakeLists.txt).
 #include <filesystem>
 #include <fstream>
 
