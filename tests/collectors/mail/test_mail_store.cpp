@@ -114,12 +114,12 @@ std::shared_ptr<FilterMail> filter(const std::string& name, std::vector<Conditio
 
 // A zip archive of (name, content) members, encrypted with ZipCrypto when a password is given.
 void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members,
-              const std::string& password = "")
+              const std::string& password = "", const char* encryption = "zipcrypt")
 {
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
     if (!password.empty()) {
-        archive_write_set_options(a, "zip:encryption=zipcrypt");
+        archive_write_set_options(a, (std::string("zip:encryption=") + encryption).c_str());
         archive_write_set_passphrase(a, password.c_str());
     }
     archive_write_open_filename(a, path.c_str());
@@ -347,6 +347,13 @@ TEST(Unzip, SevenZipWithEncryptedNamesGoesToTheSevenZipProgramWithThePasswordOnI
     fs::create_directories(root.path() / "out");
     EXPECT_EQ(store.save({row("legacy", "out")}, false, true, false, record),
               (std::vector<std::string>{root.file("out/估值表.csv")}));
+    // AES encryption, right and wrong password
+    make_zip(dir.path() / "aes.zip", {{"aes.csv", "aes"}}, "Aes-1", "aes256");
+    const auto aes = unzip(dir.file("aes.zip"), dir.file("aes"), "Aes-1");
+    ASSERT_EQ(aes, (std::vector<std::string>{"aes.csv"}));
+    EXPECT_EQ(read_all(dir.path() / "aes/aes.csv"), "aes");
+    EXPECT_THROW(unzip(dir.file("aes.zip"), dir.file("aes2"), "wrong"), UnzipExceptionPasswordWrong);
+    EXPECT_THROW(unzip(dir.file("aes.zip"), dir.file("aes3"), ""), UnzipExceptionPasswordRequired);
     // a zip named .rar: the RAR reader finds nothing, the zip reader extracts it
     make_zip(dir.path() / "misnamed.rar", {{"m.csv", "m"}});
     EXPECT_EQ(unzip(dir.file("misnamed.rar"), dir.file("z"), ""), (std::vector<std::string>{"m.csv"}));
