@@ -354,6 +354,14 @@ TEST(Unzip, SevenZipWithEncryptedNamesGoesToTheSevenZipProgramWithThePasswordOnI
     EXPECT_EQ(read_all(dir.path() / "aes/aes.csv"), "aes");
     EXPECT_THROW(unzip(dir.file("aes.zip"), dir.file("aes2"), "wrong"), UnzipExceptionPasswordWrong);
     EXPECT_THROW(unzip(dir.file("aes.zip"), dir.file("aes3"), ""), UnzipExceptionPasswordRequired);
+    // RAR, also under another extension
+    ASSERT_EQ(dir.run("/usr/bin/python3 '" + std::string(TAVRIN_TEST_SOURCE_DIR) +
+                      "/collectors/mail/make_rar.py' book.rar r.csv 'rar content' dir/s.pdf pdf"),
+              0);
+    EXPECT_EQ(unzip(dir.file("book.rar"), dir.file("r1"), ""), (std::vector<std::string>{"r.csv", "dir/s.pdf"}));
+    EXPECT_EQ(read_all(dir.path() / "r1/dir/s.pdf"), "pdf");
+    fs::copy_file(dir.path() / "book.rar", dir.path() / "book-rar.zip");
+    EXPECT_EQ(unzip(dir.file("book-rar.zip"), dir.file("r2"), ""), (std::vector<std::string>{"r.csv", "dir/s.pdf"}));
     // a zip named .rar: the RAR reader finds nothing, the zip reader extracts it
     make_zip(dir.path() / "misnamed.rar", {{"m.csv", "m"}});
     EXPECT_EQ(unzip(dir.file("misnamed.rar"), dir.file("z"), ""), (std::vector<std::string>{"m.csv"}));
