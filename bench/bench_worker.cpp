@@ -19,10 +19,11 @@ using namespace tavrin;
 
 namespace {
 
-// 0: the main program's worker role; 1: the task worker program the supervisor starts
+// 0: the main program's worker role; 1: the task worker program of every kind; 2: the
+// program of one kind (PB), which the supervisor starts for a task of that kind
 std::string program(int64_t which)
 {
-    return std::string(TAVRIN_BIN_DIR) + (which == 0 ? "/Tavrin" : "/tavrin-task");
+    return std::string(TAVRIN_BIN_DIR) + (which == 0 ? "/Tavrin" : which == 1 ? "/tavrin-task" : "/tavrin-task-pb");
 }
 
 // A working directory whose settings make every filter call log its archiving lines.
@@ -82,7 +83,7 @@ void BM_ManualWorkerStartToFilterCall(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ManualWorkerStartToFilterCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Arg(0)->Arg(1);
+BENCHMARK(BM_ManualWorkerStartToFilterCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
 {
@@ -117,6 +118,6 @@ void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
     state.counters["pss_MB"] = pss_mb;
     state.counters["anon_MB"] = anon_mb;
 }
-BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -56,7 +56,8 @@ int with_console()
 
     std::mutex failure_mutex;
     std::exception_ptr failure;
-    WorkerSupervisor workers({worker_program(), {worker_role_arg, console_channel_arg}, handle_task_message},
+    WorkerSupervisor workers({worker_program(), {worker_role_arg, console_channel_arg}, handle_task_message,
+                              [](const Task& t) { return worker_program_for(t.type); }},
                              [&](const WorkerSupervisor::Event& e) {
                                  // shown where the workers' own lines appear
                                  if (e.state == WorkerState::Ended && e.exit_status != 0) {

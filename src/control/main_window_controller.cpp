@@ -315,10 +315,13 @@ void TaskDelegate::stop_all_task()
 ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session, std::function<bool()> ask_restore,
                                      std::string executable)
     : view(view_), session_(session), ask_restore_(std::move(ask_restore)),
-      executable_(executable.empty() ? worker_program() : std::move(executable))
+      executable_(executable.empty() ? worker_program() : executable)
 {
     init_logger();
-    workers_ = std::make_unique<WorkerSupervisor>(WorkerSupervisor::Options{executable_, worker_args(), {}},
+    // a program given to the controller runs every task; otherwise each kind's own
+    WorkerSupervisor::Options options{executable_, worker_args(), {}};
+    if (executable.empty()) options.program_for = [](const Task& t) { return worker_program_for(t.type); };
+    workers_ = std::make_unique<WorkerSupervisor>(std::move(options),
                                                   [this](const WorkerSupervisor::Event& e) { on_worker_event(e); });
     connect(this, &ControlMainWindow::worker_state_signal, this, &ControlMainWindow::on_worker_state,
             Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "model/task_kind.h"
 #include "model/task_timer.h"
 #include "runtime/worker_args.h"
 #include "util/constants.h"
@@ -21,6 +22,21 @@ std::string worker_program()
     return std::filesystem::is_regular_file(beside, ec) ? path_text(beside) : self;
 }
 
+std::string worker_program_for(int task_type)
+{
+    if (const TaskKind* kind = find_task_kind(task_type)) {
+        const std::string self = platform::executable_path();
+        std::string name = std::string(task_worker_executable);
+        const std::string suffix = "-" + to_lower(kind->key);
+        const size_t ext = name.rfind(".exe");
+        name.insert(ext == std::string::npos ? name.size() : ext, suffix);
+        const std::filesystem::path beside = fs_path(self).parent_path() / fs_path(name);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(beside, ec)) return path_text(beside);
+    }
+    return worker_program();
+}
+
 std::string unexpected_end_text(const std::string& task_name, int exit_status)
 {
     return format("任务进程意外结束：{}，{}", task_name,
@@ -31,6 +47,7 @@ struct WorkerSupervisor::Worker {
     std::string uuid;
     std::string name;
     std::string task_state;  // what the worker is given on its standard input
+    std::string program;  // the program it runs
     int pattern = RepeatedPatternOnce;
     int interval_minutes = 0;
     bool restarted = false;  // started again after an unexpected end
@@ -70,6 +87,7 @@ void WorkerSupervisor::start(const Task& task)
     w->name = task.name;
     // the state is taken now: edits after this call reach the worker at its next start
     w->task_state = SerializeXML::dump({clone_record(task)});
+    w->program = options_.program_for ? options_.program_for(task) : options_.program;
     if (task.timer_param) {
         w->pattern = task.timer_param->repeated_pattern;
         w->interval_minutes = std::max(task.timer_param->interval, 0);
@@ -111,6 +129,7 @@ void WorkerSupervisor::restart_loop()
         fresh->uuid = next->uuid;
         fresh->name = next->name;
         fresh->task_state = next->task_state;
+        fresh->program = next->program;
         fresh->pattern = next->pattern;
         fresh->interval_minutes = next->interval_minutes;
         fresh->restarted = true;
@@ -128,7 +147,7 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w)
 {
     platform::ChildProcess child;
     try {
-        child = platform::start_process(options_.program, options_.args, w->task_state,
+        child = platform::start_process(w->program, options_.args, w->task_state,
                                         static_cast<bool>(options_.output), path_text(app_root()));
     } catch (...) {
         {

@@ -40,6 +40,8 @@ public:
         // When set, a worker's standard output is a channel handed here (on the worker's
         // watcher thread), which reads it until it closes.
         std::function<void(int fd)> output;
+        // When set, the executable for each task instead (a program of the task's kind).
+        std::function<std::string(const Task&)> program_for = {};
     };
     // What changed for a task's worker.
     struct Event {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "model/task.h"
+#include "collectors/data_mask/data_mask_kind.h"
+#include "collectors/pb/pb_kind.h"
 #include "model/task_timer.h"
+#include "runtime/worker_args.h"
 #include "platform/process.h"
 #include "runtime/worker_supervisor.h"
 #include "support/temp_dir.h"
@@ -206,6 +210,30 @@ TEST(WorkerSupervisor, StoppingATaskDropsItsPendingRestart)
     workers.wait_all();  // nothing left to wait for
     std::lock_guard lock(events.mutex);
     for (const auto& e : events.seen) EXPECT_FALSE(e.restart);
+}
+
+TEST(WorkerPrograms, ATaskRunsInTheProgramOfItsKindWhenItLiesBesideTheExecutable)
+{
+    // the test programs lie beside the worker programs
+    const std::filesystem::path bin = std::filesystem::path(platform::executable_path()).parent_path();
+    EXPECT_EQ(worker_program(), (bin / "tavrin-task").string());
+    EXPECT_EQ(worker_program_for(TaskTypePB), (bin / "tavrin-task-pb").string());
+    EXPECT_EQ(worker_program_for(TaskTypeDataMask), (bin / "tavrin-task-datamask").string());
+    EXPECT_EQ(worker_program_for(TaskTypeNA), worker_program());  // no kind: the program of every kind
+
+    // the supervisor starts each task's program
+    Events events;
+    std::vector<std::string> asked;
+    WorkerSupervisor::Options options{stub, {"", "0"}, {}};
+    options.program_for = [&](const Task& t) {
+        asked.push_back(t.name);
+        return stub;
+    };
+    WorkerSupervisor workers(std::move(options), events.listener());
+    TaskPtr task = make_task("甲");
+    workers.start(*task);
+    workers.wait_all();
+    EXPECT_EQ(asked, std::vector<std::string>{"甲"});
 }
 
 TEST(WorkerSupervisor, AProgramThatCannotStartIsReportedWithItsCause)
