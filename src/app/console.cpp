@@ -72,9 +72,14 @@ int with_console()
                                  std::lock_guard lock(failure_mutex);
                                  if (!failure) failure = e.failure;
                              });
-    for (const auto& task : *tasks) {
+    // a few at a time: each group's processes are running before the next group starts
+    constexpr size_t group = 4;
+    for (size_t i = 0; i < tasks->size(); ++i) {
+        const auto& task = (*tasks)[i];
         write_lines(task->name + "\n");
         workers.start(*task);
+        if ((i + 1) % group == 0)
+            for (size_t j = i + 1 - group; j <= i; ++j) workers.wait_started((*tasks)[j]->uuid);
     }
     // a worker that cannot be started ends console mode: the ones started end too
     for (const auto& task : *tasks) workers.wait_started(task->uuid);

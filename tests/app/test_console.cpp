@@ -113,6 +113,25 @@ TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
     platform::close_fd(child.output_fd);
 }
 
+TEST(ConsoleMode, ManyTasksStartAFewAtATimeAndAllRun)
+{
+    TempDir dir;
+    dir.write("config/SYS.INI", console_ini);
+    std::vector<std::pair<std::string, int>> manual;
+    for (int i = 1; i <= 9; ++i) manual.emplace_back("手动" + std::to_string(i), 2);
+    dir.write("task.xml", task_xml(manual));
+    RunResult r = run_to_end(dir);
+    EXPECT_EQ(r.status, 0);
+    size_t at = 0;
+    for (const auto& [name, pattern] : manual) {  // every name, in file order
+        at = r.out.find(name + "\n", at);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << r.out;
+    }
+    size_t calls = 0;
+    for (size_t p = 0; (p = r.out.find("完成归档过时文件！", p)) != std::string::npos; ++p) ++calls;
+    EXPECT_EQ(calls, 9u) << r.out;  // every worker ran its task
+}
+
 TEST(ConsoleMode, BrokenTaskFileIsReportedAndEndsWithFailure)
 {
     for (std::string content : {std::string(), std::string("<Root><Task name=\"x\">")}) {
