@@ -1,0 +1,33 @@
+// The proxy scope, apart from the proxy record: only the kinds that connect out link it, so
+// that the other kinds' worker programs map no network library.
+#include <QNetworkProxy>
+
+#include "model/crypt.h"
+#include "model/proxy.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+struct OpenProxy::Saved {
+    QNetworkProxy previous;
+};
+
+OpenProxy::OpenProxy(const Proxy& proxy) : saved_(std::make_unique<Saved>())
+{
+    TLOG_INFO(format("使用代理：{}:{}，用户：{}", proxy.address, proxy.port, proxy.user));
+    saved_->previous = QNetworkProxy::applicationProxy();
+    QNetworkProxy p(QNetworkProxy::HttpProxy, QString::fromStdString(proxy.address),
+                    static_cast<quint16>(proxy.port));
+    p.setCapabilities(QNetworkProxy::TunnelingCapability | QNetworkProxy::HostNameLookupCapability);
+    std::string password = Crypt::decrypt(proxy.password);
+    if (!proxy.user.empty() && !password.empty()) {
+        p.setUser(QString::fromStdString(proxy.user));
+        p.setPassword(QString::fromStdString(password));
+    }
+    QNetworkProxy::setApplicationProxy(p);
+}
+
+OpenProxy::~OpenProxy() { QNetworkProxy::setApplicationProxy(saved_->previous); }
+
+}  // namespace tavrin
