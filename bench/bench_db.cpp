@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_util.h"
 #include "model/crypt.h"
 #include "collectors/db/db_client.h"
 #include "collectors/db/filter_db.h"
@@ -19,6 +20,8 @@
 #include "util/log.h"
 
 using namespace tavrin;
+using tavrin::bench::peak_rss_kb;
+using tavrin::bench::seconds_since;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,20 +30,6 @@ const std::string scripts = std::string(TAVRIN_SOURCE_DIR) + "/scripts";
 constexpr int port = 43307;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-long long peak_rss_kb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-    return 0;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 }  // namespace
 

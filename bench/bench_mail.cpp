@@ -16,32 +16,21 @@
 
 #include "collectors/mail/filter_mail.h"
 #include "collectors/mail/mail_client_imap.h"
+#include "bench_util.h"
 #include "model/crypt.h"
 #include "support/base64.h"
 #include "util/fs.h"
 #include "util/log.h"
 
 using namespace tavrin;
+using tavrin::bench::peak_rss_kb;
+using tavrin::bench::seconds_since;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string scripts = std::string(TAVRIN_SOURCE_DIR) + "/scripts";
 const std::string address = "127.0.0.32";
-
-long long peak_rss_kb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-    return 0;
-}
-
-double since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 std::string rfc_date(std::time_t t)
 {
@@ -118,12 +107,12 @@ int main()
 
     auto t = std::chrono::steady_clock::now();
     make_task()->execute({});
-    const double first = since(t);
+    const double first = seconds_since(t);
     size_t saved = 0;
     for (const auto& e : fs::directory_iterator(root / "out")) saved += e.is_regular_file();
     t = std::chrono::steady_clock::now();
     make_task()->execute({});
-    const double second = since(t);
+    const double second = seconds_since(t);
     const long long rss = peak_rss_kb();
 
     const fs::path ref_out = dir / "ref";
@@ -136,7 +125,7 @@ int main()
     t = std::chrono::steady_clock::now();
     std::system(("python3 " + std::string(TAVRIN_SOURCE_DIR) + "/bench/mail_reference.py " + address +
                  " bench Mail-pass-1 " + since_text + " 估值表 " + ref_out.string() + " >/dev/null").c_str());
-    const double script = since(t);
+    const double script = seconds_since(t);
 
     std::printf("mailbox: 10000 messages, 300 in the window, %zu attachments saved\n", saved);
     std::printf("first run: %.2f s, no-new-mail run: %.2f s, peak RSS %lld KB\n", first, second, rss);
@@ -150,10 +139,10 @@ int main()
                 {"2999-01-01 00:00:00", "估值表 " + std::to_string(i), "out/f" + std::to_string(i) + ".xls"});
     t = std::chrono::steady_clock::now();
     f->write_record(big);
-    const double write = since(t);
+    const double write = seconds_since(t);
     t = std::chrono::steady_clock::now();
     const size_t loaded = f->load_record().size();
-    std::printf("download record, %zu entries: write %.1f ms, load %.1f ms\n", loaded, write * 1000, since(t) * 1000);
+    std::printf("download record, %zu entries: write %.1f ms, load %.1f ms\n", loaded, write * 1000, seconds_since(t) * 1000);
 
     // parsing 1,000 messages
     std::vector<std::string> texts;
@@ -161,7 +150,7 @@ int main()
     t = std::chrono::steady_clock::now();
     size_t files = 0;
     for (const auto& text : texts) files += Mail(text).get_attachment().size();
-    const double gmime = since(t);
+    const double gmime = seconds_since(t);
     std::ofstream(dir / "parse.py") << "import email,glob,time\nfrom email.header import decode_header,make_header\n"
                                        "msgs=[open(p,'rb').read() for p in sorted(glob.glob('" << (maildir / "cur").string()
                                     << "/*'))[-1000:]]\nt=time.time()\nn=0\nfor b in msgs:\n"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "util/text.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/exception.h"
@@ -41,14 +42,6 @@ std::string aes(const std::string& input, const std::string& key, bool encrypt)
     return out;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string Crypt::key()
@@ -84,7 +77,7 @@ std::optional<std::string> Crypt::try_decrypt(const std::string& protected_form)
     std::string bytes;
     bytes.reserve(protected_form.size() / 2);
     for (size_t i = 0; i < protected_form.size(); i += 2) {
-        int hi = hex_value(protected_form[i]), lo = hex_value(protected_form[i + 1]);
+        int hi = hex_digit_value(protected_form[i]), lo = hex_digit_value(protected_form[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes += static_cast<char>(hi * 16 + lo);
     }

@@ -14,27 +14,31 @@
 
 namespace tavrin {
 
+namespace {
+// The program of that name (before its ".exe" the suffix) beside the running executable;
+// empty when there is none.
+std::string program_beside(const std::string& suffix)
+{
+    std::string name(task_worker_executable);
+    const size_t ext = name.rfind(".exe");
+    name.insert(ext == std::string::npos ? name.size() : ext, suffix);
+    const std::filesystem::path beside = fs_path(platform::executable_path()).parent_path() / fs_path(name);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(beside, ec) ? path_text(beside) : std::string();
+}
+}  // namespace
+
 std::string worker_program()
 {
-    const std::string self = platform::executable_path();
-    const std::filesystem::path beside = fs_path(self).parent_path() / fs_path(task_worker_executable);
-    std::error_code ec;
-    return std::filesystem::is_regular_file(beside, ec) ? path_text(beside) : self;
+    std::string program = program_beside("");
+    return program.empty() ? platform::executable_path() : program;
 }
 
 std::string worker_program_for(int task_type)
 {
-    if (const TaskKind* kind = find_task_kind(task_type)) {
-        const std::string self = platform::executable_path();
-        std::string name = std::string(task_worker_executable);
-        const std::string suffix = "-" + to_lower(kind->key);
-        const size_t ext = name.rfind(".exe");
-        name.insert(ext == std::string::npos ? name.size() : ext, suffix);
-        const std::filesystem::path beside = fs_path(self).parent_path() / fs_path(name);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(beside, ec)) return path_text(beside);
-    }
-    return worker_program();
+    const TaskKind* kind = find_task_kind(task_type);
+    std::string program = kind ? program_beside("-" + to_lower(kind->key)) : std::string();
+    return program.empty() ? worker_program() : program;
 }
 
 std::string unexpected_end_text(const std::string& task_name, int exit_status)

@@ -32,6 +32,8 @@ std::string format(std::string_view pattern, const Args&... args)
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep);
+// The value of a hexadecimal digit; -1 for any other character.
+int hex_digit_value(char c);
 // The pieces between every `sep`, empty pieces kept.
 std::vector<std::string> split_text(const std::string& s, char sep);
 

@@ -3,6 +3,7 @@
 #include <QSslSocket>
 
 #include "model/tls.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -121,6 +122,17 @@ void LineConnection::write(const std::string& bytes)
     while (socket_->bytesToWrite() > 0)
         if (!socket_->waitForBytesWritten(static_cast<int>(read_timeout.count())))
             throw MailConnectionError(format("发送失败：{}", error_text(*socket_)));
+}
+
+void LineConnection::close_after(const std::function<void()>& goodbye)
+{
+    TLOG_INFO("退出邮箱连接");
+    try {
+        if (is_open()) goodbye();
+    } catch (const std::exception& e) {
+        TLOG_DEBUG(make_exception_str(e));
+    }
+    close();
 }
 
 void LineConnection::close()

@@ -3,6 +3,7 @@
 // first byte, an upgrade to TLS on request, and time-outs on connecting and on every read,
 // so that a server that stops answering cannot hold a task for good.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,9 @@ public:
     std::string read_bytes(size_t n);
     void write(const std::string& bytes);
     void close();
+    // Ends a session: logs "退出邮箱连接", says goodbye while the connection is open (a failure
+    // of that only logged at debug level), then closes.
+    void close_after(const std::function<void()>& goodbye);
 
 private:
     void wait_for_data();

@@ -189,13 +189,7 @@ bool MailClientIMAP::login()
 
 bool MailClientIMAP::logout()
 {
-    TLOG_INFO("退出邮箱连接");
-    try {
-        if (connection.is_open()) command("LOGOUT");
-    } catch (const std::exception& e) {
-        TLOG_DEBUG(make_exception_str(e));
-    }
-    connection.close();
+    connection.close_after([this] { command("LOGOUT"); });
     return true;
 }
 
@@ -256,12 +250,10 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
     const auto now8 = floor<seconds>(system_clock::now()) + hours(8);
     const auto day8 = floor<days>(now8) - days(start_day);
     const sys_seconds cut_off = sys_seconds(day8) - hours(8);
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     auto search_text = [&](sys_days d) {
         const year_month_day ymd{d};
         const unsigned dd = static_cast<unsigned>(ymd.day());
-        return (dd < 10 ? "0" : "") + std::to_string(dd) + "-" + months[static_cast<unsigned>(ymd.month()) - 1] + "-" +
+        return (dd < 10 ? "0" : "") + std::to_string(dd) + "-" + imap_months[static_cast<unsigned>(ymd.month()) - 1] + "-" +
                std::to_string(static_cast<int>(ymd.year()));
     };
     const std::string since = search_text(day8);
@@ -319,9 +311,7 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             }
             TLOG_INFO(format("文件夹[{}]中找到邮件-日期: {}, 主题: {}", shown, mail->date->format("%Y-%m-%d %H:%M:%S"), mail->subject));
             each(std::make_unique<MailStore>(number, std::string(), mail));
-        } catch (const ImapAbort&) {
-            throw;
-        } catch (const ImapError&) {
+        } catch (const ImapError&) {  // an abort among them
             throw;
         } catch (const MailConnectionError&) {
             throw;

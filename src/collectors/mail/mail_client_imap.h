@@ -10,15 +10,15 @@
 
 namespace tavrin {
 
-// The server failed a command in a way that needs a new connection (a failed SEARCH among them).
-class ImapAbort : public Error {
-public:
-    using Error::Error;
-};
 // The server refused a command.
 class ImapError : public Error {
 public:
     using Error::Error;
+};
+// The server failed a command in a way that needs a new connection (a failed SEARCH among them).
+class ImapAbort : public ImapError {
+public:
+    using ImapError::ImapError;
 };
 
 // A mailbox name in IMAP's modified UTF-7, decoded; nullopt when it is not valid.

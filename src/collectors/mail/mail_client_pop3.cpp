@@ -109,13 +109,7 @@ bool MailClientPOP3::welcome()
 
 void MailClientPOP3::close()
 {
-    TLOG_INFO("退出邮箱连接");
-    try {
-        if (connection.is_open()) command("QUIT");
-    } catch (const std::exception& e) {
-        TLOG_DEBUG(make_exception_str(e));
-    }
-    connection.close();
+    connection.close_after([this] { command("QUIT"); });
 }
 
 void MailClientPOP3::get_new_mail(int start_day, const std::function<void(std::unique_ptr<MailStore>)>& each)

@@ -67,23 +67,15 @@ std::string decode_run(const std::string& bytes, std::string charset)
     }
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string decode_q(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '_') {
             out += ' ';
-        } else if (text[i] == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        } else if (text[i] == '=' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+                   hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -143,8 +135,8 @@ std::string percent_decode(const std::string& s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -346,11 +338,9 @@ std::optional<ZonedTime> Mail::internal_date_to_date_time(const std::string& ite
         R"re(.*INTERNALDATE "([ 0-9][0-9])-([A-Z][a-z][a-z])-([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) ([-+])([0-9]{2})([0-9]{2})")re");
     std::smatch m;
     if (!std::regex_search(item, m, re)) return std::nullopt;
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     unsigned month = 0;
     for (unsigned i = 0; i < 12; ++i)
-        if (m[2].str() == months[i]) month = i + 1;
+        if (m[2].str() == imap_months[i]) month = i + 1;
     if (month == 0) return std::nullopt;
     using namespace std::chrono;
     const int day = std::stoi(trim(m[1].str()));
@@ -402,6 +392,15 @@ std::string ZonedTime::format(const std::string& pattern) const
     return out;
 }
 
+namespace {
+// An 8-bit, NUL-terminated TNEF text.
+std::string c_text(const variableLength& v)
+{
+    const char* s = reinterpret_cast<const char*>(v.data);
+    return raw_text(std::string(s, strnlen(s, static_cast<size_t>(v.size))));
+}
+}  // namespace
+
 std::vector<Attachment> tnef_attachments(const std::string& data)
 {
     TNEFStruct tnef;
@@ -426,10 +425,9 @@ std::vector<Attachment> tnef_attachments(const std::string& data)
             name = utf16_to_utf8(wide);
         } else if ((v = MAPIFindProperty(&p->MAPI, PROP_TAG(PT_STRING8, PR_ATTACH_LONG_FILENAME))) != MAPI_UNDEFINED &&
                    v && v->size > 0) {
-            name = raw_text(std::string(reinterpret_cast<const char*>(v->data), strnlen(reinterpret_cast<const char*>(v->data), static_cast<size_t>(v->size))));
+            name = c_text(*v);
         } else if (p->Title.data && p->Title.size > 0) {
-            name = raw_text(std::string(reinterpret_cast<const char*>(p->Title.data),
-                                        strnlen(reinterpret_cast<const char*>(p->Title.data), static_cast<size_t>(p->Title.size))));
+            name = c_text(p->Title);
         }
         out.emplace_back(name, std::string(reinterpret_cast<const char*>(p->FileData.data), static_cast<size_t>(p->FileData.size)));
     }

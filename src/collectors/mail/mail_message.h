@@ -57,6 +57,10 @@ private:
 
 using MailPtr = std::shared_ptr<Mail>;
 
+// The month names of IMAP dates (INTERNALDATE, SEARCH SINCE), January first.
+inline constexpr const char* imap_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // Reads an RFC 5322 date-time; a value without a zone, or with -0000, is UTC.
 std::optional<ZonedTime> parse_mail_date(const std::string& text);
 
