@@ -15,6 +15,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/file.h"
+#include "platform/notes.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/stacktrace.h"
@@ -215,6 +216,18 @@ TEST(Platform, FileAccessTimeAndVersion)
     EXPECT_EQ(info.file_description, "Tavrin");
     EXPECT_EQ(info.product_version, (std::vector<unsigned>{TAVRIN_VERSION_MAJOR, TAVRIN_VERSION_MINOR, TAVRIN_VERSION_PATCH, 0}));
     EXPECT_FALSE(read_version_info((fs::temp_directory_path() / "no-such-file.exe").string(), error).found);
+}
+
+TEST(Platform, NotesSessionWithoutANotesClientIsAnError)
+{
+    notes::ComScope com;
+    notes::ComScope nested;  // a second scope on the same thread is allowed
+    try {
+        notes::create_session();
+        FAIL() << "a Notes session without a Notes client";
+    } catch (const notes::NotesError& e) {
+        EXPECT_NE(std::string(e.what()).find("Notes.NotesSession"), std::string::npos) << e.what();
+    }
 }
 
 TEST(Platform, StackOfTheCallingThread)
