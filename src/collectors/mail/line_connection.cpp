@@ -1,5 +1,6 @@
 #include "collectors/mail/line_connection.h"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 
 #include "model/tls.h"
@@ -47,6 +48,7 @@ void LineConnection::open(const std::string& host, int port, bool ssl)
     socket_ = std::make_unique<QSslSocket>();
     socket_->setSslConfiguration(tls_configuration());
     socket_->setPeerVerifyName(QString::fromStdString(host));
+    if (!use_proxy) socket_->setProxy(QNetworkProxy::NoProxy);
     const int limit = static_cast<int>(connect_timeout.count());
     if (ssl) {
         socket_->connectToHostEncrypted(QString::fromStdString(host), static_cast<quint16>(port));
@@ -112,6 +114,22 @@ std::string LineConnection::read_bytes(size_t n)
     while (buffer_.size() < n) wait_for_data();
     std::string out = buffer_.substr(0, n);
     buffer_.erase(0, n);
+    return out;
+}
+
+std::string LineConnection::read_to_end(size_t max_length)
+{
+    for (;;) {
+        if (buffer_.size() > max_length) throw Error("服务器应答过长");
+        try {
+            wait_for_data();
+        } catch (const MailConnectionError&) {
+            break;  // the end of the answer
+        }
+    }
+    std::string out;
+    out.swap(buffer_);
+    close();
     return out;
 }
 

@@ -30,6 +30,8 @@ public:
 
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(120)};
+    // false: connect directly, whatever proxy the task has opened
+    bool use_proxy = true;
 
     // Opens the connection. A refused, reset or aborted connection raises MailConnectionError;
     // any other failure (the TLS handshake and the certificate check among them)
@@ -43,6 +45,8 @@ public:
     std::string read_line(size_t max_length = 20480);
     // Exactly n bytes.
     std::string read_bytes(size_t n);
+    // Everything until the server closes the connection, at most `max_length` bytes.
+    std::string read_to_end(size_t max_length);
     void write(const std::string& bytes);
     void close();
     // Ends a session: logs "退出邮箱连接", says goodbye while the connection is open (a failure

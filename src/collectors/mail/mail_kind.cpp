@@ -2,6 +2,7 @@
 
 #include "collectors/mail/condition_mail.h"
 #include "collectors/mail/filter_mail.h"
+#include "collectors/mail/mail_client_exchange.h"
 #include "collectors/mail/mail_client_imap.h"
 #include "collectors/mail/mail_client_lotus.h"
 #include "collectors/mail/mail_client_pop3.h"
@@ -25,6 +26,7 @@ void register_kind_mail()
                 add_record_class<MailClient>(map);
                 add_record_class<MailClientPOP3>(map);
                 add_record_class<MailClientIMAP>(map);
+                add_record_class<MailClientExchange>(map);
                 add_record_class<MailClientLotus>(map);
             },
         .default_filter = [] { return std::make_shared<FilterMail>(); },
