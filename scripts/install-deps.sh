@@ -11,7 +11,7 @@ packages=(
   libssl-dev libmariadb-dev libshp-dev libarchive-dev libxlsxwriter-dev libgsf-1-dev
   libgmime-3.0-dev libytnef0-dev
   python3 python3-dbfread python3-openpyxl python3-xlwt python3-xlrd
-  mariadb-server mariadb-client tinyproxy dovecot-imapd dovecot-pop3d p7zip-full
+  mariadb-server mariadb-client tinyproxy dovecot-imapd dovecot-pop3d p7zip-full openssl
   fonts-noto-cjk xvfb qttranslations5-l10n
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
