@@ -13,6 +13,7 @@
 #include "collectors/cstp/cstp_kind.h"
 #include "collectors/pb/pb_kind.h"
 #include "collectors/db/db_kind.h"
+#include "collectors/mail/mail_kind.h"
 #include "control/main_window_controller.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
@@ -61,9 +62,9 @@ int main(int argc, char** argv)
         settle(300);
         about.grab().save(out + "/about.png");
     }
-    // the task dialogs of the PB, DB and CSTP kinds, as the toolbar opens them for a new task
+    // the task dialogs of the PB, DB, CSTP and Mail kinds, as the toolbar opens them for a new task
     for (auto [kind, file] : {std::pair{TaskTypePB, "pb_dialog"}, std::pair{TaskTypeDB, "db_dialog"},
-                              std::pair{TaskTypeCSTP, "cstp_dialog"}}) {
+                              std::pair{TaskTypeCSTP, "cstp_dialog"}, std::pair{TaskTypeMail, "mail_dialog"}}) {
         const TaskDialogKind& k = task_dialog_kinds().at(kind);
         std::unique_ptr<ViewTaskDetail> dialog(k.make_view(&window));
         auto c = k.make_control(dialog.get(), nullptr);
@@ -77,6 +78,11 @@ int main(int argc, char** argv)
             dialog->tabWidget->setCurrentWidget(dialog->task_detail_tab);
             settle(200);
             dialog->grab().save(out + "/" + file + "_rows.png");
+        }
+        if (dialog->call_pattern_tab && kind == TaskTypeMail) {
+            dialog->tabWidget->setCurrentWidget(dialog->call_pattern_tab);
+            settle(200);
+            dialog->grab().save(out + "/" + file + "_schedule.png");
         }
     }
     control.task_delegate()->stop_all_task();

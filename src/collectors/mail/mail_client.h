@@ -25,6 +25,15 @@ enum MailProtoType {
     MailProtoTypeLotus = 3,
 };
 
+// The retry counts the dialog offers: further attempts after a failed one.
+enum RetryNum {
+    RetryNumNotTry = 0,
+    RetryNumOne = 1,
+    RetryNumFive = 5,
+    RetryNumTen = 10,
+    RetryNumNotLimit = 1024,  // not unlimited: a run makes at most 1025 attempts
+};
+
 // The protocol texts, in the order of the kinds.
 const std::vector<std::pair<int, std::string>>& mail_proto_type_phraseology();
 // The standard port of a protocol with or without TLS; 0 for the kinds without one.
