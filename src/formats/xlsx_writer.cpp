@@ -12,7 +12,12 @@ namespace tavrin {
 
 namespace fs = std::filesystem;
 
-void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets)
+namespace {
+
+// Writes the sheets through a temporary file renamed into place; `write_cell` writes one
+// cell and gives libxlsxwriter's result. A fixed creation time keeps the bytes reproducible.
+template <class Sheet, class WriteCell>
+void write_sheets(const std::string& path, const std::vector<Sheet>& sheets, bool fixed_time, WriteCell write_cell)
 {
     const fs::path target = fs_path(path);
     const fs::path temp = temp_path_for(target);
@@ -25,14 +30,17 @@ void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets)
         fs::remove(temp, ec);
         throw Error(format("保存文件失败：{}：{}", path, why));
     };
+    lxw_doc_properties properties{};
+    if (fixed_time) {
+        properties.created = 946684800;  // 2000-01-01
+        workbook_set_properties(wb, &properties);
+    }
     for (const auto& sheet : sheets) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
         if (!ws) fail(format("工作表名称无效：{}", sheet.name));
         for (size_t r = 0; r < sheet.rows.size(); ++r)
             for (size_t c = 0; c < sheet.rows[r].size(); ++c) {
-                if (sheet.rows[r][c].empty()) continue;
-                lxw_error e = worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                                                     sheet.rows[r][c].c_str(), nullptr);
+                lxw_error e = write_cell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), sheet.rows[r][c]);
                 if (e != LXW_NO_ERROR) fail(lxw_strerror(e));
             }
     }
@@ -44,6 +52,25 @@ void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets)
     }
     std::error_code ec;
     if (!commit_temp_file(temp, target, ec)) throw Error(format("保存文件失败：{}：{}", path, ec.message()));
+}
+
+}  // namespace
+
+void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets)
+{
+    write_sheets(path, sheets, false, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& text) {
+        return text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, text.c_str(), nullptr);
+    });
+}
+
+void write_xlsx_values(const std::string& path, const std::vector<XlsxValueSheet>& sheets)
+{
+    write_sheets(path, sheets, true, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const CellValue& v) {
+        if (const auto* s = std::get_if<std::string>(&v))
+            return s->empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, s->c_str(), nullptr);
+        if (const auto* d = std::get_if<double>(&v)) return worksheet_write_number(ws, r, c, *d, nullptr);
+        return LXW_NO_ERROR;
+    });
 }
 
 }  // namespace tavrin

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/xlsx_reader.h"
+
 namespace tavrin {
 
 struct XlsxSheet {
@@ -15,5 +17,14 @@ struct XlsxSheet {
 // renamed into place when complete (a file of that name is replaced). Error on failure; no
 // file is left under the name then.
 void write_xlsx(const std::string& path, const std::vector<XlsxSheet>& sheets);
+
+struct XlsxValueSheet {
+    std::string name;
+    std::vector<std::vector<CellValue>> rows;  // text, numbers and blanks
+};
+
+// The same with text and number cells. The written bytes depend on the cells alone (no time
+// stamps), so that the same sheets always give the same file.
+void write_xlsx_values(const std::string& path, const std::vector<XlsxValueSheet>& sheets);
 
 }  // namespace tavrin

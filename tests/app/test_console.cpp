@@ -15,6 +15,8 @@
 #include "support/dbf_writer.h"
 #include "util/codec.h"
 #include "support/temp_dir.h"
+#include "formats/xls_writer.h"
+#include "util/text.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -232,6 +234,49 @@ TEST(ConsoleMode, RunsCstpAndMaskingTasksOverFixtureFolders)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out/甲基金.xlsx")) << r.out;
     EXPECT_EQ(read_all(dir.path() / "out/报告脱敏_1.csv"), gb("托管行,\r\n"));
     EXPECT_NE(r.out.find("混淆成功，从 [报告_1.csv] 到[报告脱敏_1.csv]"), std::string::npos) << r.out;
+}
+
+TEST(ConsoleMode, RunsADeepMaskTaskWhoseCopiesAnotherReaderOpens)
+{
+    TempDir dir;
+    dir.write("config/SYS.INI", console_ini);
+    dir.write("config/data_mask/security_pool.csv",
+              encode_text("证券代码,证券简称,到期日期,科目名称\nB1,假债一,20300101,债券投资\nB2,假债二,,债券投资\n", "GB18030", true));
+    std::filesystem::create_directories(dir.path() / "in");
+    std::filesystem::create_directories(dir.path() / "out");
+    auto t = [](const char* s) { return CellValue(std::string(s)); };
+    write_xls(dir.file("in/估值表_20210127.xls"),
+              {{"估值表",
+                {{t("客户甲 估值表")},
+                 {t("科目代码"), t("科目名称"), t("市值")},
+                 {t("1103"), t("债券投资"), 0.0},
+                 {t("110311"), t("上交所国债"), 0.0},
+                 {t("110311019547"), t("19附息国债04"), 1000.5},
+                 {t("110311019666"), t("20附息国债06"), 2000.0}}}});
+    dir.write("task.xml",
+              "<Root><Task name=\"深度\" type=\"4\" uuid=\"d-1\"><FilterDataMask field=\"filter\" name=\"深度\">"
+              "<list field=\"filter_conditions\"><ConditionDataMask input_path=\"in\" input_file=\"估值表\" output_path=\"out\" "
+              "output_file=\"\" sensitive_word=\"客户甲\"><ConditionDataMaskDeepMask field=\"deep_mask\" name=\"产品A\" fake_num=\"2\">"
+              "<dict field=\"fake_num_map\" 债券投资=\"2\" 基金投资=\"2\" 股票投资=\"0\"/><list field=\"fake_products\">"
+              "<FakeProduct name=\"产品A-1\" original_symbol=\"\"/><FakeProduct name=\"产品A-2\" original_symbol=\"*\"/>"
+              "</list></ConditionDataMaskDeepMask></ConditionDataMask></list></FilterDataMask>"
+              "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
+    RunResult r = run_to_end(dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    dir.write("read.py",
+              "import xlrd\n"
+              "for f in ['out/产品A-1_20210127.xls', 'out/产品A-2_20210127.xls']:\n"
+              "    s = xlrd.open_workbook(f).sheet_by_index(0)\n"
+              "    print('|'.join(str(s.cell_value(r, 0)) + ' ' + str(s.cell_value(r, 1)) for r in range(s.nrows)))\n");
+    ASSERT_EQ(dir.run("/usr/bin/python3 read.py > cells.txt"), 0) << r.out;
+    const std::string cells = read_all(dir.path() / "cells.txt");
+    const auto lines = split_text(cells, '\n');
+    ASSERT_GE(lines.size(), 2u) << cells;
+    // the simulated product: both bonds replaced from the pool; the genuine one: only the words gone
+    EXPECT_EQ(lines[0].find("019547"), std::string::npos) << cells;
+    EXPECT_NE(lines[0].find("110311B"), std::string::npos) << cells;
+    EXPECT_EQ(lines[1], " 估值表 |科目代码 科目名称|1103 债券投资|110311 上交所国债|110311019547 19附息国债04|110311019666 20附息国债06");
+    EXPECT_EQ(cells.find("客户甲"), std::string::npos);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "collectors/data_mask/data_mask.h"
+#include "collectors/data_mask/deep_mask.h"
 
 #include <algorithm>
 #include <optional>
@@ -537,7 +538,11 @@ void FilterDataMask::run(const RunArgs&)
         auto row = std::dynamic_pointer_cast<ConditionDataMask>(c);
         if (!row) continue;
         if (row->deep_mask) {
-            TLOG_ERROR(format("暂不支持深度脱敏: {}", row->input_path));
+            try {
+                DeepMask(row).deep_mask();
+            } catch (const std::exception& e) {
+                TLOG_ERROR(e.what());
+            }
             continue;
         }
         for (const auto& [folder, file] : get_file_from_path(row->input_path, {row->input_file}, {}, false)) {

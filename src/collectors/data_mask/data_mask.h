@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/data_mask/vtable_parser.h"
 #include "model/condition.h"
 #include "model/filter.h"
 
@@ -21,13 +22,24 @@ enum FileFormat : int {
 // The format of a file, from its first bytes.
 FileFormat get_file_format(const std::string& path);
 
-// One simulated product of deep masking.
+// One simulated product of deep masking, with its replacement map (per valuation date, kept
+// in a map file of its own under config/data_mask/fake_asset_map, not in the task file).
 class FakeProduct : public Record {
     TAVRIN_RECORD(FakeProduct)
 public:
     std::string name;
     std::string original_symbol;  // "*" marks the genuine product
+    std::map<std::string, AssetMap> fake_asset_map;  // date (YYYYMMDD) to its replacements
+
     std::string to_string() const override { return name; }
+    bool is_genuine() const { return original_symbol == "*"; }
+    // The map file, its name made safe for the file system.
+    std::string map_file() const;
+    // Each false when there is nothing to do (no name, no file, an empty map) or on a failure
+    // (logged as an error).
+    bool load_fake_asset_map();
+    bool dump_fake_asset_map() const;
+    bool clear_fake_asset_map();
 };
 
 // The deep-mask settings of a condition row (stored and read back; deep masking itself is

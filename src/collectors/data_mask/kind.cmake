@@ -1,3 +1,3 @@
 tavrin_collector(data_mask
-  SOURCES data_mask_kind.cpp data_mask.cpp
+  SOURCES data_mask_kind.cpp data_mask.cpp vtable_parser.cpp deep_mask.cpp
   LINK tavrin_formats PkgConfig::ARCHIVE PkgConfig::PUGIXML Qt5::Core)

@@ -1,0 +1,330 @@
+#include "collectors/data_mask/vtable_parser.h"
+
+#include <regex>
+
+#include "collectors/data_mask/data_mask.h"
+#include "formats/xls_reader.h"
+#include "formats/xls_writer.h"
+#include "formats/xlsx_writer.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace {
+
+const char* const code_title = "科目代码";
+const char* const name_title = "科目名称";
+
+const std::regex& date_pattern()
+{
+    static const std::regex re("(20[0-9]{2})[-/\\\\:]?([01][0-9])[-/\\\\:]?([0-3][0-9])");
+    return re;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix)
+{
+    return !suffix.empty() && s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string lower_extension(const std::string& path)
+{
+    std::string ext = path_text(fs_path(path).extension());
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+struct Workbook {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::vector<CellValue>>> sheets;
+};
+
+// The sheets of a workbook of either format, by its content; only the first when `first_only`.
+Workbook read_workbook(const std::string& path, bool first_only)
+{
+    Workbook wb;
+    const FileFormat kind = get_file_format(path);
+    if (kind == FileFormatXLS) {
+        XlsReader reader(path);
+        wb.names = reader.sheet_names();
+        for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i) wb.sheets.push_back(reader.sheet(i).rows);
+    } else if (kind == FileFormatXLSX) {
+        XlsxReader reader(path);
+        wb.names = reader.sheet_names();
+        for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i) wb.sheets.push_back(reader.sheet(i).rows);
+    } else {
+        throw Error(format("不是Excel文件：{}", path));
+    }
+    if (wb.sheets.empty()) throw Error(format("文件中没有工作表：{}", path));
+    return wb;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& vtable_title_map()
+{
+    static const std::vector<std::pair<std::string, std::string>> map = {
+        {"科目代码", "subject_code"},     {"科目名称", "subject_name"},   {"数量", "quantity"},
+        {"单位成本", "unit_cost"},        {"成本", "cost"},               {"成本占净值%", "percent_of_cost"},
+        {"市价", "market_price"},         {"市值", "market_value"},       {"市值占净值%", "percent_of_market_value"},
+        {"估值增值", "valuation_value"},  {"停牌信息", "halt_info"},      {"权益信息", "div_info"}};
+    return map;
+}
+
+const std::vector<std::pair<std::string, std::string>>& vtable_title_map_ordered()
+{
+    static const std::vector<std::pair<std::string, std::string>> ordered = [] {
+        auto v = vtable_title_map();
+        auto chars = [](const std::string& s) {
+            size_t n = 0, i = 0;
+            unsigned cp = 0;
+            while (i < s.size() && next_utf8(s, i, cp)) ++n;
+            return n;
+        };
+        std::stable_sort(v.begin(), v.end(), [&](const auto& a, const auto& b) { return chars(a.first) > chars(b.first); });
+        return v;
+    }();
+    return ordered;
+}
+
+bool Asset::match(const Asset& entry, const std::string& on) const
+{
+    if (!entry.due_date.empty() && entry.due_date < on) return false;
+    for (const std::string* part : {&entry.subject_name, &entry.market_name, &entry.class_name})
+        if (!part->empty() && !contains(description, *part)) return false;
+    return true;
+}
+
+// --- subjects ---------------------------------------------------------------------------
+
+std::string Subject::code() const
+{
+    if (const auto* s = std::get_if<std::string>(&subject_code)) return *s;
+    return {};
+}
+
+std::string Subject::name() const
+{
+    if (const auto* s = std::get_if<std::string>(&subject_name)) return *s;
+    if (const auto* d = std::get_if<double>(&subject_name)) return float_repr(*d);
+    return {};
+}
+
+void Subject::init_by_dict(const std::vector<std::string>& titles, const std::vector<CellValue>& line)
+{
+    // title to cell, the later of two equal titles winning, in the order of first occurrence
+    std::vector<std::pair<std::string, CellValue>> pairs;
+    for (size_t c = 0; c < titles.size(); ++c) {
+        CellValue v = c < line.size() ? line[c] : CellValue(std::string());
+        if (std::holds_alternative<std::monostate>(v)) v = std::string();
+        auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == titles[c]; });
+        if (it != pairs.end()) it->second = std::move(v);
+        else pairs.emplace_back(titles[c], std::move(v));
+    }
+    for (auto& [title, value] : pairs) {
+        std::string field;
+        for (const auto& [t, f] : vtable_title_map())
+            if (t == title) field = f;
+        if (field.empty())
+            for (const auto& [t, f] : vtable_title_map_ordered())
+                if (contains(title, t) || contains(t, title)) {
+                    field = f;
+                    break;
+                }
+        if (field.empty()) continue;
+        if (field == "subject_code") subject_code = value;
+        else if (field == "subject_name") subject_name = value;
+        else values[field] = value;
+    }
+}
+
+void Subject::inherit(const Subject* parent)
+{
+    if (!parent) return;
+    const std::string c = code(), pc = parent->code();
+    if (c != pc && starts_with(c, pc)) subject_code_short = c.substr(pc.size());
+    const std::string n = name(), pn = parent->name();
+    subject_name_short = (n != pn && starts_with(n, pn)) ? n.substr(pn.size()) : n;
+}
+
+bool Subject::is_asset() const
+{
+    size_t chars = 0, i = 0;
+    unsigned cp = 0;
+    while (i < subject_code_short.size() && next_utf8(subject_code_short, i, cp)) ++chars;
+    const std::string n = name();
+    return chars >= 4 && !contains(n, "估值增值") && !contains(n, "估增");
+}
+
+Asset Subject::make_asset(const std::string& top_subject_name) const
+{
+    Asset a;
+    a.asset_code = subject_code_short;
+    a.asset_name = subject_name_short;
+    a.subject_name = top_subject_name;
+    return a;
+}
+
+// --- the table --------------------------------------------------------------------------
+
+VTableParser::VTableParser(std::string path, std::string name) : file_path(std::move(path)), file_name(std::move(name))
+{
+    nodes_.push_back(Node{});  // the root: no subject
+    date = get_file_date(file_name);
+    if (date.empty()) TLOG_DEBUG(format("未取到文件日期: [{}]", file_name));
+    else TLOG_DEBUG("文件日期: " + date);
+}
+
+std::string VTableParser::get_file_date(const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(name, m, date_pattern())) return {};
+    return m[1].str() + m[2].str() + m[3].str();
+}
+
+std::string VTableParser::full_path() const { return path_text(fs_path(file_path) / fs_path(file_name)); }
+
+void VTableParser::make_tree()
+{
+    const Workbook wb = read_workbook(full_path(), true);
+    const auto& rows = wb.sheets[0];
+    bool header = false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        if (!header) {
+            bool is_header = false;
+            for (const auto& cell : row)
+                if (const auto* s = std::get_if<std::string>(&cell); s && trim(*s) == code_title) is_header = true;
+            if (is_header) {
+                header = true;
+                for (size_t c = 0; c < row.size(); ++c) {
+                    if (std::holds_alternative<double>(row[c]))
+                        throw Error(format("{}：第{}行第{}列的标题不是文本", file_name, r + 1, c + 1));
+                    const auto* s = std::get_if<std::string>(&row[c]);
+                    titles_.push_back(s ? *s : std::string());
+                }
+                continue;
+            }
+            if (!date.empty()) continue;
+            for (const auto& cell : row) {
+                const auto* s = std::get_if<std::string>(&cell);
+                if (!s) continue;
+                const size_t at = s->find("估值日期");
+                if (at == std::string::npos) continue;
+                const std::string rest = s->substr(at);
+                std::string last;
+                for (std::sregex_iterator it(rest.begin(), rest.end(), date_pattern()), end; it != end; ++it)
+                    last = (*it)[1].str() + (*it)[2].str() + (*it)[3].str();
+                if (!last.empty()) {
+                    date = last;
+                    TLOG_INFO("估值日期: " + date);
+                    break;
+                }
+            }
+            continue;
+        }
+        Subject s;
+        s.init_by_dict(titles_, row);
+        s.row_num = r;
+        if (std::holds_alternative<double>(s.subject_code))
+            throw Error(format("{}：第{}行的科目代码不是文本", file_name, r + 1));
+        add_to_tree(std::move(s));
+    }
+    if (!header) throw Error(format("{}：找不到科目代码所在的标题行", file_name));
+}
+
+void VTableParser::add_to_tree(Subject subject)
+{
+    const std::string code = subject.code();
+    if (code.empty()) return;
+    if (by_code_.count(code)) throw Error(format("{}：第{}行的科目代码重复：{}", file_name, subject.row_num + 1, code));
+    size_t at = current_;
+    while (at != 0 && !starts_with(code, nodes_[at].subject.code())) at = nodes_[at].parent;
+    subject.inherit(at == 0 ? nullptr : &nodes_[at].subject);
+    const size_t index = nodes_.size();
+    nodes_.push_back(Node{std::move(subject), at, {}});
+    nodes_[at].children.push_back(index);
+    by_code_[code] = index;
+    current_ = index;
+}
+
+void VTableParser::analysis_asset()
+{
+    assets.clear();
+    row_map_.clear();
+    std::unordered_map<std::string, size_t> subject_at;  // top-level name to its place in `assets`
+    std::vector<size_t> path;
+    for (size_t i = 1; i < nodes_.size(); ++i) {
+        if (!nodes_[i].children.empty()) continue;  // only leaves are securities
+        path.clear();
+        for (size_t at = i; at != 0; at = nodes_[at].parent) path.push_back(at);
+        std::reverse(path.begin(), path.end());  // top-level subject first
+        const Subject& leaf = nodes_[i].subject;
+        if (!leaf.is_asset()) continue;
+        const std::string top = nodes_[path[0]].subject.name();
+        Asset asset = leaf.make_asset(top);
+        for (size_t k = 0; k + 1 < path.size(); ++k) asset.description += nodes_[path[k]].subject.name();
+        auto [it, added] = subject_at.emplace(top, assets.size());
+        if (added) assets.emplace_back(top, std::vector<Asset>{});
+        auto& list = assets[it->second].second;
+        if (std::find(list.begin(), list.end(), asset) == list.end()) list.push_back(asset);
+        row_map_[leaf.row_num] = {asset, top};
+    }
+}
+
+void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words,
+                             const std::string& destination) const
+{
+    const Workbook wb = read_workbook(full_path(), false);
+    // the replacement of one text cell: only the short part that belongs to the security
+    auto value_of = [&](size_t r, size_t c, const std::string& text) -> std::string {
+        if (asset_map.empty() || c >= titles_.size()) return text;
+        const bool code_column = titles_[c] == code_title;
+        if (!code_column && titles_[c] != name_title) return text;
+        const auto row = row_map_.find(r);
+        if (row == row_map_.end()) return text;
+        const auto& [asset, top] = row->second;
+        auto subject = asset_map.find(top);
+        if (subject == asset_map.end() && top == "应收利息") subject = asset_map.find("债券投资");
+        if (subject == asset_map.end()) return text;
+        const auto target = subject->second.find(asset);
+        if (target == subject->second.end()) return text;
+        const std::string& from = code_column ? asset.asset_code : asset.asset_name;
+        const std::string& to = code_column ? target->second.asset_code : target->second.asset_name;
+        if (!ends_with(text, from)) return text;
+        return text.substr(0, text.size() - from.size()) + to;
+    };
+    if (lower_extension(destination) == ".xlsx") {
+        std::vector<XlsxValueSheet> sheets;
+        for (size_t i = 0; i < wb.sheets.size(); ++i) {
+            XlsxValueSheet sheet{wb.names[i], wb.sheets[i]};
+            for (size_t r = 0; r < sheet.rows.size(); ++r)
+                for (size_t c = 0; c < sheet.rows[r].size(); ++c)
+                    if (auto* s = std::get_if<std::string>(&sheet.rows[r][c])) *s = DataMask::mask_word(value_of(r, c, *s), words);
+            sheets.push_back(std::move(sheet));
+        }
+        write_xlsx_values(destination, sheets);
+        return;
+    }
+    XlsWriter writer;
+    for (size_t i = 0; i < wb.sheets.size(); ++i) {
+        writer.add_sheet(wb.names[i]);
+        const auto& rows = wb.sheets[i];
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c) {
+                const auto row = static_cast<uint32_t>(r), col = static_cast<uint32_t>(c);
+                if (const auto* s = std::get_if<std::string>(&rows[r][c]))
+                    writer.text_cell(row, col, DataMask::mask_word(value_of(r, c, *s), words));
+                else if (const auto* d = std::get_if<double>(&rows[r][c]))
+                    writer.number_cell(row, col, *d);
+            }
+    }
+    writer.save(destination);
+}
+
+}  // namespace tavrin

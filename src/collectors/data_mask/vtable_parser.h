@@ -1,0 +1,117 @@
+#pragma once
+// A fund's valuation table (估值表): the subject rows rebuilt as a tree (a child's code begins
+// with its parent's), the valuation date, the securities under each top-level subject, and a
+// copy of the workbook with chosen securities replaced and sensitive words removed.
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/xlsx_reader.h"
+
+namespace tavrin {
+
+// A security, from a table or from the security pool.
+struct Asset {
+    std::string asset_code;
+    std::string asset_name;
+    std::string subject_name;  // the top-level subject (table) or the pool's subject name
+    std::string begin_date;
+    std::string due_date;      // YYYYMMDD or empty
+    std::string market_name;
+    std::string class_name;
+    std::string description;   // the names of the subjects above it, top-level first
+
+    // Equal by code and name.
+    bool operator==(const Asset& o) const { return asset_code == o.asset_code && asset_name == o.asset_name; }
+    bool operator<(const Asset& o) const
+    {
+        return asset_code != o.asset_code ? asset_code < o.asset_code : asset_name < o.asset_name;
+    }
+    std::string to_string() const { return asset_code + "_" + asset_name; }
+    // Whether a pool entry can stand in for this security in a table of `date`: it does not
+    // mature before the date, and its subject, exchange and class (where given) all occur in
+    // this security's description.
+    bool match(const Asset& entry, const std::string& date) const;
+};
+
+struct AssetHash {
+    size_t operator()(const Asset& a) const
+    {
+        return std::hash<std::string>()(a.asset_code) * 31 + std::hash<std::string>()(a.asset_name);
+    }
+};
+
+// Source security to its replacement, per top-level subject name.
+using AssetMap = std::map<std::string, std::map<Asset, Asset>>;
+
+// The column titles of a valuation table, and the subject field each feeds.
+const std::vector<std::pair<std::string, std::string>>& vtable_title_map();
+// The same titles, longest first (equal lengths in the order above), for the loose match.
+const std::vector<std::pair<std::string, std::string>>& vtable_title_map_ordered();
+
+// One row below the header.
+struct Subject {
+    CellValue subject_code = std::string();
+    std::string subject_code_short;
+    CellValue subject_name = std::string();
+    std::string subject_name_short;
+    std::map<std::string, CellValue> values;  // the other fields by name, as read
+    std::shared_ptr<Asset> asset;
+    size_t row_num = 0;
+
+    // The code and the name as text (empty for a blank cell).
+    std::string code() const;
+    std::string name() const;
+    // Fills the fields from the header titles and the row's cells.
+    void init_by_dict(const std::vector<std::string>& titles, const std::vector<CellValue>& line);
+    // Derives the short parts from the parent's subject (none at the root).
+    void inherit(const Subject* parent);
+    bool is_asset() const;
+    Asset make_asset(const std::string& top_subject_name) const;
+};
+
+class VTableParser {
+public:
+    // The table `file_name` in `file_path`; the date is taken from the file name when it has one.
+    VTableParser(std::string file_path, std::string file_name);
+
+    std::string file_path;
+    std::string file_name;
+    std::string date;  // YYYYMMDD or empty
+    // Top-level subject name to its securities, in order of first occurrence, without repeats.
+    std::vector<std::pair<std::string, std::vector<Asset>>> assets;
+
+    // Reads the first sheet and builds the tree. Error (naming the file and the row) when the
+    // file is not a readable workbook, a code repeats, or a header or code cell is not text.
+    void make_tree();
+    // Fills `assets` and the row map from the tree.
+    void analysis_asset();
+    // Writes the copy to `destination`: every sheet's values, securities of the map replaced in
+    // the code and name columns, the sensitive words removed. An .xlsx destination gets the
+    // newer format, any other the legacy one. Error on failure (nothing left under the name).
+    void mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words, const std::string& destination) const;
+
+    // The securities' rows: sheet row index to the security and its top-level subject's name.
+    const std::unordered_map<size_t, std::pair<Asset, std::string>>& row_map() const { return row_map_; }
+    // The date in a file name (YYYYMMDD), or empty.
+    static std::string get_file_date(const std::string& name);
+
+private:
+    struct Node {
+        Subject subject;
+        size_t parent = 0;
+        std::vector<size_t> children;
+    };
+    void add_to_tree(Subject subject);
+    std::string full_path() const;
+
+    std::vector<Node> nodes_;  // [0] is the root
+    std::unordered_map<std::string, size_t> by_code_;
+    size_t current_ = 0;
+    std::vector<std::string> titles_;
+    std::unordered_map<size_t, std::pair<Asset, std::string>> row_map_;
+};
+
+}  // namespace tavrin
