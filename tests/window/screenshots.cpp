@@ -12,6 +12,8 @@
 
 #include "collectors/cstp/cstp_kind.h"
 #include "collectors/pb/pb_kind.h"
+#include "collectors/data_mask/data_mask_kind.h"
+#include "collectors/data_mask/gui/deep_mask_dialog.h"
 #include "collectors/db/db_kind.h"
 #include "collectors/mail/mail_kind.h"
 #include "control/main_window_controller.h"
@@ -64,7 +66,8 @@ int main(int argc, char** argv)
     }
     // the task dialogs of the PB, DB, CSTP and Mail kinds, as the toolbar opens them for a new task
     for (auto [kind, file] : {std::pair{TaskTypePB, "pb_dialog"}, std::pair{TaskTypeDB, "db_dialog"},
-                              std::pair{TaskTypeCSTP, "cstp_dialog"}, std::pair{TaskTypeMail, "mail_dialog"}}) {
+                              std::pair{TaskTypeCSTP, "cstp_dialog"}, std::pair{TaskTypeMail, "mail_dialog"},
+                              std::pair{TaskTypeDataMask, "data_mask_dialog"}}) {
         const TaskDialogKind& k = task_dialog_kinds().at(kind);
         std::unique_ptr<ViewTaskDetail> dialog(k.make_view(&window));
         auto c = k.make_control(dialog.get(), nullptr);
@@ -79,11 +82,45 @@ int main(int argc, char** argv)
             settle(200);
             dialog->grab().save(out + "/" + file + "_rows.png");
         }
+        if (kind == TaskTypeDataMask) {
+            dialog->tabWidget->setCurrentIndex(3);
+            settle(200);
+            dialog->grab().save(out + "/" + file + "_pool.png");
+        }
         if (dialog->call_pattern_tab && kind == TaskTypeMail) {
             dialog->tabWidget->setCurrentWidget(dialog->call_pattern_tab);
             settle(200);
             dialog->grab().save(out + "/" + file + "_schedule.png");
         }
+    }
+    {
+        // the deep-mask dialog with three products and one date's replacements
+        ViewDeepMask deep(&window);
+        deep.lnEdtName->setText(QStringLiteral("产品A"));
+        deep.spnBxFakeNum->setValue(3);
+        std::vector<std::shared_ptr<FakeProduct>> products;
+        for (int i = 1; i <= 3; ++i) {
+            auto p = std::make_shared<FakeProduct>();
+            p->name = "产品A-" + std::to_string(i);
+            p->original_symbol = i == 2 ? "*" : "";
+            if (i != 2) {
+                auto asset = [](const char* code, const char* name) {
+                    Asset a;
+                    a.asset_code = code;
+                    a.asset_name = name;
+                    return a;
+                };
+                p->fake_asset_map["20210127"]["债券投资"] = {{asset("019547", "19附息国债04"), asset("019666", "20附息国债06")},
+                                                         {asset("112233", "19甲企业债"), asset("143344", "18乙公司债")}};
+                p->fake_asset_map["20210126"]["债券投资"] = {{asset("019547", "19附息国债04"), asset("019666", "20附息国债06")}};
+            }
+            products.push_back(p);
+        }
+        deep.product_model->reset(products);
+        deep.tbVwProducts->setCurrentIndex(deep.product_model->index(0, 0));
+        deep.show();
+        settle(300);
+        deep.grab().save(out + "/deep_mask_dialog.png");
     }
     control.task_delegate()->stop_all_task();
     control.close_log();
