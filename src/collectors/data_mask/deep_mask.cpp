@@ -1,7 +1,5 @@
 #include "collectors/data_mask/deep_mask.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <mutex>
 
@@ -38,24 +36,54 @@ std::optional<std::string> pool_date(const std::string& text)
     return digits;
 }
 
-nlohmann::json to_json(const Asset& a)
+// The map file: a first line naming the form, then one line per replacement: the date, the
+// subject, and the eight fields of the source and of the target, separated by tabs (a tab, a
+// line break or a backslash inside a field is written as \t, \n or \\).
+const char* const map_file_header = "tavrin fake asset map 1";
+
+void put_field(std::string& out, const std::string& field)
 {
-    return {{"asset_code", a.asset_code}, {"asset_name", a.asset_name},   {"subject_name", a.subject_name},
-            {"begin_date", a.begin_date}, {"due_date", a.due_date},       {"market_name", a.market_name},
-            {"class_name", a.class_name}, {"description", a.description}};
+    for (char c : field) {
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
 }
 
-Asset asset_of(const nlohmann::json& j)
+void put_asset(std::string& out, const Asset& a)
+{
+    for (const std::string* f : {&a.asset_code, &a.asset_name, &a.subject_name, &a.begin_date, &a.due_date, &a.market_name,
+                                 &a.class_name, &a.description}) {
+        out += '\t';
+        put_field(out, *f);
+    }
+}
+
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            out.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size()) {
+            const char n = line[++i];
+            out.back() += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+Asset asset_at(const std::vector<std::string>& f, size_t at)
 {
     Asset a;
-    a.asset_code = j.at("asset_code").get<std::string>();
-    a.asset_name = j.at("asset_name").get<std::string>();
-    a.subject_name = j.value("subject_name", "");
-    a.begin_date = j.value("begin_date", "");
-    a.due_date = j.value("due_date", "");
-    a.market_name = j.value("market_name", "");
-    a.class_name = j.value("class_name", "");
-    a.description = j.value("description", "");
+    std::string* fields[] = {&a.asset_code, &a.asset_name, &a.subject_name, &a.begin_date, &a.due_date, &a.market_name,
+                             &a.class_name, &a.description};
+    for (size_t i = 0; i < 8; ++i) *fields[i] = f[at + i];
     return a;
 }
 
@@ -199,7 +227,7 @@ std::string FakeProduct::map_file() const
     std::string safe;
     for (char c : name) safe += std::string("/\\:*?\"<>|").find(c) == std::string::npos && static_cast<unsigned char>(c) >= 0x20 ? c : '_';
     for (size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..")) safe.replace(at, 2, "__");
-    return path_text(app_path(map_folder) / fs_path(safe + ".json"));
+    return path_text(app_path(map_folder) / fs_path(safe + ".map"));
 }
 
 bool FakeProduct::load_fake_asset_map()
@@ -207,11 +235,24 @@ bool FakeProduct::load_fake_asset_map()
     std::error_code ec;
     if (name.empty() || !fs::exists(fs_path(map_file()), ec)) return false;
     try {
-        const auto j = nlohmann::json::parse(read_file(map_file()));
+        const std::string text = read_file(map_file());
         std::map<std::string, AssetMap> map;
-        for (const auto& [date, subjects] : j.items())
-            for (const auto& [subject, pairs] : subjects.items())
-                for (const auto& pair : pairs) map[date][subject].emplace(asset_of(pair.at(0)), asset_of(pair.at(1)));
+        size_t begin = 0, number = 0;
+        while (begin < text.size()) {
+            size_t end = text.find('\n', begin);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(begin, end - begin);
+            begin = end + 1;
+            if (number++ == 0) {
+                if (line != map_file_header) throw Error("不是映射文件");
+                continue;
+            }
+            if (line.empty()) continue;
+            const auto f = fields_of(line);
+            if (f.size() != 18) throw Error(format("第{}行不完整", number));
+            map[f[0]][f[1]].emplace(asset_at(f, 2), asset_at(f, 10));
+        }
+        if (number == 0) throw Error("映射文件为空");
         fake_asset_map = std::move(map);
         return true;
     } catch (const std::exception& e) {
@@ -224,17 +265,19 @@ bool FakeProduct::dump_fake_asset_map() const
 {
     if (name.empty() || fake_asset_map.empty()) return false;
     try {
-        nlohmann::json j = nlohmann::json::object();
-        for (const auto& [date, subjects] : fake_asset_map) {
-            nlohmann::json& d = j[date] = nlohmann::json::object();
-            for (const auto& [subject, pairs] : subjects) {
-                nlohmann::json list = nlohmann::json::array();
-                for (const auto& [from, to] : pairs) list.push_back({to_json(from), to_json(to)});
-                d[subject] = std::move(list);
-            }
-        }
+        std::string out = std::string(map_file_header) + "\n";
+        for (const auto& [date, subjects] : fake_asset_map)
+            for (const auto& [subject, pairs] : subjects)
+                for (const auto& [from, to] : pairs) {
+                    put_field(out, date);
+                    out += '\t';
+                    put_field(out, subject);
+                    put_asset(out, from);
+                    put_asset(out, to);
+                    out += '\n';
+                }
         fs::create_directories(app_path(map_folder));
-        write_file_atomic(map_file(), j.dump(1, '\t'));
+        write_file_atomic(map_file(), out);
         return true;
     } catch (const std::exception& e) {
         TLOG_ERROR(format("保存映射文件失败：{}：{}", map_file(), e.what()));
@@ -267,29 +310,49 @@ void DeepMask::deep_mask()
 
 void DeepMask::init_parser()
 {
-    parsers.clear();
+    tables.clear();
     for (const auto& [folder, file] : get_file_from_path(condition->input_path, {condition->input_file}, {}, false)) {
         if (starts_with(file, "~$")) continue;  // a spreadsheet program's lock file
         TLOG_INFO("分析文件: " + file);
-        auto parser = std::make_unique<VTableParser>(folder, file);
+        std::string date = VTableParser::get_file_date(file);
+        if (date.empty()) {
+            // the date above the header: the table is read for it
+            VTableParser parser(folder, file);
+            try {
+                parser.make_tree();
+            } catch (const std::exception& e) {
+                TLOG_DEBUG(make_exception_str(e));
+                continue;
+            }
+            date = parser.date;
+        }
+        if (date.empty()) {
+            TLOG_ERROR(format("未解析出日期: [{}].", file));
+            continue;
+        }
+        tables.push_back(Table{folder, file, date});
+    }
+    std::stable_sort(tables.begin(), tables.end(), [](const Table& a, const Table& b) { return a.date < b.date; });
+}
+
+void DeepMask::for_each_table(const std::function<void(const VTableParser&)>& each) const
+{
+    for (const Table& table : tables) {
+        VTableParser parser(table.folder, table.file);
         try {
-            parser->make_tree();
-            parser->analysis_asset();
+            parser.make_tree();
+            parser.analysis_asset();
         } catch (const std::exception& e) {
             TLOG_DEBUG(make_exception_str(e));
             continue;
         }
-        if (parser->date.empty()) {
-            TLOG_ERROR(format("未解析出日期: [{}].", file));
+        if (parser.assets.empty()) {
+            TLOG_INFO(format("未解析出资产项: [{}].", table.file));
             continue;
         }
-        if (parser->assets.empty()) {
-            TLOG_INFO(format("未解析出资产项: [{}].", file));
-            continue;
-        }
-        parsers.push_back(std::move(parser));
+        parser.date = table.date;
+        each(parser);
     }
-    std::stable_sort(parsers.begin(), parsers.end(), [](const auto& a, const auto& b) { return a->date < b->date; });
 }
 
 int DeepMask::count_for(const std::string& subject_name) const
@@ -306,57 +369,68 @@ int DeepMask::count_for(const std::string& subject_name) const
     return 0;
 }
 
+const AssetMap& DeepMask::extend(FakeProduct& product, const VTableParser& table, const AssetMap* carry) const
+{
+    auto known = product.fake_asset_map.find(table.date);
+    if (known != product.fake_asset_map.end()) return known->second;  // a date once drawn is never redrawn
+    AssetMap& map = product.fake_asset_map[table.date];
+    SecurityPool& pool = SecurityPool::instance();
+    int kept_real = 0;
+    for (const auto& [subject, securities] : table.assets) {
+        int count = count_for(subject);
+        if (count <= 0) continue;
+        std::vector<Asset> candidates;
+        const std::map<Asset, Asset>* carried = nullptr;
+        if (carry) {
+            auto it = carry->find(subject);
+            if (it != carry->end()) carried = &it->second;
+        }
+        for (const Asset& security : securities) {
+            if (count > 0 && carried) {
+                auto target = carried->find(security);
+                if (target != carried->end()) {
+                    map[subject].emplace(security, target->second);
+                    --count;
+                    continue;
+                }
+            }
+            candidates.push_back(security);
+        }
+        if (count <= 0) continue;
+        const auto drawn = pool.choices(candidates, count, table.date);
+        for (const auto& [from, to] : drawn) map[subject].emplace(from, to);
+        kept_real += std::min<int>(count, static_cast<int>(candidates.size())) - static_cast<int>(drawn.size());
+    }
+    if (kept_real > 0)
+        TLOG_ERROR(format("产品[{}]估值日期{}的证券池中没有足够的替换证券，{}只证券保留真实代码", product.name, table.date,
+                          kept_real));
+    return map;
+}
+
+namespace {
+
+// Saves a product's map when it holds anything; false when that failed.
+bool save_map(const FakeProduct& product)
+{
+    bool any = false;
+    for (const auto& [date, map] : product.fake_asset_map) any = any || !map.empty();
+    auto described = [&] {
+        std::vector<std::string> dates;
+        for (const auto& [date, map] : product.fake_asset_map) dates.push_back(date + map_text(map));
+        return join(dates, "; ");
+    };
+    TLOG_DEBUG(format("产品：{} 的混淆映射关系：{}", product.name, described()));  // built only when shown
+    return !any || product.dump_fake_asset_map();
+}
+
+}  // namespace
+
 bool DeepMask::make_fake_asset_map(FakeProduct& product)
 {
     TLOG_DEBUG("生成产品映射关系: " + product.name);
-    SecurityPool& pool = SecurityPool::instance();
     const AssetMap* carry = nullptr;
-    for (const auto& parser : parsers) {
-        auto known = product.fake_asset_map.find(parser->date);
-        if (known != product.fake_asset_map.end()) {
-            carry = &known->second;
-            continue;
-        }
-        AssetMap& map = product.fake_asset_map[parser->date];
-        int kept_real = 0;
-        for (const auto& [subject, securities] : parser->assets) {
-            int count = count_for(subject);
-            if (count <= 0) continue;
-            std::vector<Asset> candidates;
-            const std::map<Asset, Asset>* carried = nullptr;
-            if (carry) {
-                auto it = carry->find(subject);
-                if (it != carry->end()) carried = &it->second;
-            }
-            for (const Asset& security : securities) {
-                if (count > 0 && carried) {
-                    auto target = carried->find(security);
-                    if (target != carried->end()) {
-                        map[subject].emplace(security, target->second);
-                        --count;
-                        continue;
-                    }
-                }
-                candidates.push_back(security);
-            }
-            if (count <= 0) continue;
-            const auto drawn = pool.choices(candidates, count, parser->date);
-            for (const auto& [from, to] : drawn) map[subject].emplace(from, to);
-            kept_real += std::min<int>(count, static_cast<int>(candidates.size())) - static_cast<int>(drawn.size());
-        }
-        if (kept_real > 0)
-            TLOG_ERROR(format("产品[{}]估值日期{}的证券池中没有足够的替换证券，{}只证券保留真实代码", product.name, parser->date,
-                              kept_real));
-        carry = &map;
-    }
-    bool saved = true;
-    bool any = false;
-    for (const auto& [date, map] : product.fake_asset_map) any = any || !map.empty();
-    if (any) saved = product.dump_fake_asset_map();
-    std::vector<std::string> dates;
-    for (const auto& [date, map] : product.fake_asset_map) dates.push_back(date + map_text(map));
-    TLOG_DEBUG(format("产品：{} 的混淆映射关系：{}", product.name, join(dates, "; ")));
-    return saved;
+    for_each_table([&](const VTableParser& table) { carry = &extend(product, table, carry); });
+    return save_map(product);
 }
 
 void DeepMask::make_asset_map()
@@ -366,52 +440,76 @@ void DeepMask::make_asset_map()
         TLOG_ERROR("未配置混淆产品！");
         return;
     }
+    std::vector<FakeProduct*> simulated;
     for (const auto& product : settings->fake_products) {
-        try {
-            product->clear_fake_asset_map();
-            if (!product->is_genuine()) make_fake_asset_map(*product);
-        } catch (const std::exception& e) {
-            TLOG_DEBUG(make_exception_str(e));
+        product->clear_fake_asset_map();
+        if (!product->is_genuine()) {
+            TLOG_DEBUG("生成产品映射关系: " + product->name);
+            simulated.push_back(product.get());
         }
     }
+    // every table read once for all products
+    std::vector<const AssetMap*> carry(simulated.size(), nullptr);
+    for_each_table([&](const VTableParser& table) {
+        for (size_t i = 0; i < simulated.size(); ++i) {
+            try {
+                carry[i] = &extend(*simulated[i], table, carry[i]);
+            } catch (const std::exception& e) {
+                TLOG_DEBUG(make_exception_str(e));
+            }
+        }
+    });
+    for (FakeProduct* product : simulated) save_map(*product);
 }
 
 void DeepMask::mix_asset()
 {
     if (!condition->deep_mask) return;
-    for (const auto& product : condition->deep_mask->fake_products) {
-        if (!product->is_genuine()) {
-            if (!product->load_fake_asset_map()) TLOG_INFO("当前不存在映射关系，重新生成映射关系！");
-            if (!make_fake_asset_map(*product)) {
-                // copies made with replacements that were not kept would not be stable
-                TLOG_ERROR(format("产品[{}]的映射关系无法保存，本次不生成该产品的文件", product->name));
-                continue;
-            }
-        }
-        TLOG_INFO(format("开始混淆产品: [{}]", product->name));
-        for (const auto& parser : parsers) {
-            std::string name = parser->file_name;
-            const std::string& key = condition->input_file;
-            if (key.empty()) {
-                name = product->name + "_" + name;  // without a key the products' copies would share one name
-            } else {
-                for (size_t at = name.find(key); at != std::string::npos; at = name.find(key, at + product->name.size()))
-                    name.replace(at, key.size(), product->name);
-            }
-            const std::string output = path_text(app_path(condition->output_path) / fs_path(name));
+    const auto& products = condition->deep_mask->fake_products;
+    for (const auto& product : products) {
+        if (product->is_genuine()) continue;
+        if (!product->load_fake_asset_map()) TLOG_INFO("当前不存在映射关系，重新生成映射关系！");
+        TLOG_DEBUG("生成产品映射关系: " + product->name);
+    }
+    // one table at a time: its dates added to the maps (each map saved before a copy uses it),
+    // then its copy for every product
+    std::vector<const AssetMap*> carry(products.size(), nullptr);
+    std::vector<bool> stopped(products.size(), false), started(products.size(), false);
+    for_each_table([&](const VTableParser& table) {
+        for (size_t i = 0; i < products.size(); ++i) {
+            FakeProduct& product = *products[i];
+            if (stopped[i]) continue;
             static const AssetMap none;
             const AssetMap* map = &none;
-            if (!product->is_genuine()) {
-                auto it = product->fake_asset_map.find(parser->date);
-                if (it != product->fake_asset_map.end()) map = &it->second;
+            if (!product.is_genuine()) {
+                const bool had = product.fake_asset_map.count(table.date) != 0;
+                carry[i] = map = &extend(product, table, carry[i]);
+                if (!had && !save_map(product)) {
+                    // copies made with replacements that were not kept would not be stable
+                    TLOG_ERROR(format("产品[{}]的映射关系无法保存，本次不再生成该产品的文件", product.name));
+                    stopped[i] = true;
+                    continue;
+                }
+            }
+            if (!started[i]) {
+                TLOG_INFO(format("开始混淆产品: [{}]", product.name));
+                started[i] = true;
+            }
+            std::string name = table.file_name;
+            const std::string& key = condition->input_file;
+            if (key.empty()) {
+                name = product.name + "_" + name;  // without a key the products' copies would share one name
+            } else {
+                for (size_t at = name.find(key); at != std::string::npos; at = name.find(key, at + product.name.size()))
+                    name.replace(at, key.size(), product.name);
             }
             try {
-                parser->mix_asset(*map, condition->sensitive_words, output);
+                table.mix_asset(*map, condition->sensitive_words, path_text(app_path(condition->output_path) / fs_path(name)));
             } catch (const std::exception& e) {
                 TLOG_ERROR(e.what());
             }
         }
-    }
+    });
 }
 
 }  // namespace tavrin

@@ -139,7 +139,6 @@ void Subject::init_by_dict(const std::vector<std::string>& titles, const std::ve
         if (field.empty()) continue;
         if (field == "subject_code") subject_code = value;
         else if (field == "subject_name") subject_name = value;
-        else values[field] = value;
     }
 }
 
@@ -258,6 +257,7 @@ void VTableParser::analysis_asset()
     assets.clear();
     row_map_.clear();
     std::unordered_map<std::string, size_t> subject_at;  // top-level name to its place in `assets`
+    std::vector<std::unordered_map<Asset, size_t, AssetHash>> listed(0);  // per subject: security to its place
     std::vector<size_t> path;
     for (size_t i = 1; i < nodes_.size(); ++i) {
         if (!nodes_[i].children.empty()) continue;  // only leaves are securities
@@ -270,11 +270,27 @@ void VTableParser::analysis_asset()
         Asset asset = leaf.make_asset(top);
         for (size_t k = 0; k + 1 < path.size(); ++k) asset.description += nodes_[path[k]].subject.name();
         auto [it, added] = subject_at.emplace(top, assets.size());
-        if (added) assets.emplace_back(top, std::vector<Asset>{});
+        if (added) {
+            assets.emplace_back(top, std::vector<Asset>{});
+            listed.emplace_back();
+        }
         auto& list = assets[it->second].second;
-        if (std::find(list.begin(), list.end(), asset) == list.end()) list.push_back(asset);
-        row_map_[leaf.row_num] = {asset, top};
+        auto& seen = listed[it->second];
+        auto [at, is_new] = seen.emplace(asset, list.size());
+        if (is_new) list.push_back(std::move(asset));
+        row_map_[leaf.row_num] = {static_cast<uint32_t>(it->second), static_cast<uint32_t>(at->second)};
     }
+    // the copies need the rows of the securities alone
+    nodes_.clear();
+    nodes_.shrink_to_fit();
+    by_code_ = {};
+}
+
+const Asset* VTableParser::asset_at_row(size_t row) const
+{
+    auto it = row_map_.find(row);
+    if (it == row_map_.end()) return nullptr;
+    return &assets[it->second.first].second[it->second.second];
 }
 
 void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words,
@@ -288,7 +304,8 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
         if (!code_column && titles_[c] != name_title) return text;
         const auto row = row_map_.find(r);
         if (row == row_map_.end()) return text;
-        const auto& [asset, top] = row->second;
+        const std::string& top = assets[row->second.first].first;
+        const Asset& asset = assets[row->second.first].second[row->second.second];
         auto subject = asset_map.find(top);
         if (subject == asset_map.end() && top == "应收利息") subject = asset_map.find("债券投资");
         if (subject == asset_map.end()) return text;

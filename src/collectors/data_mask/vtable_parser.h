@@ -57,14 +57,14 @@ struct Subject {
     std::string subject_code_short;
     CellValue subject_name = std::string();
     std::string subject_name_short;
-    std::map<std::string, CellValue> values;  // the other fields by name, as read
-    std::shared_ptr<Asset> asset;
     size_t row_num = 0;
 
     // The code and the name as text (empty for a blank cell).
     std::string code() const;
     std::string name() const;
-    // Fills the fields from the header titles and the row's cells.
+    // Fills the code and the name from the header titles and the row's cells (the other
+    // columns are matched to their titles too, but nothing here uses their values, so they are
+    // not kept: a table's rows cost only their code and name).
     void init_by_dict(const std::vector<std::string>& titles, const std::vector<CellValue>& line);
     // Derives the short parts from the parent's subject (none at the root).
     void inherit(const Subject* parent);
@@ -86,15 +86,16 @@ public:
     // Reads the first sheet and builds the tree. Error (naming the file and the row) when the
     // file is not a readable workbook, a code repeats, or a header or code cell is not text.
     void make_tree();
-    // Fills `assets` and the row map from the tree.
+    // Fills `assets` and the row map from the tree, then lets the tree go.
     void analysis_asset();
     // Writes the copy to `destination`: every sheet's values, securities of the map replaced in
     // the code and name columns, the sensitive words removed. An .xlsx destination gets the
     // newer format, any other the legacy one. Error on failure (nothing left under the name).
     void mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words, const std::string& destination) const;
 
-    // The securities' rows: sheet row index to the security and its top-level subject's name.
-    const std::unordered_map<size_t, std::pair<Asset, std::string>>& row_map() const { return row_map_; }
+    // The security of a sheet row, with its top-level subject's name; nullptr for other rows.
+    const Asset* asset_at_row(size_t row) const;
+    size_t security_rows() const { return row_map_.size(); }
     // The date in a file name (YYYYMMDD), or empty.
     static std::string get_file_date(const std::string& name);
 
@@ -111,7 +112,8 @@ private:
     std::unordered_map<std::string, size_t> by_code_;
     size_t current_ = 0;
     std::vector<std::string> titles_;
-    std::unordered_map<size_t, std::pair<Asset, std::string>> row_map_;
+    // sheet row to its security: the places in `assets` (subject, then security)
+    std::unordered_map<size_t, std::pair<uint32_t, uint32_t>> row_map_;
 };
 
 }  // namespace tavrin

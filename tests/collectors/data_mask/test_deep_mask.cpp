@@ -117,8 +117,10 @@ TEST(VTableParser, TheTreeGivesTheSecuritiesWithShortPartsAndDescriptions)
     EXPECT_EQ(securities(p, "股票投资")->at(0).description, "股票投资上交所上交所A股");
     EXPECT_EQ(securities(p, "股票投资")->at(2).description, "股票投资深交所A股");  // climbed back to 1102
     EXPECT_EQ(securities(p, "基金投资")->at(0).description, "基金投资");
-    EXPECT_EQ(p.row_map().size(), 8u);
-    EXPECT_EQ(p.row_map().at(6).first.asset_code, "600000");
+    EXPECT_EQ(p.security_rows(), 8u);
+    ASSERT_TRUE(p.asset_at_row(6));
+    EXPECT_EQ(p.asset_at_row(6)->asset_code, "600000");
+    EXPECT_EQ(p.asset_at_row(5), nullptr);
 }
 
 TEST(VTableParser, BadTablesFailTheParseWithTheFileAndRow)
@@ -321,8 +323,8 @@ TEST(DeepMask, EachProductGetsACopyAndTheGenuineOneOnlyLosesTheWords)
     // the two simulated products never share a target
     const auto other = column(dir.file("out/产品A-3_20210127.xls"), 0);
     for (size_t r : {15u, 16u, 19u, 21u}) EXPECT_NE(codes[r], other[r]) << r;
-    EXPECT_TRUE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A-1.json"));
-    EXPECT_FALSE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A-2.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A-1.map"));
+    EXPECT_FALSE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A-2.map"));
 }
 
 TEST(DeepMask, CopiesStayTheSameAcrossRunsAndHeldSecuritiesCarryOver)
@@ -381,7 +383,7 @@ TEST(DeepMask, AShortPoolIsReportedAndTheCopyStillWritten)
     DeepMask(deep_row({{"产品A/1", ""}})).deep_mask();
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "产品[产品A/1]估值日期20210127的证券池中没有足够的替换证券，3只证券保留真实代码"));
     // the name is made safe for its map file; the copy keeps the product's name as given
-    EXPECT_TRUE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A_1.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A_1.map"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "开始混淆产品: [产品A/1]"));
 
     // a table without a date or without securities is skipped with the messages
@@ -391,4 +393,20 @@ TEST(DeepMask, AShortPoolIsReportedAndTheCopyStillWritten)
     DeepMask(deep_row({{"产品A-1", ""}})).deep_mask();
     EXPECT_TRUE(again.contains(log4cplus::ERROR_LOG_LEVEL, "未解析出日期: [估值表.xls]."));
     EXPECT_TRUE(again.contains(log4cplus::INFO_LOG_LEVEL, "未解析出资产项: [估值表_20210129.xls]."));
+}
+
+TEST(DeepMask, AMapThatCannotBeSavedStopsThatProductsCopies)
+{
+    TempDir dir(true);
+    SecurityPool::reset();
+    write_pool(dir, 10, 5);
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    dir.write("config/data_mask/fake_asset_map", "a file where the folder belongs");
+    LogCapture logs;
+    DeepMask(deep_row({{"产品A-1", ""}, {"产品A-2", "*"}})).deep_mask();
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "产品[产品A-1]的映射关系无法保存，本次不再生成该产品的文件"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/产品A-1_20210127.xls"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out/产品A-2_20210127.xls"));  // the genuine product needs no map
 }
