@@ -3,7 +3,9 @@
 #include "collectors/pb/filter_pb.h"
 #include "collectors/pb/pb_transfer.h"
 #include "collectors/pb/pb_transfer_hs.h"
+#include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_pending.h"
+#include "collectors/pb/pb_transfer_ptrade.h"
 #include "model/task_kind.h"
 
 namespace tavrin {

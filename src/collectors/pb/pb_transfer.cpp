@@ -20,7 +20,9 @@
 #include "util/text.h"
 #include "util/file_discovery.h"
 #include "collectors/pb/pb_transfer_hs.h"
+#include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_pending.h"
+#include "collectors/pb/pb_transfer_ptrade.h"
 
 namespace tavrin {
 

@@ -7,8 +7,6 @@ namespace tavrin {
 
 const FieldTable& PBTransferXT::field_table() { return PBTransfer::field_table(); }
 const FieldTable& PBTransferJZ::field_table() { return PBTransfer::field_table(); }
-const FieldTable& PBTransferPTrade::field_table() { return PBTransfer::field_table(); }
-const FieldTable& PBTransferIMS::field_table() { return PBTransfer::field_table(); }
 
 static void not_built(int broker_type)
 {
@@ -16,7 +14,5 @@ static void not_built(int broker_type)
 }
 void PBTransferXT::run(const std::vector<ConditionPBPtr>&) { not_built(broker_type); }
 void PBTransferJZ::run(const std::vector<ConditionPBPtr>&) { not_built(broker_type); }
-void PBTransferPTrade::run(const std::vector<ConditionPBPtr>&) { not_built(broker_type); }
-void PBTransferIMS::run(const std::vector<ConditionPBPtr>&) { not_built(broker_type); }
 
 }  // namespace tavrin

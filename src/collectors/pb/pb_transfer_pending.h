@@ -1,5 +1,5 @@
 #pragma once
-// The other brokers' systems: stored and read back; their conversions are not built yet.
+// 讯投 and 金证: stored and read back; their conversions are not built yet.
 #include "collectors/pb/pb_transfer.h"
 
 namespace tavrin {
@@ -14,18 +14,6 @@ class PBTransferJZ : public PBTransfer {
     TAVRIN_RECORD(PBTransferJZ)
 public:
     PBTransferJZ() { broker_type = BrokerTypeJZ; }
-    void run(const std::vector<ConditionPBPtr>& conditions) override;
-};
-class PBTransferPTrade : public PBTransfer {
-    TAVRIN_RECORD(PBTransferPTrade)
-public:
-    PBTransferPTrade() { broker_type = BrokerTypePT; }
-    void run(const std::vector<ConditionPBPtr>& conditions) override;
-};
-class PBTransferIMS : public PBTransfer {
-    TAVRIN_RECORD(PBTransferIMS)
-public:
-    PBTransferIMS() { broker_type = BrokerTypeIMS; }
     void run(const std::vector<ConditionPBPtr>& conditions) override;
 };
 

@@ -1,0 +1,65 @@
+#include "collectors/pb/pb_transfer_ptrade.h"
+
+#include "util/file_discovery.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+const FieldTable& PBTransferPTrade::field_table() { return PBTransfer::field_table(); }
+
+void PBTransferPTrade::transfer(const std::string& path, const ConditionPB& row, PBOutputsOfCall& outputs)
+{
+    PBTable table;
+    try {
+        table = read_pb_csv(path);
+    } catch (const std::exception& e) {
+        report_unsupported(e);
+        return;
+    }
+    CompiledFieldFilter filter(row.field_filter, table.names);
+    std::vector<const std::vector<std::optional<std::string>>*> kept;
+    for (const auto& values : table.records)
+        if (filter.match(values)) kept.push_back(&values);
+    if (kept.empty()) {
+        TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
+        return;
+    }
+    const std::string section = "PTRADE.FieldMap";
+    if (!conf->has_section(section)) throw Error(missing_section_text(section));
+    const std::string output = dated_output_path(row.output_path, row.output_file, pb_today());
+    write_pb_table(output, conf->keys(section), table.names, kept);
+    outputs.written(output, path);
+    TLOG_INFO(format("输出文件：{}", output));
+}
+
+void PBTransferPTrade::run(const std::vector<ConditionPBPtr>& conditions)
+{
+    if (!read_conf()) return;
+    const std::string today = pb_today();
+    PBOutputsOfCall outputs;
+    for (const auto& row : conditions) {
+        if (!row) continue;
+        std::vector<std::string> keys = {pb_file_type_text(row->file_type)};
+        for (auto& k : split_text(row->input_file, ';'))
+            if (!k.empty()) keys.push_back(k);
+        for (const auto& [folder, name] : get_file_from_path(row->input_path, keys, {}, false)) {
+            if (name.find(today) == std::string::npos) {
+                TLOG_DEBUG(format("非当天 [{}] 的文件：{}", today, name));
+                continue;
+            }
+            TLOG_INFO(format("开始处理文件：{}", name));
+            try {
+                transfer(path_text(fs_path(folder) / fs_path(name)), *row, outputs);
+                backup_file(folder, name);
+                TLOG_INFO(format("处理文件成功：{}", name));
+            } catch (const std::exception& e) {
+                TLOG_ERROR(format("处理PB文件错误：{}", name));
+                TLOG_DEBUG(make_exception_str(e));
+            }
+        }
+    }
+}
+
+}  // namespace tavrin
