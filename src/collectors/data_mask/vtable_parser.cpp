@@ -190,11 +190,8 @@ std::string VTableParser::full_path() const { return path_text(fs_path(file_path
 
 void VTableParser::make_tree()
 {
-    const Workbook wb = read_workbook(full_path(), true);
-    const auto& rows = wb.sheets[0];
     bool header = false;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const auto& row = rows[r];
+    auto take_row = [&](size_t r, const std::vector<CellValue>& row) {
         if (!header) {
             bool is_header = false;
             for (const auto& cell : row)
@@ -207,9 +204,9 @@ void VTableParser::make_tree()
                     const auto* s = std::get_if<std::string>(&row[c]);
                     titles_.push_back(s ? *s : std::string());
                 }
-                continue;
+                return;
             }
-            if (!date.empty()) continue;
+            if (!date.empty()) return;
             for (const auto& cell : row) {
                 const auto* s = std::get_if<std::string>(&cell);
                 if (!s) continue;
@@ -225,7 +222,7 @@ void VTableParser::make_tree()
                     break;
                 }
             }
-            continue;
+            return;
         }
         Subject s;
         s.init_by_dict(titles_, row);
@@ -233,6 +230,31 @@ void VTableParser::make_tree()
         if (std::holds_alternative<double>(s.subject_code))
             throw Error(format("{}：第{}行的科目代码不是文本", file_name, r + 1));
         add_to_tree(std::move(s));
+    };
+    const std::string path = full_path();
+    if (get_file_format(path) == FileFormatXLS) {
+        // row by row as the sheet stores its cells, without holding the sheet
+        XlsReader reader(path);
+        if (reader.sheet_names().empty()) throw Error(format("文件中没有工作表：{}", path));
+        std::vector<CellValue> row;
+        long current = -1;
+        reader.for_each_cell(0, [&](uint32_t r, uint32_t c, const XlsCell& cell) {
+            if (static_cast<long>(r) != current) {
+                if (current >= 0) take_row(static_cast<size_t>(current), row);
+                row.clear();
+                current = r;
+            }
+            if (row.size() <= c) row.resize(c + 1);
+            switch (cell.kind) {
+            case XlsCell::Number: row[c] = cell.number; break;
+            case XlsCell::Text: row[c] = std::string(cell.text); break;
+            case XlsCell::Shared: row[c] = std::string(reader.shared_string(cell.shared)); break;
+            }
+        });
+        if (current >= 0) take_row(static_cast<size_t>(current), row);
+    } else {
+        const Workbook wb = read_workbook(path, true);
+        for (size_t r = 0; r < wb.sheets[0].size(); ++r) take_row(r, wb.sheets[0][r]);
     }
     if (!header) throw Error(format("{}：找不到科目代码所在的标题行", file_name));
 }
@@ -296,7 +318,6 @@ const Asset* VTableParser::asset_at_row(size_t row) const
 void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words,
                              const std::string& destination) const
 {
-    const Workbook wb = read_workbook(full_path(), false);
     // the replacement of one text cell: only the short part that belongs to the security
     auto value_of = [&](size_t r, size_t c, const std::string& text) -> std::string {
         if (asset_map.empty() || c >= titles_.size()) return text;
@@ -316,7 +337,44 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
         if (!ends_with(text, from)) return text;
         return text.substr(0, text.size() - from.size()) + to;
     };
-    if (lower_extension(destination) == ".xlsx") {
+    const bool to_xlsx = lower_extension(destination) == ".xlsx";
+    if (!to_xlsx && get_file_format(full_path()) == FileFormatXLS) {
+        // legacy to legacy, cell by cell as stored: each text of the shared table is masked
+        // once, and only the code and name cells of the securities' rows are looked at apart
+        XlsReader reader(full_path());
+        XlsWriter writer;
+        std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
+        writer.reserve_strings(reader.shared_count());
+        auto replaced = [&](uint32_t r, uint32_t c) {
+            return !asset_map.empty() && c < titles_.size() && row_map_.count(r) != 0 &&
+                   (titles_[c] == code_title || titles_[c] == name_title);
+        };
+        for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
+            writer.add_sheet(reader.sheet_names()[i]);
+            reader.for_each_cell(i, [&](uint32_t r, uint32_t c, const XlsCell& cell) {
+                switch (cell.kind) {
+                case XlsCell::Number: writer.number_cell(r, c, cell.number); break;
+                case XlsCell::Text:
+                    writer.text_cell(r, c, DataMask::mask_word(value_of(r, c, std::string(cell.text)), words));
+                    break;
+                case XlsCell::Shared:
+                    if (replaced(r, c)) {
+                        const std::string text(reader.shared_string(cell.shared));
+                        writer.text_cell(r, c, DataMask::mask_word(value_of(r, c, text), words));
+                    } else {
+                        if (masked[cell.shared] == UINT32_MAX)
+                            masked[cell.shared] = writer.add_string(DataMask::mask_word(reader.shared_string(cell.shared), words));
+                        writer.string_cell(r, c, masked[cell.shared]);
+                    }
+                    break;
+                }
+            });
+        }
+        writer.save(destination);
+        return;
+    }
+    const Workbook wb = read_workbook(full_path(), false);
+    if (to_xlsx) {
         std::vector<XlsxValueSheet> sheets;
         for (size_t i = 0; i < wb.sheets.size(); ++i) {
             XlsxValueSheet sheet{wb.names[i], wb.sheets[i]};
