@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the demo tasks' sample inputs: today's 恒生 exports (deals, holdings, cash) for the
-PB task, a CSTP client's exports for the CSTP task, and a report and a workbook with
+PB task, one export of each other broker, a CSTP client's exports for the CSTP task, and a report and a workbook with
 sensitive words for the data-masking task. Usage: demo-inputs.py FOLDER (the demo/ folder)"""
 import datetime
 import os
@@ -71,6 +71,31 @@ def main(folder):
                ["600519", "贵州茅台", "1", "100", "165000.00", "0012345678"]])
     with open(os.path.join(folder, "ZJ_%s.csv" % day), "w", encoding="gb18030", newline="") as f:
         f.write("日期,资金账号,入金,出金\r\n%s,0012345678,100000.00,0\r\n%s,0012345678,0,20000.00\r\n" % (day, day))
+    write_other_brokers(os.path.dirname(folder), day)
+
+
+def write_other_brokers(pb, day):
+    """One sample export for each of 讯投, 金证, 财通PTrade and 中金IMS, each in a folder of
+    its own beside the 恒生 one (pb/xt, pb/jz, pb/ptrade, pb/ims)."""
+    for sub in ("xt", "jz", "ptrade", "ims"):
+        os.makedirs(os.path.join(pb, sub), exist_ok=True)
+    with open(os.path.join(pb, "xt", "讯投_Trealdeal.csv"), "w", encoding="utf-8-sig", newline="") as f:
+        f.write("成交序号,代码,名称,买卖方向,成交数量,成交均价,成交金额,资金账户,市场\r\n"
+                "X001,600000,浦发银行,买入,1000,7.25,7250.00,880012,1\r\n")
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "成交"
+    for row in (["金证成交回报"], ["业务日期", "证券代码", "证券名称", "成交数量", "成交金额"],
+                [day, "600519", "贵州茅台", 100, 165000.0]):
+        ws.append(row)
+    wb.save(os.path.join(pb, "jz", "金证_成交.xlsx"))
+    with open(os.path.join(pb, "ptrade", "Trealdeal_PTrade_%s.csv" % day), "w", encoding="gb18030", newline="") as f:
+        f.write("成交日期,成交编号,证券代码,证券名称,委托方向,成交数量,成交价格,成交金额,市场\r\n"
+                "%s,P001,000001,平安银行,卖出,500,11.30,5650.00,2\r\n" % day)
+    with open(os.path.join(pb, "ims", "IMS_deal.txt"), "w", encoding="gb18030", newline="") as f:
+        f.write("成交日期|成交编号|证券代码|成交方向|成交数量|成交价格|成交状态\r\n"
+                "%s|I001|600000|BUY|200|7.26|FILLED\r\n%s|I002|600000|SELL|100|7.30|CANCELED\r\n" % (day, day))
 
 
 if __name__ == "__main__":

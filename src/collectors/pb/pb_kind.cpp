@@ -4,7 +4,8 @@
 #include "collectors/pb/pb_transfer.h"
 #include "collectors/pb/pb_transfer_hs.h"
 #include "collectors/pb/pb_transfer_ims.h"
-#include "collectors/pb/pb_transfer_pending.h"
+#include "collectors/pb/pb_transfer_jz.h"
+#include "collectors/pb/pb_transfer_xt.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
 #include "model/task_kind.h"
 

@@ -21,7 +21,8 @@
 #include "util/file_discovery.h"
 #include "collectors/pb/pb_transfer_hs.h"
 #include "collectors/pb/pb_transfer_ims.h"
-#include "collectors/pb/pb_transfer_pending.h"
+#include "collectors/pb/pb_transfer_jz.h"
+#include "collectors/pb/pb_transfer_xt.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
 
 namespace tavrin {

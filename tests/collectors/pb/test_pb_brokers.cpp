@@ -7,6 +7,10 @@
 #include <filesystem>
 
 #include "collectors/pb/pb_transfer_ims.h"
+#include "collectors/pb/pb_transfer_jz.h"
+#include "collectors/pb/pb_transfer_xt.h"
+#include "formats/xls_writer.h"
+#include "formats/xlsx_writer.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -26,7 +30,8 @@ std::string today() { return QDate::currentDate().toString("yyyyMMdd").toStdStri
 const char* const conf =
     "[PTRADE.FieldMap]\n证券代码 = x\n成交数量 = x\n委托方向 = x\n"
     "[IMS.FieldMap]\n成交编号 = x\n证券代码 = x\n成交方向 = x\n成交状态 = x\n"
-    "[IMS.成交方向]\nBUY = 买入\nsell = 卖出\n";
+    "[IMS.成交方向]\nBUY = 买入\nsell = 卖出\n"
+    "[XT.FieldMap]\n资金账号 = 资金账户,账号\n证券代码 = 代码,证券代码\n成交日期 = 日期\n";
 
 std::shared_ptr<ConditionPB> row(int type, const std::string& filter, const std::string& input_file,
                                  const std::string& output_file)
@@ -156,4 +161,68 @@ TEST(PbIms, WithoutABackupFolderNothingIsBackedUpAndAnUnreadableConfigurationSto
     fs::remove(f.dir.path() / ("out/ims[" + today() + "]"));
     ims.run({row(PBFileTypeTrealdeal, "成交状态:FILLED", "a.txt", "ims")});
     EXPECT_FALSE(fs::exists(f.dir.path() / ("out/ims[" + today() + "]")));
+}
+
+namespace {
+CellValue t(const char* s) { return CellValue(std::string(s)); }
+}  // namespace
+
+TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
+{
+    Folder f;
+    // rows 1 and 3 share an output, row 2 has its own
+    f.dir.write("in/Trealdeal_a.csv", "\xEF\xBB\xBF账号,代码,市场\r\nA1,600000,1\r\nA2,000001,2\r\n");
+    f.dir.write("in/deal_b.csv", gb("资金账户,账号,证券代码,日期,市场\r\nF1,X,600001,20200101,1\r\n"));
+    write_xls(f.dir.file("in/cc_c.xls"), {{"Sheet1", {{t("资金账户"), t("代码"), t("市场")}, {880012.0, t("600002"), 1.0}}}});
+    f.dir.write("in/other_d.txt", "x");
+    PBTransferXT xt;
+    LogCapture logs;
+    xt.run({row(PBFileTypeTrealdeal, "市场:1", "deal", "merged.csv"), row(PBFileTypeCC, "市场:1.0", "other;cc_c", "own.csv"),
+            row(PBFileTypeCC, "市场:1.0", "cc_c", "merged.csv")});
+    const std::string d = today();
+    // Trealdeal files come with the row's type text as a key; a record without 成交日期 gets today's
+    EXPECT_EQ(f.out("merged"), gb("资金账号,证券代码,成交日期\r\nA1,600000," + d + "\r\nF1,600001,20200101\r\n"
+                                  "880012.0,600002," + d + "\r\n"));
+    EXPECT_EQ(f.out("own"), gb("资金账号,证券代码,成交日期\r\n880012.0,600002," + d + "\r\n"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "不支持的文件后缀：.txt，文件名：" + f.dir.file("in/other_d.txt")));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件开始：deal_b.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/merged.csv"));
+    EXPECT_EQ(f.backups(), 0u);  // 讯投 files are never backed up
+
+    LogCapture none;
+    xt.run({row(PBFileTypeTrealdeal, "市场:9", "deal", "nothing.csv")});
+    EXPECT_TRUE(none.contains(log4cplus::INFO_LOG_LEVEL, "[out/nothing.csv]无输出"));
+    EXPECT_FALSE(fs::exists(f.dir.path() / ("out/nothing[" + d + "].csv")));
+}
+
+TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
+{
+    Folder f;
+    const double day = std::stod(today());
+    const std::string d = today();
+    write_xlsx_values(f.dir.file("in/jz_deal.xlsx"),
+                      {{"成交", {{t("金证成交回报")},
+                                 {t("业务日期"), t("证券代码"), t("数量")},
+                                 {t(d.c_str()), t("600000"), 100.0},
+                                 {t("20200101"), t("600001"), 200.0},
+                                 {day, t("600009"), 1.0},  // a number never equals the date's text
+                                 {},
+                                 {t("证券代码"), t("业务日期"), t("备注")},
+                                 {t("000001"), t(d.c_str()), t("二")}}}});
+    write_xls(f.dir.file("in/jz_old.xls"), {{"成交", {{t("业务日期"), t("证券代码")}, {t("20200101"), t("1")}}}});
+    PBTransferJZ jz;
+    LogCapture logs;
+    jz.run({row(PBFileTypeTrealdeal, "", "jz_deal", "jz"), row(PBFileTypeTrealdeal, "", "jz_old", "old.csv")});
+    EXPECT_EQ(f.out("jz"), gb("证券代码,业务日期,备注\r\n600000," + d + ",\r\n000001," + d + ",二\r\n"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件成功：jz_deal.xlsx"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "格式未识别[" + f.dir.file("in/jz_old.xls") + "]！"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件失败：jz_old.xls"));
+    EXPECT_EQ(f.backups(), 1u);  // only the converted file
+
+    f.dir.write("in/jz_bad.xlsx", "not a workbook");
+    LogCapture bad;
+    jz.run({row(PBFileTypeTrealdeal, "", "jz_bad", "bad.csv")});
+    EXPECT_TRUE(bad.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
+    EXPECT_TRUE(bad.contains(log4cplus::INFO_LOG_LEVEL, "处理文件失败：jz_bad.xlsx"));
+    EXPECT_EQ(f.backups(), 1u);
 }

@@ -1,0 +1,107 @@
+#include "collectors/pb/pb_transfer_jz.h"
+
+#include <deque>
+
+#include "collectors/pb/pb_transfer_xt.h"
+#include "util/file_discovery.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+const FieldTable& PBTransferJZ::field_table() { return PBTransfer::field_table(); }
+
+bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBOutputsOfCall& outputs)
+{
+    std::vector<std::vector<CellValue>> sheet;
+    try {
+        sheet = read_pb_workbook(path);
+    } catch (const std::exception& e) {
+        TLOG_ERROR("不支持的格式！");
+        TLOG_DEBUG(make_exception_str(e));
+        return false;
+    }
+    if (sheet.empty()) return false;
+    const std::string today = pb_today();
+    const std::string filter_text = row.field_filter_text() + ";业务日期:" + today;
+    TLOG_DEBUG(format("金证文件过滤条件：{}", filter_text));
+    const FieldFilter filter = ConditionPB::format_field_filter(filter_text).value_or(FieldFilter{});
+    // each header row starts a block of records under its titles
+    std::deque<std::vector<std::string>> blocks;
+    std::unique_ptr<CompiledFieldFilter> compiled;
+    std::vector<std::pair<const std::vector<std::string>*, std::vector<std::optional<std::string>>>> records;
+    for (const auto& cells : sheet) {
+        bool header = false;
+        for (const auto& c : cells)
+            if (const auto* s = std::get_if<std::string>(&c); s && *s == "业务日期") header = true;
+        std::vector<std::optional<std::string>> values;
+        for (const auto& c : cells) values.push_back(pb_cell_text(c));
+        if (header) {
+            auto& titles = blocks.emplace_back();
+            for (const auto& v : values) titles.push_back(v.value_or(""));
+            compiled = std::make_unique<CompiledFieldFilter>(filter, titles);
+            continue;
+        }
+        if (blocks.empty()) continue;  // above the first header
+        values.resize(blocks.back().size(), std::string());
+        if (compiled->match(values)) records.emplace_back(&blocks.back(), std::move(values));
+    }
+    if (blocks.empty() || records.empty()) {
+        TLOG_ERROR(format("格式未识别[{}]！", path));
+        return false;
+    }
+    std::string file = row.output_file;
+    if (fs_path(file).extension().empty()) file += ".csv";
+    const std::string output = dated_output_path(row.output_path, file, today);
+    PBLineMaker lines(blocks.back());
+    PBOutput out(output);
+    out.buffer() += lines.header_line();
+    for (const auto& [titles, values] : records) {
+        lines.line(out.buffer(), *titles, values);
+        out.line_done();
+    }
+    out.commit();
+    outputs.written(output, path);
+    TLOG_INFO(format("输出文件：{}", output));
+    return true;
+}
+
+void PBTransferJZ::run(const std::vector<ConditionPBPtr>& conditions)
+{
+    read_conf();  // for the backup folder; without it there are no backups
+    PBOutputsOfCall outputs;
+    for (const auto& row : conditions) {
+        if (!row) continue;
+        std::vector<std::string> keys;
+        for (auto& k : split_text(row->input_file, ';'))
+            if (!k.empty()) keys.push_back(k);
+        if (keys.empty()) continue;  // no key: no file matches
+        for (const auto& [folder, name] : get_file_from_path(row->input_path, keys, {}, false)) {
+            const std::string path = path_text(fs_path(folder) / fs_path(name));
+            TLOG_INFO(format("开始处理文件：{}", path));
+            try {
+                bool ok = false;
+                try {
+                    ok = transfer(path, *row, outputs);
+                } catch (const WriteError&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    TLOG_ERROR(format("处理文件失败[{}]", path));
+                    TLOG_DEBUG(make_exception_str(e));
+                }
+                if (ok) {
+                    TLOG_INFO(format("处理文件成功：{}", name));
+                    backup_file(folder, name);
+                } else {
+                    TLOG_INFO("处理文件失败：" + name);
+                }
+            } catch (const std::exception& e) {
+                TLOG_ERROR(format("处理PB文件错误：{}", name));
+                TLOG_DEBUG(make_exception_str(e));
+            }
+        }
+    }
+}
+
+}  // namespace tavrin

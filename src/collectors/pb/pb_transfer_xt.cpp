@@ -1,0 +1,155 @@
+#include "collectors/pb/pb_transfer_xt.h"
+
+#include <deque>
+
+#include "formats/xls_reader.h"
+#include "formats/xlsx_reader.h"
+#include "util/codec.h"
+#include "util/csv_reader.h"
+#include "util/file_discovery.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+const FieldTable& PBTransferXT::field_table() { return PBTransfer::field_table(); }
+
+std::optional<std::string> pb_cell_text(const CellValue& v)
+{
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* d = std::get_if<double>(&v)) return float_repr(*d);
+    return std::string();
+}
+
+std::vector<std::vector<CellValue>> read_pb_workbook(const std::string& path)
+{
+    const std::string ext = to_lower(path_text(fs_path(path).extension()));
+    if (ext == ".xls") return XlsReader(path).sheet(0).rows;
+    if (ext == ".xlsx") return XlsxReader(path).sheet(0).rows;
+    throw Error(format("不是Excel文件：{}", path));
+}
+
+PBTable PBTransferXT::read_records(const std::string& path)
+{
+    const std::string ext = to_lower(path_text(fs_path(path).extension()));
+    PBTable t;
+    if (ext == ".csv") {
+        try {
+            const std::string bytes = read_file(path);
+            const bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+            auto rows = parse_csv(bom ? decode_text(std::string_view(bytes).substr(3), "UTF-8", true)
+                                      : decode_text(bytes, "GB18030", true));
+            if (rows.empty()) return t;
+            t.names = std::move(rows.front());
+            for (size_t r = 1; r < rows.size(); ++r) {
+                if (rows[r].size() == 1 && rows[r][0].empty()) continue;
+                std::vector<std::optional<std::string>> values(t.names.size());
+                for (size_t i = 0; i < t.names.size() && i < rows[r].size(); ++i) values[i] = std::move(rows[r][i]);
+                t.records.push_back(std::move(values));
+            }
+        } catch (const std::exception& e) {
+            TLOG_DEBUG(make_exception_str(e));
+            return {};
+        }
+        return t;
+    }
+    if (ext == ".xls" || ext == ".xlsx") {
+        const auto rows = read_pb_workbook(path);  // a failure fails the group
+        if (rows.empty()) return t;
+        for (const auto& v : rows.front()) t.names.push_back(pb_cell_text(v).value_or(""));
+        for (size_t r = 1; r < rows.size(); ++r) {
+            std::vector<std::optional<std::string>> values(t.names.size(), std::string());
+            for (size_t i = 0; i < t.names.size() && i < rows[r].size(); ++i) values[i] = pb_cell_text(rows[r][i]);
+            t.records.push_back(std::move(values));
+        }
+        return t;
+    }
+    TLOG_INFO(format("不支持的文件后缀：{}，文件名：{}", path_text(fs_path(path).extension()), path));
+    return t;
+}
+
+void PBTransferXT::transfer(const std::string& output, const std::vector<ConditionPBPtr>& rows)
+{
+    TLOG_DEBUG(format("处理输出：{}", output));
+    const std::string section = "XT.FieldMap";
+    if (!conf || !conf->has_section(section)) throw Error(missing_section_text(section));
+    const std::vector<std::string> keys = conf->keys(section);
+    std::vector<std::vector<std::string>> candidates;
+    for (const auto& k : keys) {
+        std::vector<std::string> c;
+        for (const auto& name : split_text(conf->get(section, k).value_or(""), ',')) c.push_back(trim(name));
+        candidates.push_back(std::move(c));
+    }
+    const std::string today = pb_today();
+    PBLineMaker lines(keys);
+    std::unique_ptr<PBOutput> out;  // opened with the first record
+    std::deque<std::vector<std::string>> columns_of_files;  // the line maker keeps each file's by address
+    for (const auto& row : rows) {
+        std::vector<std::string> file_keys = {pb_file_type_text(row->file_type)};
+        for (auto& k : split_text(row->input_file, ';'))
+            if (!k.empty()) file_keys.push_back(k);
+        for (const auto& [folder, name] : get_file_from_path(row->input_path, file_keys, {}, false)) {
+            TLOG_INFO(format("处理文件开始：{}", name));
+            PBTable table = read_records(path_text(fs_path(folder) / fs_path(name)));
+            CompiledFieldFilter filter(row->field_filter, table.names);
+            // the mapping resolved once for the file: each key from its first candidate that
+            // the records have (earlier keys included), in key order
+            std::vector<std::string>& names = columns_of_files.emplace_back(table.names);
+            std::vector<std::pair<size_t, size_t>> moves;  // to, from
+            for (size_t k = 0; k < keys.size(); ++k) {
+                size_t from = SIZE_MAX;
+                for (const auto& c : candidates[k])
+                    if ((from = field_index(names, c)) != SIZE_MAX) break;
+                if (from == SIZE_MAX) continue;
+                size_t to = field_index(names, keys[k]);
+                if (to == SIZE_MAX) {
+                    to = names.size();
+                    names.push_back(keys[k]);
+                }
+                moves.emplace_back(to, from);
+            }
+            size_t date_at = field_index(names, "成交日期");
+            if (date_at == SIZE_MAX) {
+                date_at = names.size();
+                names.push_back("成交日期");
+            }
+            for (auto& values : table.records) {
+                if (!filter.match(values)) continue;
+                values.resize(names.size());
+                for (const auto& [to, from] : moves) values[to] = values[from];
+                if (!values[date_at] || values[date_at]->empty()) values[date_at] = today;
+                if (!out) {
+                    out = std::make_unique<PBOutput>(dated_output_path(rows.front()->output_path, rows.front()->output_file, today));
+                    out->buffer() += lines.header_line();
+                }
+                lines.line(out->buffer(), names, values);
+                out->line_done();
+            }
+            TLOG_INFO(format("处理文件结束：{}", name));
+        }
+    }
+    if (!out) {
+        TLOG_INFO(format("[{}]无输出", output));
+        return;
+    }
+    out->commit();
+    TLOG_INFO(format("输出文件：{}", output));
+}
+
+void PBTransferXT::run(const std::vector<ConditionPBPtr>& conditions)
+{
+    read_conf();  // without the configuration every group fails at its mapping
+    std::map<std::string, std::vector<ConditionPBPtr>> groups;
+    for (const auto& row : conditions)
+        if (row) groups[path_text(fs_path(row->output_path) / fs_path(row->output_file))].push_back(row);
+    for (const auto& [output, rows] : groups) {
+        try {
+            transfer(output, rows);
+        } catch (const std::exception& e) {
+            TLOG_DEBUG(make_exception_str(e));
+        }
+    }
+}
+
+}  // namespace tavrin

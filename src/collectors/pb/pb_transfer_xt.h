@@ -1,0 +1,29 @@
+#pragma once
+// 讯投: CSV (UTF-8 with a byte-order mark, else GB18030) and workbook exports; every row
+// naming the same output path writes into one file, records mapped by "XT.FieldMap" (each
+// output column from the first of its candidate source columns that a record has).
+#include "collectors/pb/pb_transfer.h"
+#include "collectors/pb/pb_transfer_table.h"
+#include "formats/xlsx_reader.h"
+
+namespace tavrin {
+
+class PBTransferXT : public PBTransfer {
+    TAVRIN_RECORD(PBTransferXT)
+public:
+    PBTransferXT() { broker_type = BrokerTypeXT; }
+    void run(const std::vector<ConditionPBPtr>& conditions) override;
+    // Converts the rows of one output path into it; Error when the group fails as a whole.
+    void transfer(const std::string& output, const std::vector<ConditionPBPtr>& rows);
+    // The records of one input file; none (logged) for an unreadable file or an unsupported
+    // extension. Workbook cells in their text forms (880012.0 for the number 880012).
+    PBTable read_records(const std::string& path);
+};
+
+// Workbook cell values as the PB conversions see them: text as it stands, numbers (and dates,
+// as their serial day number) in the shortest form that reads back, whole ones with ".0".
+std::optional<std::string> pb_cell_text(const CellValue& v);
+// The first sheet of a workbook, by its extension (.xls or .xlsx); Error for any other.
+std::vector<std::vector<CellValue>> read_pb_workbook(const std::string& path);
+
+}  // namespace tavrin
