@@ -14,37 +14,49 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fs_path(path), ec)) throw Error(format("文件不存在：{}", path));
-    PBTable table;
+    const std::string section = "IMS.FieldMap";
+    const std::string output = dated_output_path(row.output_path, row.output_file, pb_today());
+    std::unique_ptr<PBLineMaker> lines;
+    std::unique_ptr<PBOutput> out;  // opened with the first record: no record, no file
     try {
-        table = read_pb_bar_text(path);
+        PBTextReader reader(path, PBTextReader::Bars, "GB18030");
+        const auto& names = reader.names();
+        CompiledFieldFilter filter(row.field_filter, names);
+        const size_t state = field_index(names, "成交状态");
+        // the translation section of each column, when the configuration has one
+        std::vector<std::optional<std::string>> sections(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            if (conf->has_section("IMS." + names[i])) sections[i] = "IMS." + names[i];
+        std::vector<std::optional<std::string>> values;
+        while (reader.next(values)) {
+            if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") continue;
+            if (!filter.match(values)) continue;
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (!sections[i] || !values[i]) continue;
+                if (auto translated = conf->get(*sections[i], to_lower(*values[i]))) values[i] = *translated;
+            }
+            if (!out) {
+                if (!conf->has_section(section)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section)))};
+                lines = std::make_unique<PBLineMaker>(conf->keys(section));
+                out = std::make_unique<PBOutput>(output);
+                out->buffer() += lines->header_line();
+            }
+            lines->line(out->buffer(), names, values);
+            out->line_done();
+        }
+    } catch (const PBMapFailure& f) {
+        std::rethrow_exception(f.e);
+    } catch (const WriteError&) {
+        throw;
     } catch (const std::exception& e) {
-        report_unsupported(e);
+        report_unsupported(e);  // nothing of this file is written
         return;
     }
-    CompiledFieldFilter filter(row.field_filter, table.names);
-    const size_t state = field_index(table.names, "成交状态");
-    // the translation section of each column, when the configuration has one
-    std::vector<std::optional<std::string>> sections(table.names.size());
-    for (size_t i = 0; i < table.names.size(); ++i)
-        if (conf->has_section("IMS." + table.names[i])) sections[i] = "IMS." + table.names[i];
-    std::vector<const std::vector<std::optional<std::string>>*> kept;
-    for (auto& values : table.records) {
-        if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") continue;
-        if (!filter.match(values)) continue;
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (!sections[i] || !values[i]) continue;
-            if (auto translated = conf->get(*sections[i], to_lower(*values[i]))) values[i] = *translated;
-        }
-        kept.push_back(&values);
-    }
-    if (kept.empty()) {
+    if (!out) {
         TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
         return;
     }
-    const std::string section = "IMS.FieldMap";
-    if (!conf->has_section(section)) throw Error(missing_section_text(section));
-    const std::string output = dated_output_path(row.output_path, row.output_file, pb_today());
-    write_pb_table(output, conf->keys(section), table.names, kept);
+    out->commit();
     outputs.written(output, path);
     TLOG_INFO(format("输出文件：{}", output));
 }

@@ -2,6 +2,8 @@
 
 #include <QDate>
 
+#include <algorithm>
+
 #include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/fs.h"
@@ -10,47 +12,71 @@
 
 namespace tavrin {
 
-PBTable read_pb_csv(const std::string& path)
+PBTextReader::PBTextReader(const std::string& path, Form form, const std::string& charset)
+    : in_(fs_path(path), std::ios::binary), form_(form), charset_(charset), path_(path)
 {
-    auto rows = read_csv_file(path, "GB18030");
-    if (rows.empty()) throw Error(format("文件没有标题行：{}", path));
-    PBTable t;
-    t.names = std::move(rows.front());
-    for (size_t r = 1; r < rows.size(); ++r) {
-        if (rows[r].size() == 1 && rows[r][0].empty()) continue;  // an empty line
-        std::vector<std::optional<std::string>> values(t.names.size());
-        for (size_t i = 0; i < t.names.size() && i < rows[r].size(); ++i) values[i] = std::move(rows[r][i]);
-        t.records.push_back(std::move(values));
+    if (!in_) throw Error(format("无法打开文件：{}", path));
+    char bom[3] = {};
+    in_.read(bom, 3);
+    if (!(in_.gcount() == 3 && std::string(bom, 3) == "\xEF\xBB\xBF")) {
+        in_.clear();
+        in_.seekg(0);
     }
-    return t;
+    std::string bytes;
+    while (raw_record(bytes))
+        if (!bytes.empty()) {
+            names_ = fields(bytes);
+            return;
+        }
+    throw Error(format("文件没有标题行：{}", path));
 }
 
-PBTable read_pb_bar_text(const std::string& path)
+bool PBTextReader::raw_record(std::string& bytes)
 {
-    const std::string text = decode_text(read_file(path), "GB18030", true);
-    PBTable t;
-    size_t begin = 0, number = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        std::vector<std::string> fields = split_text(line, '|');
-        if (t.names.empty()) {
-            t.names = std::move(fields);
-            continue;
+    // a line, and for comma-separated text the lines after it while a quote is open (the
+    // bytes of a line break, a comma and a quote never occur inside a GB18030 character)
+    if (!std::getline(in_, bytes)) return false;
+    ++line_;
+    if (form_ == Csv) {
+        size_t quotes = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '"'));
+        std::string more;
+        while (quotes % 2 == 1 && std::getline(in_, more)) {
+            ++line_;
+            bytes += '\n';
+            bytes += more;
+            quotes += static_cast<size_t>(std::count(more.begin(), more.end(), '"'));
         }
-        if (fields.size() != t.names.size())
-            throw Error(format("第{}行有{}个字段，标题行有{}个：{}", number, fields.size(), t.names.size(), path));
-        std::vector<std::optional<std::string>> values;
-        for (auto& f : fields) values.emplace_back(std::move(f));
-        t.records.push_back(std::move(values));
     }
-    if (t.names.empty()) throw Error(format("文件没有标题行：{}", path));
-    return t;
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    return true;
+}
+
+std::vector<std::string> PBTextReader::fields(const std::string& bytes)
+{
+    std::string text;
+    try {
+        text = decode_text(bytes, charset_, true);
+    } catch (const std::exception& e) {
+        throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
+    }
+    if (form_ == Bars) return split_text(text, '|');
+    auto rows = parse_csv(text);
+    return rows.empty() ? std::vector<std::string>{} : std::move(rows.front());
+}
+
+bool PBTextReader::next(std::vector<std::optional<std::string>>& values)
+{
+    std::string bytes;
+    while (raw_record(bytes)) {
+        if (bytes.empty()) continue;  // an empty line
+        std::vector<std::string> f = fields(bytes);
+        if (form_ == Bars && f.size() != names_.size())
+            throw Error(format("第{}行有{}个字段，标题行有{}个：{}", line_, f.size(), names_.size(), path_));
+        values.assign(names_.size(), std::nullopt);
+        for (size_t i = 0; i < names_.size() && i < f.size(); ++i) values[i] = std::move(f[i]);
+        return true;
+    }
+    return false;
 }
 
 std::string pb_today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString(); }

@@ -1,6 +1,7 @@
 #include "collectors/pb/pb_transfer_xt.h"
 
 #include <deque>
+#include <fstream>
 
 #include "formats/xls_reader.h"
 #include "formats/xlsx_reader.h"
@@ -83,7 +84,10 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
     }
     const std::string today = pb_today();
     PBLineMaker lines(keys);
-    std::unique_ptr<PBOutput> out;  // opened with the first record
+    // the group's file, written as its records come; it appears only when the group has records
+    PBOutput out(dated_output_path(rows.front()->output_path, rows.front()->output_file, today));
+    out.buffer() += lines.header_line();
+    size_t written = 0;
     std::deque<std::vector<std::string>> columns_of_files;  // the line maker keeps each file's by address
     for (const auto& row : rows) {
         std::vector<std::string> file_keys = {pb_file_type_text(row->file_type)};
@@ -91,49 +95,77 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             if (!k.empty()) file_keys.push_back(k);
         for (const auto& [folder, name] : get_file_from_path(row->input_path, file_keys, {}, false)) {
             TLOG_INFO(format("处理文件开始：{}", name));
-            PBTable table = read_records(path_text(fs_path(folder) / fs_path(name)));
-            CompiledFieldFilter filter(row->field_filter, table.names);
-            // the mapping resolved once for the file: each key from its first candidate that
-            // the records have (earlier keys included), in key order
-            std::vector<std::string>& names = columns_of_files.emplace_back(table.names);
+            const std::string path = path_text(fs_path(folder) / fs_path(name));
+            std::unique_ptr<CompiledFieldFilter> filter;
+            std::vector<std::string>* names = nullptr;
             std::vector<std::pair<size_t, size_t>> moves;  // to, from
-            for (size_t k = 0; k < keys.size(); ++k) {
-                size_t from = SIZE_MAX;
-                for (const auto& c : candidates[k])
-                    if ((from = field_index(names, c)) != SIZE_MAX) break;
-                if (from == SIZE_MAX) continue;
-                size_t to = field_index(names, keys[k]);
-                if (to == SIZE_MAX) {
-                    to = names.size();
-                    names.push_back(keys[k]);
+            size_t date_at = SIZE_MAX;
+            // the mapping resolved once per file: each key from its first candidate that the
+            // records have (earlier keys included), in key order
+            auto header = [&](const std::vector<std::string>& source) {
+                filter = std::make_unique<CompiledFieldFilter>(row->field_filter, source);
+                names = &columns_of_files.emplace_back(source);
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    size_t from = SIZE_MAX;
+                    for (const auto& c : candidates[k])
+                        if ((from = field_index(*names, c)) != SIZE_MAX) break;
+                    if (from == SIZE_MAX) continue;
+                    size_t to = field_index(*names, keys[k]);
+                    if (to == SIZE_MAX) {
+                        to = names->size();
+                        names->push_back(keys[k]);
+                    }
+                    moves.emplace_back(to, from);
                 }
-                moves.emplace_back(to, from);
-            }
-            size_t date_at = field_index(names, "成交日期");
-            if (date_at == SIZE_MAX) {
-                date_at = names.size();
-                names.push_back("成交日期");
-            }
-            for (auto& values : table.records) {
-                if (!filter.match(values)) continue;
-                values.resize(names.size());
+                date_at = field_index(*names, "成交日期");
+                if (date_at == SIZE_MAX) {
+                    date_at = names->size();
+                    names->push_back("成交日期");
+                }
+            };
+            auto record = [&](std::vector<std::optional<std::string>>& values) {
+                if (!filter->match(values)) return;
+                values.resize(names->size());
                 for (const auto& [to, from] : moves) values[to] = values[from];
                 if (!values[date_at] || values[date_at]->empty()) values[date_at] = today;
-                if (!out) {
-                    out = std::make_unique<PBOutput>(dated_output_path(rows.front()->output_path, rows.front()->output_file, today));
-                    out->buffer() += lines.header_line();
+                lines.line(out.buffer(), *names, values);
+                out.line_done();
+                ++written;
+            };
+            const std::string ext = to_lower(path_text(fs_path(path).extension()));
+            if (ext == ".csv") {
+                // read as it comes; an unreadable file takes back what it added
+                const size_t mark = out.mark();
+                const size_t before = written;
+                try {
+                    std::ifstream probe(fs_path(path), std::ios::binary);
+                    char bom[3] = {};
+                    probe.read(bom, 3);
+                    const bool utf8 = probe.gcount() == 3 && std::string(bom, 3) == "\xEF\xBB\xBF";
+                    PBTextReader reader(path, PBTextReader::Csv, utf8 ? "UTF-8" : "GB18030");
+                    header(reader.names());
+                    std::vector<std::optional<std::string>> values;
+                    while (reader.next(values)) record(values);
+                } catch (const WriteError&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    TLOG_DEBUG(make_exception_str(e));
+                    out.rollback(mark);
+                    written = before;
                 }
-                lines.line(out->buffer(), names, values);
-                out->line_done();
+            } else {
+                PBTable table = read_records(path);
+                header(table.names);
+                for (auto& values : table.records) record(values);
             }
             TLOG_INFO(format("处理文件结束：{}", name));
         }
     }
-    if (!out) {
+    if (written == 0) {
         TLOG_INFO(format("[{}]无输出", output));
         return;
     }
-    out->commit();
+    out.commit();
     TLOG_INFO(format("输出文件：{}", output));
 }
 

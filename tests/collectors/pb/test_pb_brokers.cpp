@@ -75,12 +75,12 @@ TEST(PbPTrade, TodaysFilesAreFilteredAndWrittenUnderTheColumnList)
     Folder f;
     const std::string d = today();
     f.dir.write("in/Trealdeal_" + d + ".csv",
-                gb("证券代码,成交数量,委托方向,市场\r\n600000,100,买入,1\r\n000001,200,卖出,2\r\n\"60,1\",300,买入,1\r\n"));
+                gb("证券代码,成交数量,委托方向,市场\r\n600000,100,买入,1\r\n000001,200,卖出,2\r\n\"60,1\",300,\"买\r\n入\",1\r\n"));
     f.dir.write("in/Trealdeal_20000101.csv", gb("证券代码\r\n1\r\n"));
     PBTransferPTrade pt;
     LogCapture logs;
     pt.run({row(PBFileTypeTrealdeal, "市场:1", "", "deal.csv")});
-    EXPECT_EQ(f.out("deal"), gb("证券代码,成交数量,委托方向\r\n600000,100,买入\r\n\"60,1\",300,买入\r\n"));
+    EXPECT_EQ(f.out("deal"), gb("证券代码,成交数量,委托方向\r\n600000,100,买入\r\n\"60,1\",300,\"买\r\n入\"\r\n"));
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "非当天 [" + d + "] 的文件：Trealdeal_20000101.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件成功：Trealdeal_" + d + ".csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：" + f.dir.file("out/deal[" + d + "].csv")));
@@ -175,6 +175,8 @@ TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
     f.dir.write("in/deal_b.csv", gb("资金账户,账号,证券代码,日期,市场\r\nF1,X,600001,20200101,1\r\n"));
     write_xls(f.dir.file("in/cc_c.xls"), {{"Sheet1", {{t("资金账户"), t("代码"), t("市场")}, {880012.0, t("600002"), 1.0}}}});
     f.dir.write("in/other_d.txt", "x");
+    // a CSV that stops decoding on its third line yields nothing, also not its first lines
+    f.dir.write("in/deal_z.csv", gb("账号,代码,市场\r\nZ1,600009,1\r\n") + "Z2,\x81\x20,1\r\n");
     PBTransferXT xt;
     LogCapture logs;
     xt.run({row(PBFileTypeTrealdeal, "市场:1", "deal", "merged.csv"), row(PBFileTypeCC, "市场:1.0", "other;cc_c", "own.csv"),
