@@ -5,6 +5,7 @@
 //   30 tables of 20,000 rows, 5 products (4 simulated), a pool of 100,000 securities;
 //   and ours alone on 10 tables of the same kind, to show memory does not grow with tables.
 // Usage: bench_deep_mask [SCALE]   (SCALE divides every row count, e.g. 10 for a quick look)
+//        bench_deep_mask --prepare FOLDER TABLES ROWS POOL   (the inputs alone)
 //        bench_deep_mask --run FOLDER PRODUCTS BONDS FUNDS   (one masking, for a profiler)
 #include <unistd.h>
 
@@ -154,6 +155,10 @@ void report(const char* what, const Measured& a, const Measured* b)
 int main(int argc, char** argv)
 {
     if (argc > 5 && std::string(argv[1]) == "--run") return run_here(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc > 5 && std::string(argv[1]) == "--prepare") {
+        prepare(argv[2], std::atoi(argv[3]), std::atol(argv[4]), std::atol(argv[5]));
+        return 0;
+    }
     const long scale = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1;
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-deep-XXXXXX").string();

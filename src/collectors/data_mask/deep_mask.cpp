@@ -174,6 +174,8 @@ SecurityPool::SecurityPool(std::vector<Asset> entries) : entries_(std::move(entr
     std::shuffle(entries_.begin(), entries_.end(), random_);
     taken_.assign(entries_.size(), false);
     left_ = entries_.size();
+    keys_.reserve(entries_.size());
+    for (const Asset& a : entries_) keys_.push_back(key(a));
     std::map<std::tuple<std::string, std::string, std::string>, size_t> group_of;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Asset& a = entries_[i];
@@ -184,7 +186,7 @@ SecurityPool::SecurityPool(std::vector<Asset> entries) : entries_(std::move(entr
 }
 
 std::optional<Asset> SecurityPool::choice(const Asset& source, const std::string& date,
-                                          const std::unordered_set<Asset, AssetHash>& candidates)
+                                          const std::unordered_set<std::string>& candidates)
 {
     size_t best = entries_.size();
     for (Group& g : groups_) {
@@ -195,7 +197,7 @@ std::optional<Asset> SecurityPool::choice(const Asset& source, const std::string
         while (g.first_live < g.entries.size() && taken_[g.entries[g.first_live]]) ++g.first_live;
         for (size_t k = g.first_live; k < g.entries.size() && g.entries[k] < best; ++k) {
             const size_t i = g.entries[k];
-            if (taken_[i] || candidates.count(entries_[i]) || !source.match(entries_[i], date)) continue;
+            if (taken_[i] || candidates.count(keys_[i]) || !source.match(entries_[i], date)) continue;
             best = i;
             break;
         }
@@ -206,14 +208,23 @@ std::optional<Asset> SecurityPool::choice(const Asset& source, const std::string
     return entries_[best];
 }
 
-std::map<Asset, Asset> SecurityPool::choices(std::vector<Asset> candidates, int number, const std::string& date)
+std::map<Asset, Asset> SecurityPool::choices(const std::vector<Asset>& candidates, int number, const std::string& date)
+{
+    std::vector<const Asset*> pointers;
+    for (const Asset& a : candidates) pointers.push_back(&a);
+    return choices(std::move(pointers), number, date);
+}
+
+std::map<Asset, Asset> SecurityPool::choices(std::vector<const Asset*> candidates, int number, const std::string& date)
 {
     std::shuffle(candidates.begin(), candidates.end(), random_);
-    const std::unordered_set<Asset, AssetHash> excluded(candidates.begin(), candidates.end());
+    std::unordered_set<std::string> excluded;
+    excluded.reserve(candidates.size());
+    for (const Asset* c : candidates) excluded.insert(key(*c));
     std::map<Asset, Asset> found;
-    for (const Asset& c : candidates) {
+    for (const Asset* c : candidates) {
         if (static_cast<int>(found.size()) >= number) break;
-        if (auto target = choice(c, date, excluded)) found.emplace(c, std::move(*target));
+        if (auto target = choice(*c, date, excluded)) found.emplace(*c, std::move(*target));
     }
     if (static_cast<int>(found.size()) < number)
         TLOG_DEBUG(format("Not choices enough sample! need {}, get {}", number, found.size()));
@@ -379,7 +390,7 @@ const AssetMap& DeepMask::extend(FakeProduct& product, const VTableParser& table
     for (const auto& [subject, securities] : table.assets) {
         int count = count_for(subject);
         if (count <= 0) continue;
-        std::vector<Asset> candidates;
+        std::vector<const Asset*> candidates;
         const std::map<Asset, Asset>* carried = nullptr;
         if (carry) {
             auto it = carry->find(subject);
@@ -394,7 +405,7 @@ const AssetMap& DeepMask::extend(FakeProduct& product, const VTableParser& table
                     continue;
                 }
             }
-            candidates.push_back(security);
+            candidates.push_back(&security);
         }
         if (count <= 0) continue;
         const auto drawn = pool.choices(candidates, count, table.date);

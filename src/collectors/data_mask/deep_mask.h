@@ -31,11 +31,13 @@ public:
     static std::vector<Asset> load(const std::string& path);
 
     // Targets for up to `number` of the candidates (taken in random order), fitting `date`.
-    std::map<Asset, Asset> choices(std::vector<Asset> candidates, int number, const std::string& date);
-    // The first entry of the pool that is none of the candidates and fits the source; it leaves
-    // the pool. Nothing when none fits.
-    std::optional<Asset> choice(const Asset& source, const std::string& date,
-                                const std::unordered_set<Asset, AssetHash>& candidates);
+    std::map<Asset, Asset> choices(std::vector<const Asset*> candidates, int number, const std::string& date);
+    std::map<Asset, Asset> choices(const std::vector<Asset>& candidates, int number, const std::string& date);
+    // The first entry of the pool that is none of the candidates (given by key()) and fits the
+    // source; it leaves the pool. Nothing when none fits.
+    std::optional<Asset> choice(const Asset& source, const std::string& date, const std::unordered_set<std::string>& candidates);
+    // A security's code and name as one text, for sets of securities.
+    static std::string key(const Asset& a) { return a.asset_code + '\x1f' + a.asset_name; }
     size_t size() const { return left_; }
 
 private:
@@ -47,6 +49,7 @@ private:
         size_t first_live = 0;        // entries before it are all taken
     };
     std::vector<Asset> entries_;
+    std::vector<std::string> keys_;  // key() of each entry
     std::vector<bool> taken_;
     std::vector<Group> groups_;
     size_t left_ = 0;

@@ -279,7 +279,8 @@ void VTableParser::analysis_asset()
     assets.clear();
     row_map_.clear();
     std::unordered_map<std::string, size_t> subject_at;  // top-level name to its place in `assets`
-    std::vector<std::unordered_map<Asset, size_t, AssetHash>> listed(0);  // per subject: security to its place
+    // per subject: code and name of a security to its place
+    std::vector<std::unordered_map<std::string, size_t>> listed;
     std::vector<size_t> path;
     for (size_t i = 1; i < nodes_.size(); ++i) {
         if (!nodes_[i].children.empty()) continue;  // only leaves are securities
@@ -298,7 +299,7 @@ void VTableParser::analysis_asset()
         }
         auto& list = assets[it->second].second;
         auto& seen = listed[it->second];
-        auto [at, is_new] = seen.emplace(asset, list.size());
+        auto [at, is_new] = seen.emplace(asset.asset_code + '\x1f' + asset.asset_name, list.size());
         if (is_new) list.push_back(std::move(asset));
         row_map_[leaf.row_num] = {static_cast<uint32_t>(it->second), static_cast<uint32_t>(at->second)};
     }
