@@ -14,11 +14,8 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fs_path(path), ec)) throw Error(format("文件不存在：{}", path));
-    const std::string section = "IMS.FieldMap";
-    const std::string output = dated_output_path(row.output_path, row.output_file, pb_today());
-    std::unique_ptr<PBLineMaker> lines;
-    std::unique_ptr<PBOutput> out;  // opened with the first record: no record, no file
-    try {
+    convert_text_file([&] {
+        PBRowOutput out(*conf, "IMS.FieldMap", row);
         PBTextReader reader(path, PBTextReader::Bars, "GB18030");
         const auto& names = reader.names();
         CompiledFieldFilter filter(row.field_filter, names);
@@ -35,30 +32,10 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
                 if (!sections[i] || !values[i]) continue;
                 if (auto translated = conf->get(*sections[i], to_lower(*values[i]))) values[i] = *translated;
             }
-            if (!out) {
-                if (!conf->has_section(section)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section)))};
-                lines = std::make_unique<PBLineMaker>(conf->keys(section));
-                out = std::make_unique<PBOutput>(output);
-                out->buffer() += lines->header_line();
-            }
-            lines->line(out->buffer(), names, values);
-            out->line_done();
+            out.add(names, values);
         }
-    } catch (const PBMapFailure& f) {
-        std::rethrow_exception(f.e);
-    } catch (const WriteError&) {
-        throw;
-    } catch (const std::exception& e) {
-        report_unsupported(e);  // nothing of this file is written
-        return;
-    }
-    if (!out) {
-        TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
-        return;
-    }
-    out->commit();
-    outputs.written(output, path);
-    TLOG_INFO(format("输出文件：{}", output));
+        out.finish(path, outputs);
+    });
 }
 
 void PBTransferIMS::run(const std::vector<ConditionPBPtr>& conditions)

@@ -11,40 +11,15 @@ const FieldTable& PBTransferPTrade::field_table() { return PBTransfer::field_tab
 
 void PBTransferPTrade::transfer(const std::string& path, const ConditionPB& row, PBOutputsOfCall& outputs)
 {
-    const std::string section = "PTRADE.FieldMap";
-    const std::string output = dated_output_path(row.output_path, row.output_file, pb_today());
-    std::unique_ptr<PBLineMaker> lines;
-    std::unique_ptr<PBOutput> out;  // opened with the first record: no record, no file
-    try {
+    convert_text_file([&] {
+        PBRowOutput out(*conf, "PTRADE.FieldMap", row);
         PBTextReader reader(path, PBTextReader::Csv, "GB18030");
         CompiledFieldFilter filter(row.field_filter, reader.names());
         std::vector<std::optional<std::string>> values;
-        while (reader.next(values)) {
-            if (!filter.match(values)) continue;
-            if (!out) {
-                if (!conf->has_section(section)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section)))};
-                lines = std::make_unique<PBLineMaker>(conf->keys(section));
-                out = std::make_unique<PBOutput>(output);
-                out->buffer() += lines->header_line();
-            }
-            lines->line(out->buffer(), reader.names(), values);
-            out->line_done();
-        }
-    } catch (const PBMapFailure& f) {
-        std::rethrow_exception(f.e);
-    } catch (const WriteError&) {
-        throw;
-    } catch (const std::exception& e) {
-        report_unsupported(e);  // nothing of this file is written
-        return;
-    }
-    if (!out) {
-        TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
-        return;
-    }
-    out->commit();
-    outputs.written(output, path);
-    TLOG_INFO(format("输出文件：{}", output));
+        while (reader.next(values))
+            if (filter.match(values)) out.add(reader.names(), values);
+        out.finish(path, outputs);
+    });
 }
 
 void PBTransferPTrade::run(const std::vector<ConditionPBPtr>& conditions)

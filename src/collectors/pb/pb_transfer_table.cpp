@@ -89,17 +89,31 @@ void PBOutputsOfCall::written(const std::string& output, const std::string& inpu
     it->second = input;
 }
 
-void write_pb_table(const std::string& path, const std::vector<std::string>& header, const std::vector<std::string>& names,
-                    const std::vector<const std::vector<std::optional<std::string>>*>& records)
+PBRowOutput::PBRowOutput(const ConfIni& conf, std::string section, const ConditionPB& row)
+    : conf_(conf), section_(std::move(section)), row_(row), path_(dated_output_path(row.output_path, row.output_file, pb_today()))
+{}
+
+void PBRowOutput::add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values)
 {
-    PBLineMaker lines(header);
-    PBOutput out(path);
-    out.buffer() += lines.header_line();
-    for (const auto* values : records) {
-        lines.line(out.buffer(), names, *values);
-        out.line_done();
+    if (!out_) {
+        if (!conf_.has_section(section_)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};
+        lines_ = std::make_unique<PBLineMaker>(conf_.keys(section_));
+        out_ = std::make_unique<PBOutput>(path_);
+        out_->buffer() += lines_->header_line();
     }
-    out.commit();
+    lines_->line(out_->buffer(), names, values);
+    out_->line_done();
+}
+
+void PBRowOutput::finish(const std::string& input, PBOutputsOfCall& outputs)
+{
+    if (!out_) {
+        TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row_.output_file).stem())));
+        return;
+    }
+    out_->commit();
+    outputs.written(path_, input);
+    TLOG_INFO(format("输出文件：{}", path_));
 }
 
 }  // namespace tavrin

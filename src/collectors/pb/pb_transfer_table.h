@@ -55,9 +55,40 @@ private:
     std::map<std::string, std::string> by_output_;
 };
 
-// Writes `records` (values under `names`) to `path` with the columns `header`, through a
-// temporary file: the whole file or nothing.
-void write_pb_table(const std::string& path, const std::vector<std::string>& header, const std::vector<std::string>& names,
-                    const std::vector<const std::vector<std::optional<std::string>>*>& records);
+// The output of one input file for a row (财通PTrade, 中金IMS): opened with the first record
+// under the keys of a field-map section, committed whole by finish().
+class PBRowOutput {
+public:
+    PBRowOutput(const ConfIni& conf, std::string section, const ConditionPB& row);
+    // Adds a record (values under `names`). The first one needs the section: without it the
+    // file fails as a whole (PBMapFailure).
+    void add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values);
+    // Writes the file (logged "输出文件：…"), or logs that the input held no record.
+    void finish(const std::string& input, PBOutputsOfCall& outputs);
+
+private:
+    const ConfIni& conf_;
+    std::string section_;
+    const ConditionPB& row_;
+    std::string path_;
+    std::unique_ptr<PBLineMaker> lines_;
+    std::unique_ptr<PBOutput> out_;
+};
+
+// Runs `convert` for one input file: a file that cannot be read ("不支持的格式！") writes
+// nothing; a missing section and a failed write escape.
+template <class Convert>
+void convert_text_file(Convert convert)
+{
+    try {
+        convert();
+    } catch (const PBMapFailure& f) {
+        std::rethrow_exception(f.e);
+    } catch (const WriteError&) {
+        throw;
+    } catch (const std::exception& e) {
+        report_unsupported(e);
+    }
+}
 
 }  // namespace tavrin
