@@ -234,7 +234,8 @@ void VTableParser::make_tree()
     const std::string path = full_path();
     if (get_file_format(path) == FileFormatXLS) {
         // row by row as the sheet stores its cells, without holding the sheet
-        XlsReader reader(path);
+        reader_ = std::make_shared<XlsReader>(path);
+        XlsReader& reader = *reader_;
         if (reader.sheet_names().empty()) throw Error(format("文件中没有工作表：{}", path));
         std::vector<CellValue> row;
         long current = -1;
@@ -342,7 +343,8 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
     if (!to_xlsx && get_file_format(full_path()) == FileFormatXLS) {
         // legacy to legacy, cell by cell as stored: each text of the shared table is masked
         // once, and only the code and name cells of the securities' rows are looked at apart
-        XlsReader reader(full_path());
+        const std::shared_ptr<XlsReader> opened = reader_ ? reader_ : std::make_shared<XlsReader>(full_path());
+        const XlsReader& reader = *opened;
         XlsWriter writer;
         std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
         writer.reserve_strings(reader.shared_count());

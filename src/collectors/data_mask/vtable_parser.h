@@ -100,6 +100,8 @@ public:
     static std::string get_file_date(const std::string& name);
 
 private:
+    // A legacy table stays open between the tree and the copies, so that it is read once.
+    std::shared_ptr<class XlsReader> reader_;
     struct Node {
         Subject subject;
         size_t parent = 0;
