@@ -304,6 +304,12 @@ void VTableParser::analysis_asset()
         if (is_new) list.push_back(std::move(asset));
         row_map_[leaf.row_num] = {static_cast<uint32_t>(it->second), static_cast<uint32_t>(at->second)};
     }
+    // the copies replace securities only under the exact titles: say so when a table found its
+    // securities under looser ones, so that copies with real securities are not a surprise
+    if (!assets.empty() && std::find(titles_.begin(), titles_.end(), code_title) == titles_.end())
+        TLOG_WARN(format("{}：没有标题恰为“科目代码”的列，证券代码不会被替换", file_name));
+    if (!assets.empty() && std::find(titles_.begin(), titles_.end(), name_title) == titles_.end())
+        TLOG_WARN(format("{}：没有标题恰为“科目名称”的列，证券名称不会被替换", file_name));
     // the copies need the rows of the securities alone
     nodes_.clear();
     nodes_.shrink_to_fit();

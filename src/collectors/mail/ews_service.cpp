@@ -88,6 +88,18 @@ void EwsService::open()
 
 EwsService::Response EwsService::exchange(const std::string& envelope, const std::string& authorization)
 {
+    try {
+        return exchange_once(envelope, authorization);
+    } catch (...) {
+        // an answer read only in part leaves the connection unusable for the next request
+        connection_.close();
+        connection_authenticated_ = false;
+        throw;
+    }
+}
+
+EwsService::Response EwsService::exchange_once(const std::string& envelope, const std::string& authorization)
+{
     const std::string host = config_.port == 443 ? config_.host : config_.host + ":" + std::to_string(config_.port);
     std::string request = "POST /EWS/Exchange.asmx HTTP/1.1\r\nHost: " + host +
                           "\r\nContent-Type: text/xml; charset=utf-8\r\nAccept: text/xml\r\nUser-Agent: Tavrin\r\n"
@@ -123,7 +135,7 @@ EwsService::Response EwsService::exchange(const std::string& envelope, const std
                 while (!connection_.read_line(max_header_line).empty()) {}
                 break;
             }
-            if (r.body.size() + size > max_body) throw EwsError("服务器应答过长");
+            if (size > max_body - r.body.size()) throw EwsError("服务器应答过长");
             r.body += connection_.read_bytes(size);
             connection_.read_line(max_header_line);
         }

@@ -43,6 +43,7 @@ private:
     };
     Response send(const std::string& envelope, const std::string& authorization);
     Response exchange(const std::string& envelope, const std::string& authorization);
+    Response exchange_once(const std::string& envelope, const std::string& authorization);
     Response authenticate_ntlm(const std::string& envelope);
     void open();
 

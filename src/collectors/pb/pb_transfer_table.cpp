@@ -31,20 +31,44 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     throw Error(format("文件没有标题行：{}", path));
 }
 
+namespace {
+
+// Whether a quoted field is still open after `bytes`, read as comma-separated text: a quote
+// opens a field only at its start, and inside one "" is a quote and a lone " closes it (the
+// rule of the CSV parser).
+bool quote_open_after(std::string_view bytes, bool quoted)
+{
+    bool field_start = !quoted;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quoted) {
+            if (c != '"') continue;
+            if (i + 1 < bytes.size() && bytes[i + 1] == '"') ++i;
+            else quoted = false;
+            continue;
+        }
+        if (c == '"' && field_start) quoted = true;
+        field_start = c == ',';
+    }
+    return quoted;
+}
+
+}  // namespace
+
 bool PBTextReader::raw_record(std::string& bytes)
 {
-    // a line, and for comma-separated text the lines after it while a quote is open (the
-    // bytes of a line break, a comma and a quote never occur inside a GB18030 character)
+    // a line, and for comma-separated text the lines after it while a quoted field is open
+    // (the bytes of a line break, a comma and a quote never occur inside a GB18030 character)
     if (!std::getline(in_, bytes)) return false;
     ++line_;
     if (form_ == Csv) {
-        size_t quotes = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '"'));
+        bool open = quote_open_after(bytes, false);
         std::string more;
-        while (quotes % 2 == 1 && std::getline(in_, more)) {
+        while (open && std::getline(in_, more)) {
             ++line_;
             bytes += '\n';
+            open = quote_open_after(more, true);
             bytes += more;
-            quotes += static_cast<size_t>(std::count(more.begin(), more.end(), '"'));
         }
     }
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
@@ -61,6 +85,7 @@ std::vector<std::string> PBTextReader::fields(const std::string& bytes)
     }
     if (form_ == Bars) return split_text(text, '|');
     auto rows = parse_csv(text);
+    if (rows.size() > 1) throw Error(format("第{}行不是一条完整的记录：{}", line_, path_));
     return rows.empty() ? std::vector<std::string>{} : std::move(rows.front());
 }
 

@@ -77,6 +77,7 @@ TEST(PbPTrade, TodaysFilesAreFilteredAndWrittenUnderTheColumnList)
     f.dir.write("in/Trealdeal_" + d + ".csv",
                 gb("证券代码,成交数量,委托方向,市场\r\n600000,100,买入,1\r\n000001,200,卖出,2\r\n\"60,1\",300,\"买\r\n入\",1\r\n"));
     f.dir.write("in/Trealdeal_20000101.csv", gb("证券代码\r\n1\r\n"));
+
     PBTransferPTrade pt;
     LogCapture logs;
     pt.run({row(PBFileTypeTrealdeal, "市场:1", "", "deal.csv")});
@@ -85,6 +86,20 @@ TEST(PbPTrade, TodaysFilesAreFilteredAndWrittenUnderTheColumnList)
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件成功：Trealdeal_" + d + ".csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：" + f.dir.file("out/deal[" + d + "].csv")));
     EXPECT_EQ(f.backups(), 1u);
+}
+
+TEST(PbPTrade, AQuoteInsideAFieldIsACharacterAndTheNextLinesStayRecords)
+{
+    Folder f;
+    const std::string d = today();
+    std::string csv = "证券代码,成交数量,委托方向,市场\r\n6\"1,1,买入,1\r\n";
+    for (int i = 0; i < 50; ++i) csv += std::to_string(700 + i) + ",2,卖出,1\r\n";
+    f.dir.write("in/Trealdeal_" + d + ".csv", gb(csv));
+    PBTransferPTrade pt;
+    pt.run({row(PBFileTypeTrealdeal, "市场:1", "", "deal.csv")});
+    const std::string out = decode_text(f.out("deal"), "GB18030", true);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 52) << out;  // the header and all 51 records
+    EXPECT_EQ(out.substr(out.find('\n') + 1, 17), "\"6\"\"1\",1,买入\r\n");
 }
 
 TEST(PbPTrade, NoRecordsAndUnreadableFilesWriteNothingButAreBackedUp)
