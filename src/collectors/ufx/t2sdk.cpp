@@ -1,0 +1,362 @@
+#include "collectors/ufx/t2sdk.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+#include <cmath>
+
+#include "util/codec.h"
+#include "util/exception.h"
+#include "util/settings_ini.h"
+#include "util/text.h"
+
+namespace tavrin::t2 {
+
+namespace {
+
+constexpr size_t max_line = size_t(64) << 20;  // one answer: 64 MiB at most
+
+class TcpTransport : public Transport {
+public:
+    std::optional<std::string> open(const std::string& host, int port, std::chrono::milliseconds timeout) override
+    {
+        socket_ = std::make_unique<QTcpSocket>();
+        socket_->setProxy(QNetworkProxy::NoProxy);
+        socket_->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+        if (!socket_->waitForConnected(static_cast<int>(timeout.count()))) {
+            std::string text = socket_->errorString().toStdString();
+            socket_.reset();
+            return text;
+        }
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        closed_ = false;
+        return std::nullopt;
+    }
+    bool write_line(const std::string& line) override
+    {
+        if (!socket_) return false;
+        const std::string data = line + "\n";
+        socket_->write(data.data(), static_cast<qint64>(data.size()));
+        while (socket_->bytesToWrite() > 0)
+            if (!socket_->waitForBytesWritten(6000)) return false;
+        return true;
+    }
+    std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline) override
+    {
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            if (!socket_ || buffer_.size() > max_line) {
+                closed_ = true;
+                return std::nullopt;
+            }
+            if (socket_->bytesAvailable() > 0) {
+                buffer_ += socket_->readAll().toStdString();
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            if (!socket_->waitForReadyRead(static_cast<int>(left.count()))) {
+                if (socket_->state() != QAbstractSocket::ConnectedState) {
+                    closed_ = true;
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    bool closed() const override { return closed_; }
+    void close() override
+    {
+        if (socket_) socket_->abort();
+        socket_.reset();
+        buffer_.clear();
+    }
+
+private:
+    std::unique_ptr<QTcpSocket> socket_;
+    std::string buffer_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> make_tcp_transport() { return std::make_unique<TcpTransport>(); }
+
+// --- configuration ----------------------------------------------------------------------
+
+int Config::Load(const std::string& path)
+{
+    try {
+        const IniFile ini = IniFile::read(path);
+        host = ini.get("connection", "host").value_or("");
+        port = std::stoi(ini.get("connection", "port").value_or("0"));
+    } catch (const std::exception&) {
+        return ErrorConfig;
+    }
+    return host.empty() || port <= 0 || port > 65535 ? ErrorConfig : 0;
+}
+
+// --- packer -----------------------------------------------------------------------------
+
+void Packer::BeginPack()
+{
+    fields_ = nlohmann::json::array();
+    row_ = nlohmann::json::array();
+    buffer_.clear();
+}
+
+int Packer::AddField(const std::string& name, const std::string& type, int width, int scale)
+{
+    fields_.push_back({{"name", name}, {"type", type}, {"width", width}, {"scale", scale}});
+    return 0;
+}
+
+int Packer::AddStr(const std::string& value)
+{
+    row_.push_back(value);
+    return 0;
+}
+int Packer::AddInt(long long value)
+{
+    row_.push_back(value);
+    return 0;
+}
+int Packer::AddDouble(double value)
+{
+    row_.push_back(value);
+    return 0;
+}
+int Packer::AddChar(char value)
+{
+    row_.push_back(std::string(1, value));
+    return 0;
+}
+
+bool Packer::AddValue(const std::string& type, const std::string& value)
+{
+    try {
+        if (type == "Str") return AddStr(value) == 0;
+        if (type == "Int") {
+            size_t used = 0;
+            const long long v = std::stoll(value, &used);
+            if (used != value.size()) return false;
+            return AddInt(v) == 0;
+        }
+        if (type == "Double") {
+            size_t used = 0;
+            const double v = std::stod(value, &used);
+            if (used != value.size()) return false;
+            return AddDouble(v) == 0;
+        }
+        if (type == "Char") return value.size() == 1 && AddChar(value[0]) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return false;
+}
+
+void Packer::EndPack()
+{
+    nlohmann::json pack = {{"datasets", nlohmann::json::array({{{"fields", fields_}, {"rows", nlohmann::json::array({row_})}}})}};
+    buffer_ = pack.dump();
+}
+
+// --- business message -------------------------------------------------------------------
+
+std::string BizMessage::GetErrorInfo() const { return encode_text(error_info_, "GB2312", false); }
+
+// --- connection -------------------------------------------------------------------------
+
+Connection::Connection(const Config& config, std::unique_ptr<Transport> transport)
+    : host_(config.host), port_(config.port), transport_(transport ? std::move(transport) : make_tcp_transport())
+{}
+
+int Connection::Create2BizMsg(Callback&) { return 0; }
+
+int Connection::Connect(int timeout_ms)
+{
+    if (host_.empty() || port_ <= 0) {
+        last_error_ = "t2sdk.ini 中没有 [connection] host 与 port";
+        return ErrorConfig;
+    }
+    if (auto failure = transport_->open(host_, port_, std::chrono::milliseconds(timeout_ms))) {
+        last_error_ = format("{}:{}：{}", host_, port_, *failure);
+        return ErrorConnect;
+    }
+    connected_ = true;
+    return 0;
+}
+
+std::string Connection::GetErrorMsg(int code) const
+{
+    switch (code) {
+    case ErrorConnect:
+    case ErrorConfig: return last_error_;
+    case ErrorNotConnected: return "未连接";
+    case ErrorSend: return "发送失败";
+    case ErrorTimeout: return "接收应答超时";
+    case ErrorClosed: return "连接已被对方关闭";
+    case ErrorBadAnswer: return "应答格式错误：" + last_error_;
+    default: return format("错误码{}", code);
+    }
+}
+
+int Connection::SendBizMsg(const BizMessage& message)
+{
+    if (!connected_) return ErrorNotConnected;
+    const int handle = ++next_handle_;
+    nlohmann::json request = {{"handle", handle}, {"function", message.function_}, {"packet_type", message.packet_type_}};
+    try {
+        request["content"] = message.content_.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(message.content_);
+    } catch (const std::exception&) {
+        return ErrorSend;
+    }
+    if (!transport_->write_line(request.dump())) {
+        Close();
+        return ErrorSend;
+    }
+    return handle;
+}
+
+std::pair<int, std::unique_ptr<BizMessage>> Connection::RecvBizMsg(int handle, int timeout_ms)
+{
+    if (!connected_) return {ErrorNotConnected, nullptr};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        auto line = transport_->read_line(deadline);
+        if (!line) {
+            if (transport_->closed()) {
+                Close();
+                return {ErrorClosed, nullptr};
+            }
+            return {ErrorTimeout, nullptr};
+        }
+        nlohmann::json answer;
+        try {
+            answer = nlohmann::json::parse(*line);
+            if (!answer.is_object() || !answer.contains("handle")) throw Error("没有 handle");
+            if (answer.at("handle").get<int>() != handle) continue;  // an answer to another request
+            auto message = std::make_unique<BizMessage>();
+            message->function_ = answer.value("function", 0);
+            message->packet_type_ = answer.value("packet_type", 1);
+            message->error_no_ = answer.value("error_no", 0);
+            message->error_info_ = answer.value("error_info", std::string());
+            const auto& content = answer.contains("content") ? answer.at("content") : nlohmann::json(nullptr);
+            message->content_ = content.is_null() ? std::string() : content.dump();
+            return {0, std::move(message)};
+        } catch (const std::exception& e) {
+            last_error_ = e.what();
+            return {ErrorBadAnswer, nullptr};
+        }
+    }
+}
+
+void Connection::Close()
+{
+    transport_->close();
+    connected_ = false;
+}
+
+// --- unpacker ---------------------------------------------------------------------------
+
+int Unpacker::Open(const std::string& content)
+{
+    try {
+        pack_ = nlohmann::json::parse(content);
+        if (!pack_.is_object() || !pack_.contains("datasets") || !pack_.at("datasets").is_array()) return -1;
+        for (const auto& d : pack_.at("datasets"))
+            if (!d.is_object() || !d.value("fields", nlohmann::json()).is_array() || !d.value("rows", nlohmann::json()).is_array())
+                return -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+    dataset_ = pack_.at("datasets").empty() ? -1 : 0;
+    row_ = 0;
+    return 0;
+}
+
+int Unpacker::GetDatasetCount() const { return pack_.is_object() ? static_cast<int>(pack_.at("datasets").size()) : 0; }
+
+int Unpacker::SetCurrentDatasetByIndex(int index)
+{
+    if (index < 0 || index >= GetDatasetCount()) return -1;
+    dataset_ = index;
+    row_ = 0;
+    return 0;
+}
+
+int Unpacker::GetRowCount() const
+{
+    if (dataset_ < 0) return 0;
+    return static_cast<int>(pack_.at("datasets").at(static_cast<size_t>(dataset_)).at("rows").size());
+}
+
+int Unpacker::FindColIndex(const std::string& name) const
+{
+    if (dataset_ < 0) return -1;
+    const auto& fields = pack_.at("datasets").at(static_cast<size_t>(dataset_)).at("fields");
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].is_object() && fields[i].value("name", std::string()) == name) return static_cast<int>(i);
+    return -1;
+}
+
+const nlohmann::json& Unpacker::cell(const std::string& name) const
+{
+    const int col = FindColIndex(name);
+    if (col < 0) throw Error("没有字段：" + name);
+    const auto& rows = pack_.at("datasets").at(static_cast<size_t>(dataset_)).at("rows");
+    if (row_ < 0 || static_cast<size_t>(row_) >= rows.size()) throw Error("没有当前行");
+    const auto& row = rows.at(static_cast<size_t>(row_));
+    if (!row.is_array() || static_cast<size_t>(col) >= row.size()) throw Error("行中没有字段：" + name);
+    return row.at(static_cast<size_t>(col));
+}
+
+std::string Unpacker::GetStr(const std::string& name) const
+{
+    const auto& v = cell(name);
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    if (v.is_number()) return float_repr(v.get<double>());
+    if (v.is_null()) return {};
+    throw Error("字段不是文本：" + name);
+}
+
+long long Unpacker::GetInt(const std::string& name) const
+{
+    const auto& v = cell(name);
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::floor(d) == d) return static_cast<long long>(d);
+    }
+    throw Error("字段不是整数：" + name);
+}
+
+double Unpacker::GetDouble(const std::string& name) const
+{
+    const auto& v = cell(name);
+    if (v.is_number()) return v.get<double>();
+    throw Error("字段不是数值：" + name);
+}
+
+char Unpacker::GetChar(const std::string& name) const
+{
+    const auto& v = cell(name);
+    if (v.is_string() && v.get<std::string>().size() == 1) return v.get<std::string>()[0];
+    throw Error("字段不是字符：" + name);
+}
+
+std::string Unpacker::GetByType(const std::string& type, const std::string& name) const
+{
+    if (type == "Str") return GetStr(name);
+    if (type == "Int") return std::to_string(GetInt(name));
+    if (type == "Double") return float_repr(GetDouble(name));
+    if (type == "Char") return std::string(1, GetChar(name));
+    throw Error("未知的字段类型：" + type);
+}
+
+}  // namespace tavrin::t2

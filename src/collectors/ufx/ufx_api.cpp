@@ -1,0 +1,165 @@
+#include "collectors/ufx/ufx_api.h"
+
+#include "util/codec.h"
+#include "util/constants.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr int connect_timeout_ms = 3000;
+constexpr int answer_timeout_ms = 6000;
+
+std::string masked_args(const UFXArgs& args)
+{
+    std::vector<std::string> parts;
+    for (const auto& [name, value] : args) parts.push_back(name + "=" + (UFXApi::is_secret(name) ? "******" : value));
+    return join(parts, ", ");
+}
+
+}  // namespace
+
+bool UFXApi::is_secret(const std::string& field)
+{
+    const std::string f = to_lower(field);
+    return f.find("password") != std::string::npos || f == "user_token" || field == "令牌号";
+}
+
+UFXApi::UFXApi(std::string conf_path, std::function<std::unique_ptr<t2::Transport>()> transport)
+    : conf_path_(std::move(conf_path)), transport_(std::move(transport))
+{
+    const std::string path = app_file(ufx_data_dict);
+    try {
+        auto dict = nlohmann::json::parse(read_file(path));
+        if (!dict.is_object()) throw Error("不是JSON对象");
+        dict_ = std::move(dict);
+        TLOG_INFO("加载UFX数据字典成功！");
+    } catch (const std::exception& e) {
+        TLOG_ERROR(format("加载ufx数据字典失败：{}", path));
+        TLOG_DEBUG(make_exception_str(e));
+        dict_ = nlohmann::json::object();
+    }
+}
+
+bool UFXApi::connect()
+{
+    t2::Config config;
+    config.Load(app_file(conf_path_));
+    connection_ = std::make_unique<t2::Connection>(config, transport_ ? transport_() : nullptr);
+    config.Release();
+    callback_.InitInstance();
+    int code = connection_->Create2BizMsg(callback_);
+    if (code != 0) {
+        TLOG_ERROR(format("Connect creat failed, error_code: {}, error_msg: {}", code, connection_->GetErrorMsg(code)));
+        connection_.reset();
+        return false;
+    }
+    code = connection_->Connect(connect_timeout_ms);
+    if (code != 0) {
+        TLOG_ERROR(format("Connect failed, error_code: {}, error_msg: {}", code, connection_->GetErrorMsg(code)));
+        connection_.reset();
+        return false;
+    }
+    TLOG_INFO("Connect success");
+    return true;
+}
+
+void UFXApi::close()
+{
+    if (connection_) connection_->Close();
+    connection_.reset();
+}
+
+std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::ordered_json& in_format, const UFXArgs& args,
+                                              const nlohmann::ordered_json& out_format, std::vector<UFXRow>& rows)
+{
+    TLOG_DEBUG(format("function: {}, in_format: {}, out_format: {}, args: {}", func_no, in_format.dump(), out_format.dump(),
+                      masked_args(args)));
+    if (!connection_) return {t2::ErrorNotConnected, "未连接"};
+    t2::Packer packer;
+    packer.BeginPack();
+    std::vector<const std::pair<std::string, std::string>*> packed;
+    for (const auto& arg : args) {
+        if (!in_format.contains(arg.first)) {
+            TLOG_ERROR(format("参数未识别:{}", arg.first));
+            continue;
+        }
+        const auto& f = in_format.at(arg.first);
+        packer.AddField(arg.first, f.value("type", std::string("Str")), f.value("width", 0), f.value("scale", 0));
+        packed.push_back(&arg);
+    }
+    for (const auto* arg : packed) {
+        const std::string type = in_format.at(arg->first).value("type", std::string("Str"));
+        if (!packer.AddValue(type, arg->second))
+            throw Error(format("参数[{}]的值不是{}类型：{}", arg->first, type, is_secret(arg->first) ? "******" : arg->second));
+    }
+    packer.EndPack();
+
+    t2::BizMessage request;
+    request.SetFunction(func_no);
+    request.SetPacketType(0);
+    request.SetContent(packer.GetPackBuf());
+    const int handle = connection_->SendBizMsg(request);
+    int code = handle;
+    std::unique_ptr<t2::BizMessage> answer;
+    if (handle > 0) std::tie(code, answer) = connection_->RecvBizMsg(handle, answer_timeout_ms);
+    if (code != 0 || !answer) {
+        const std::string message = connection_->GetErrorMsg(code);
+        TLOG_ERROR(format("[Connect Error], Error Code: {}, Error Message: {}", code, message));
+        return {code, message};
+    }
+    if (answer->GetErrorNo() != 0) {
+        const std::string message = decode_text(answer->GetErrorInfo(), "GB2312", false);
+        TLOG_DEBUG(format("[Proto Error], Error No: {}, Error Info: {}", answer->GetErrorNo(), message));
+        return {answer->GetErrorNo(), message};
+    }
+
+    t2::Unpacker unpacker;
+    if (answer->GetContent().empty() || unpacker.Open(answer->GetContent()) != 0) return {0, "结果集为空"};
+    int result = 0;
+    std::string message;
+    if (unpacker.GetDatasetCount() > 0) {
+        unpacker.SetCurrentDatasetByIndex(0);
+        if (unpacker.GetRowCount() > 0 && unpacker.FindColIndex("ErrorCode") >= 0) {
+            try {
+                result = static_cast<int>(unpacker.GetInt("ErrorCode"));
+            } catch (const std::exception& e) {
+                TLOG_DEBUG(make_exception_str(e));
+            }
+        }
+    }
+    if (result != 0) {
+        try {
+            message = unpacker.GetStr("ErrorMsg");
+        } catch (const std::exception&) {
+        }
+        TLOG_ERROR(format("错误的消息，错误码：{}，错误信息：{}", result, message));
+        return {result, message};
+    }
+    if (unpacker.GetDatasetCount() <= 1) return {0, "结果集为空"};
+    unpacker.SetCurrentDatasetByIndex(1);
+    for (int r = 0, n = unpacker.GetRowCount(); r < n; ++r, unpacker.Next()) {
+        UFXRow row;
+        for (const auto& [field, spec] : out_format.items()) {
+            if (unpacker.FindColIndex(field) < 0) continue;
+            try {
+                std::string value = unpacker.GetByType(spec.value("type", std::string("Str")), field);
+                if (dict_.contains(field) && dict_.at(field).is_object() && dict_.at(field).contains(value) &&
+                    dict_.at(field).at(value).is_string())
+                    value = dict_.at(field).at(value).get<std::string>();
+                row.emplace_back(spec.value("description", field), std::move(value));
+            } catch (const std::exception& e) {
+                TLOG_ERROR("unpack failure");
+                TLOG_DEBUG(make_exception_str(e));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return {0, message};
+}
+
+}  // namespace tavrin
