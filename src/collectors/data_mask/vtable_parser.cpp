@@ -115,6 +115,38 @@ std::string Subject::name() const
     return {};
 }
 
+namespace {
+
+// The subject field a column title feeds: exactly, else by the loose match; empty for none.
+std::string field_of_title(const std::string& title)
+{
+    for (const auto& [t, f] : vtable_title_map())
+        if (t == title) return f;
+    for (const auto& [t, f] : vtable_title_map_ordered())
+        if (contains(title, t) || contains(t, title)) return f;
+    return {};
+}
+
+}  // namespace
+
+std::pair<long, long> Subject::code_name_columns(const std::vector<std::string>& titles)
+{
+    // as init_by_dict pairs them: titles in order of first occurrence, each with its last column
+    std::vector<std::pair<std::string, long>> pairs;
+    for (size_t c = 0; c < titles.size(); ++c) {
+        auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == titles[c]; });
+        if (it != pairs.end()) it->second = static_cast<long>(c);
+        else pairs.emplace_back(titles[c], static_cast<long>(c));
+    }
+    long code = -1, name = -1;
+    for (const auto& [title, column] : pairs) {
+        const std::string field = field_of_title(title);
+        if (field == "subject_code") code = column;
+        else if (field == "subject_name") name = column;
+    }
+    return {code, name};
+}
+
 void Subject::init_by_dict(const std::vector<std::string>& titles, const std::vector<CellValue>& line)
 {
     // title to cell, the later of two equal titles winning, in the order of first occurrence
@@ -127,15 +159,7 @@ void Subject::init_by_dict(const std::vector<std::string>& titles, const std::ve
         else pairs.emplace_back(titles[c], std::move(v));
     }
     for (auto& [title, value] : pairs) {
-        std::string field;
-        for (const auto& [t, f] : vtable_title_map())
-            if (t == title) field = f;
-        if (field.empty())
-            for (const auto& [t, f] : vtable_title_map_ordered())
-                if (contains(title, t) || contains(t, title)) {
-                    field = f;
-                    break;
-                }
+        const std::string field = field_of_title(title);
         if (field.empty()) continue;
         if (field == "subject_code") subject_code = value;
         else if (field == "subject_name") subject_name = value;
@@ -191,6 +215,7 @@ std::string VTableParser::full_path() const { return path_text(fs_path(file_path
 void VTableParser::make_tree()
 {
     bool header = false;
+    std::pair<long, long> columns{-1, -1};  // of the code and the name, once the header is known
     auto take_row = [&](size_t r, const std::vector<CellValue>& row) {
         if (!header) {
             bool is_header = false;
@@ -204,6 +229,7 @@ void VTableParser::make_tree()
                     const auto* s = std::get_if<std::string>(&row[c]);
                     titles_.push_back(s ? *s : std::string());
                 }
+                columns = Subject::code_name_columns(titles_);
                 return;
             }
             if (!date.empty()) return;
@@ -225,7 +251,13 @@ void VTableParser::make_tree()
             return;
         }
         Subject s;
-        s.init_by_dict(titles_, row);
+        auto cell_at = [&](long c) -> CellValue {
+            if (c < 0 || static_cast<size_t>(c) >= row.size() || std::holds_alternative<std::monostate>(row[static_cast<size_t>(c)]))
+                return std::string();
+            return row[static_cast<size_t>(c)];
+        };
+        s.subject_code = cell_at(columns.first);
+        s.subject_name = cell_at(columns.second);
         s.row_num = r;
         if (std::holds_alternative<double>(s.subject_code))
             throw Error(format("{}：第{}行的科目代码不是文本", file_name, r + 1));
@@ -245,6 +277,8 @@ void VTableParser::make_tree()
                 row.clear();
                 current = r;
             }
+            // below the header only the code and the name are read
+            if (header && static_cast<long>(c) != columns.first && static_cast<long>(c) != columns.second) return;
             if (row.size() <= c) row.resize(c + 1);
             switch (cell.kind) {
             case XlsCell::Number: row[c] = cell.number; break;

@@ -66,6 +66,8 @@ struct Subject {
     // columns are matched to their titles too, but nothing here uses their values, so they are
     // not kept: a table's rows cost only their code and name).
     void init_by_dict(const std::vector<std::string>& titles, const std::vector<CellValue>& line);
+    // The columns (-1 for none) that feed the code and the name under these titles.
+    static std::pair<long, long> code_name_columns(const std::vector<std::string>& titles);
     // Derives the short parts from the parent's subject (none at the root).
     void inherit(const Subject* parent);
     bool is_asset() const;
