@@ -2,6 +2,7 @@
 // line-framed JSON: packing, answers and their result codes, the data dictionary, time-outs.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -228,4 +229,27 @@ TEST(T2Unpacker, ReadsByTypeAndRefusesWhatIsNotAPack)
     EXPECT_THROW(u.GetInt("s"), std::exception);
     EXPECT_EQ(u.GetByType("Double", "d"), "1.5");
     EXPECT_EQ(u.SetCurrentDatasetByIndex(2), -1);
+}
+
+TEST(UFXStandIn, TheProgramAnswersFromItsFileOfCannedAnswers)
+{
+    TempDir dir(true);
+    dir.write("answers.json", json({{"91001", ok_answer({json::array({"F9", "2", 7})})}}).dump());
+    dir.write("config/ufx/ufx_data_dict.json", R"({"entrust_direction": {"2": "卖出"}})");
+    QProcess standin;
+    standin.start(QString::fromStdString(std::string(TAVRIN_TEST_BIN_DIR) + "/ufx-standin"),
+                  {"127.0.0.1", "0", QString::fromStdString(dir.file("answers.json"))});
+    ASSERT_TRUE(standin.waitForReadyRead(10000)) << standin.readAllStandardError().toStdString();
+    const std::string line = standin.readLine().trimmed().toStdString();
+    ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+    dir.write("config/ufx/t2sdk.ini", "[connection]\nhost = 127.0.0.1\nport = " + line.substr(line.rfind(':') + 1) + "\n");
+    UFXApi api("config/ufx/t2sdk.ini");
+    ASSERT_TRUE(api.connect());
+    std::vector<UFXRow> rows;
+    const auto [code, message] = api.interface(91001, in_format, {{"operator_no", "op1"}}, out_format, rows);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rows, (std::vector<UFXRow>{{{"成交数量", "7"}, {"产品代码", "F9"}, {"委托方向", "卖出"}}}));
+    api.close();
+    standin.kill();
+    standin.waitForFinished(5000);
 }
