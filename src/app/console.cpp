@@ -73,7 +73,7 @@ int with_console()
                                  if (!failure) failure = e.failure;
                              });
     // a few at a time: each group's processes are running before the next group starts
-    constexpr size_t group = 4;
+    constexpr size_t group = workers_started_together;
     for (size_t i = 0; i < tasks->size(); ++i) {
         const auto& task = (*tasks)[i];
         write_lines(task->name + "\n");

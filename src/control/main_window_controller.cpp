@@ -287,7 +287,7 @@ void TaskDelegate::start_all_task_in_background()
     std::weak_ptr<std::function<void()>> again = step;
     *step = [this, pending, again] {
         // a few per turn of the event loop
-        for (int i = 0; i < 4 && !pending->empty(); ++i) {
+        for (size_t i = 0; i < workers_started_together && !pending->empty(); ++i) {
             const std::string uuid = pending->back();
             pending->pop_back();
             const auto& tasks = model()->tasks();

@@ -43,6 +43,16 @@ struct TaskDialogKind {
 };
 
 std::map<int, TaskDialogKind>& task_dialog_kinds();
+// Registers the dialog and controller classes of a kind; a dialog registered before (a
+// test's own) is kept.
+template <class View, class Control>
+void register_task_dialog(int kind)
+{
+    task_dialog_kinds().emplace(kind, TaskDialogKind{[](QWidget* p) -> ViewTaskDetail* { return new View(p); },
+                                                     [](ViewTaskDetail* v, const TaskPtr& t) {
+                                                         return std::unique_ptr<ControlTaskDetail>(new Control(v, t));
+                                                     }});
+}
 // Whether a kind has its task dialog in this build.
 bool has_task_dialog(int kind);
 void register_task_dialog(int kind, TaskDialogKind dialog);

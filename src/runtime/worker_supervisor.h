@@ -32,6 +32,10 @@ class WorkerSupervisor;
 // The line that reports a worker which ended by itself with a failure or was killed.
 std::string unexpected_end_text(const std::string& task_name, int exit_status);
 
+// How many workers both run modes start together before the next few: enough to overlap
+// their start-up, few enough that the window or console stays responsive meanwhile.
+inline constexpr size_t workers_started_together = 4;
+
 class WorkerSupervisor {
 public:
     struct Options {

@@ -49,6 +49,8 @@ std::string to_lower(std::string_view s);
 // Whether the text holds a control character (below 0x20, or DEL): never part of a name or path.
 bool has_control_character(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
 
 // Whole number in decimal with optional sign and surrounding blanks; nullopt otherwise.
 std::optional<long long> parse_int(std::string_view s);

@@ -136,10 +136,7 @@ std::string DataMask::mask_word(std::string_view value, const std::vector<std::s
 
 namespace {
 
-bool ends_with_ci(const std::string& name, const std::string& ext)
-{
-    return name.size() >= ext.size() && to_lower(name.substr(name.size() - ext.size())) == ext;
-}
+bool ends_with_ci(const std::string& name, const std::string& ext) { return ends_with(to_lower(name), ext); }
 
 // Writes bytes through a temporary beside the target, renamed into place when complete.
 void write_replacing(const std::string& path, const std::string& bytes) { write_file_atomic(path, bytes); }

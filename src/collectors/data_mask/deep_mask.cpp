@@ -22,8 +22,6 @@ const char* const map_folder = "config/data_mask/fake_asset_map";
 std::mutex pool_mutex;
 std::unique_ptr<SecurityPool> process_pool;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // YYYYMMDD from YYYYMMDD, YYYY-MM-DD or YYYY/MM/DD; nullopt for anything else.
 std::optional<std::string> pool_date(const std::string& text)
 {
@@ -180,7 +178,13 @@ SecurityPool::SecurityPool(std::vector<Asset> entries) : entries_(std::move(entr
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Asset& a = entries_[i];
         auto [it, added] = group_of.emplace(std::make_tuple(a.subject_name, a.market_name, a.class_name), groups_.size());
-        if (added) groups_.push_back(Group{a.subject_name, a.market_name, a.class_name, {}, 0});
+        if (added) {
+            Asset needs;
+            needs.subject_name = a.subject_name;
+            needs.market_name = a.market_name;
+            needs.class_name = a.class_name;
+            groups_.push_back(Group{std::move(needs), {}, 0});
+        }
         groups_[it->second].entries.push_back(i);
     }
 }
@@ -190,10 +194,7 @@ std::optional<Asset> SecurityPool::choice(const Asset& source, const std::string
 {
     size_t best = entries_.size();
     for (Group& g : groups_) {
-        if ((!g.subject_name.empty() && !contains(source.description, g.subject_name)) ||
-            (!g.market_name.empty() && !contains(source.description, g.market_name)) ||
-            (!g.class_name.empty() && !contains(source.description, g.class_name)))
-            continue;
+        if (!source.match(g.needs, date)) continue;  // the group's texts: none of its entries fits
         while (g.first_live < g.entries.size() && taken_[g.entries[g.first_live]]) ++g.first_live;
         for (size_t k = g.first_live; k < g.entries.size() && g.entries[k] < best; ++k) {
             const size_t i = g.entries[k];

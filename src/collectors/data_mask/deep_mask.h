@@ -44,7 +44,7 @@ private:
     // Entries grouped by what they require of a source (subject, exchange, class), each group
     // in pool order, so that a draw looks at the groups that can fit and not at every entry.
     struct Group {
-        std::string subject_name, market_name, class_name;
+        Asset needs;  // the group's subject, exchange and class; no maturity
         std::vector<size_t> entries;  // indices into entries_, ascending
         size_t first_live = 0;        // entries before it are all taken
     };

@@ -24,20 +24,7 @@ const std::regex& date_pattern()
     return re;
 }
 
-bool ends_with(const std::string& s, const std::string& suffix)
-{
-    return !suffix.empty() && s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string lower_extension(const std::string& path)
-{
-    std::string ext = path_text(fs_path(path).extension());
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
+std::string lower_extension(const std::string& path) { return to_lower(path_text(fs_path(path).extension())); }
 
 struct Workbook {
     std::vector<std::string> names;
@@ -376,7 +363,7 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
         if (target == subject->second.end()) return text;
         const std::string& from = code_column ? asset.asset_code : asset.asset_name;
         const std::string& to = code_column ? target->second.asset_code : target->second.asset_name;
-        if (!ends_with(text, from)) return text;
+        if (from.empty() || !ends_with(text, from)) return text;
         return text.substr(0, text.size() - from.size()) + to;
     };
     const bool to_xlsx = lower_extension(destination) == ".xlsx";

@@ -18,10 +18,12 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     if (!in_) throw Error(format("无法打开文件：{}", path));
     char bom[3] = {};
     in_.read(bom, 3);
-    if (!(in_.gcount() == 3 && std::string(bom, 3) == "\xEF\xBB\xBF")) {
+    const bool has_bom = in_.gcount() == 3 && std::string(bom, 3) == "\xEF\xBB\xBF";
+    if (!has_bom) {
         in_.clear();
         in_.seekg(0);
     }
+    if (charset_.empty()) charset_ = has_bom ? "UTF-8" : "GB18030";
     std::string bytes;
     while (raw_record(bytes))
         if (!bytes.empty()) {

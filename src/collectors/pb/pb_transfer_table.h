@@ -12,12 +12,6 @@
 
 namespace tavrin {
 
-// A table read from an input file: column names and records (values in column order).
-struct PBTable {
-    std::vector<std::string> names;
-    std::vector<std::vector<std::optional<std::string>>> records;
-};
-
 // Reads a text table record by record, so that memory does not grow with the file: comma-
 // separated (quoted fields may span lines) or with "|" between fields, the first line naming
 // the columns. Error when the file cannot be opened, has no header line, a record does not
@@ -25,7 +19,8 @@ struct PBTable {
 class PBTextReader {
 public:
     enum Form { Csv, Bars };
-    // `charset`: the file's encoding; a UTF-8 byte-order mark is skipped.
+    // `charset`: the file's encoding; a UTF-8 byte-order mark is skipped. An empty charset:
+    // UTF-8 when the file begins with the mark, else GB18030.
     PBTextReader(const std::string& path, Form form, const std::string& charset);
     const std::vector<std::string>& names() const { return names_; }
     // The next record, values in column order (missing ones none); false at the end.

@@ -1,12 +1,9 @@
 #include "collectors/pb/pb_transfer_xt.h"
 
 #include <deque>
-#include <fstream>
 
 #include "formats/xls_reader.h"
 #include "formats/xlsx_reader.h"
-#include "util/codec.h"
-#include "util/csv_reader.h"
 #include "util/file_discovery.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -31,43 +28,31 @@ std::vector<std::vector<CellValue>> read_pb_workbook(const std::string& path)
     throw Error(format("不是Excel文件：{}", path));
 }
 
-PBTable PBTransferXT::read_records(const std::string& path)
+void PBTransferXT::read_records(const std::string& path, const std::function<void(const std::vector<std::string>&)>& header,
+                                const std::function<void(std::vector<std::optional<std::string>>&)>& record)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
-    PBTable t;
     if (ext == ".csv") {
-        try {
-            const std::string bytes = read_file(path);
-            const bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-            auto rows = parse_csv(bom ? decode_text(std::string_view(bytes).substr(3), "UTF-8", true)
-                                      : decode_text(bytes, "GB18030", true));
-            if (rows.empty()) return t;
-            t.names = std::move(rows.front());
-            for (size_t r = 1; r < rows.size(); ++r) {
-                if (rows[r].size() == 1 && rows[r][0].empty()) continue;
-                std::vector<std::optional<std::string>> values(t.names.size());
-                for (size_t i = 0; i < t.names.size() && i < rows[r].size(); ++i) values[i] = std::move(rows[r][i]);
-                t.records.push_back(std::move(values));
-            }
-        } catch (const std::exception& e) {
-            TLOG_DEBUG(make_exception_str(e));
-            return {};
-        }
-        return t;
+        PBTextReader reader(path, PBTextReader::Csv, "");
+        header(reader.names());
+        std::vector<std::optional<std::string>> values;
+        while (reader.next(values)) record(values);
+        return;
     }
     if (ext == ".xls" || ext == ".xlsx") {
-        const auto rows = read_pb_workbook(path);  // a failure fails the group
-        if (rows.empty()) return t;
-        for (const auto& v : rows.front()) t.names.push_back(pb_cell_text(v).value_or(""));
+        const auto rows = read_pb_workbook(path);
+        if (rows.empty()) return;
+        std::vector<std::string> names;
+        for (const auto& v : rows.front()) names.push_back(pb_cell_text(v).value_or(""));
+        header(names);
         for (size_t r = 1; r < rows.size(); ++r) {
-            std::vector<std::optional<std::string>> values(t.names.size(), std::string());
-            for (size_t i = 0; i < t.names.size() && i < rows[r].size(); ++i) values[i] = pb_cell_text(rows[r][i]);
-            t.records.push_back(std::move(values));
+            std::vector<std::optional<std::string>> values(names.size(), std::string());
+            for (size_t i = 0; i < names.size() && i < rows[r].size(); ++i) values[i] = pb_cell_text(rows[r][i]);
+            record(values);
         }
-        return t;
+        return;
     }
     TLOG_INFO(format("不支持的文件后缀：{}，文件名：{}", path_text(fs_path(path).extension()), path));
-    return t;
 }
 
 void PBTransferXT::transfer(const std::string& output, const std::vector<ConditionPBPtr>& rows)
@@ -132,31 +117,19 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
                 out.line_done();
                 ++written;
             };
-            const std::string ext = to_lower(path_text(fs_path(path).extension()));
-            if (ext == ".csv") {
-                // read as it comes; an unreadable file takes back what it added
-                const size_t mark = out.mark();
-                const size_t before = written;
-                try {
-                    std::ifstream probe(fs_path(path), std::ios::binary);
-                    char bom[3] = {};
-                    probe.read(bom, 3);
-                    const bool utf8 = probe.gcount() == 3 && std::string(bom, 3) == "\xEF\xBB\xBF";
-                    PBTextReader reader(path, PBTextReader::Csv, utf8 ? "UTF-8" : "GB18030");
-                    header(reader.names());
-                    std::vector<std::optional<std::string>> values;
-                    while (reader.next(values)) record(values);
-                } catch (const WriteError&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    TLOG_DEBUG(make_exception_str(e));
-                    out.rollback(mark);
-                    written = before;
-                }
-            } else {
-                PBTable table = read_records(path);
-                header(table.names);
-                for (auto& values : table.records) record(values);
+            // read as it comes; an unreadable CSV takes back what it added (a workbook that
+            // cannot be read fails the group)
+            const size_t mark = out.mark();
+            const size_t before = written;
+            try {
+                read_records(path, header, record);
+            } catch (const WriteError&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (to_lower(path_text(fs_path(path).extension())) != ".csv") throw;
+                TLOG_DEBUG(make_exception_str(e));
+                out.rollback(mark);
+                written = before;
             }
             TLOG_INFO(format("处理文件结束：{}", name));
         }

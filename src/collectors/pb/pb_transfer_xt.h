@@ -6,6 +6,8 @@
 #include "collectors/pb/pb_transfer_table.h"
 #include "formats/xlsx_reader.h"
 
+#include <functional>
+
 namespace tavrin {
 
 class PBTransferXT : public PBTransfer {
@@ -15,9 +17,12 @@ public:
     void run(const std::vector<ConditionPBPtr>& conditions) override;
     // Converts the rows of one output path into it; Error when the group fails as a whole.
     void transfer(const std::string& output, const std::vector<ConditionPBPtr>& rows);
-    // The records of one input file; none (logged) for an unreadable file or an unsupported
-    // extension. Workbook cells in their text forms (880012.0 for the number 880012).
-    PBTable read_records(const std::string& path);
+    // Reads one input file: its column names to `header`, then each record to `record`, as
+    // they come. CSV (UTF-8 with a byte-order mark, else GB18030) or a workbook by its
+    // extension, cells in their text forms (880012.0 for the number 880012); an unsupported
+    // extension is logged and gives nothing. Error when the file cannot be read.
+    void read_records(const std::string& path, const std::function<void(const std::vector<std::string>&)>& header,
+                      const std::function<void(std::vector<std::optional<std::string>>&)>& record);
 };
 
 // Workbook cell values as the PB conversions see them: text as it stands, numbers (and dates,

@@ -86,11 +86,7 @@ void ControlTaskDetailCSTP::init_new_task()
 
 void register_dialog_cstp()
 {
-    // a dialog registered before (a test's own) is kept
-    task_dialog_kinds().emplace(TaskTypeCSTP, TaskDialogKind{[](QWidget* p) -> ViewTaskDetail* { return new ViewTaskDetailCSTP(p); },
-                                          [](ViewTaskDetail* v, const TaskPtr& t) {
-                                              return std::unique_ptr<ControlTaskDetail>(new ControlTaskDetailCSTP(v, t));
-                                          }});
+    register_task_dialog<ViewTaskDetailCSTP, ControlTaskDetailCSTP>(TaskTypeCSTP);
 }
 
 }  // namespace tavrin

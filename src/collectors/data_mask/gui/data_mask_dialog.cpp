@@ -242,12 +242,7 @@ void ControlTaskDetailDataMask::init_new_task()
 
 void register_dialog_data_mask()
 {
-    // a dialog registered before (a test's own) is kept
-    task_dialog_kinds().emplace(TaskTypeDataMask,
-                                TaskDialogKind{[](QWidget* p) -> ViewTaskDetail* { return new ViewTaskDetailDataMask(p); },
-                                               [](ViewTaskDetail* v, const TaskPtr& t) {
-                                                   return std::unique_ptr<ControlTaskDetail>(new ControlTaskDetailDataMask(v, t));
-                                               }});
+    register_task_dialog<ViewTaskDetailDataMask, ControlTaskDetailDataMask>(TaskTypeDataMask);
 }
 
 }  // namespace tavrin

@@ -175,11 +175,7 @@ void ControlTaskDetailDB::init_new_task()
 
 void register_dialog_db()
 {
-    // a dialog registered before (a test's own) is kept
-    task_dialog_kinds().emplace(TaskTypeDB, TaskDialogKind{[](QWidget* p) -> ViewTaskDetail* { return new ViewTaskDetailDB(p); },
-                                          [](ViewTaskDetail* v, const TaskPtr& t) {
-                                              return std::unique_ptr<ControlTaskDetail>(new ControlTaskDetailDB(v, t));
-                                          }});
+    register_task_dialog<ViewTaskDetailDB, ControlTaskDetailDB>(TaskTypeDB);
 }
 
 }  // namespace tavrin

@@ -373,12 +373,7 @@ void ControlTaskDetailMail::init_new_task()
 
 void register_dialog_mail()
 {
-    // a dialog registered before (a test's own) is kept
-    task_dialog_kinds().emplace(TaskTypeMail,
-                                TaskDialogKind{[](QWidget* p) -> ViewTaskDetail* { return new ViewTaskDetailMail(p); },
-                                               [](ViewTaskDetail* v, const TaskPtr& t) {
-                                                   return std::unique_ptr<ControlTaskDetail>(new ControlTaskDetailMail(v, t));
-                                               }});
+    register_task_dialog<ViewTaskDetailMail, ControlTaskDetailMail>(TaskTypeMail);
 }
 
 }  // namespace tavrin

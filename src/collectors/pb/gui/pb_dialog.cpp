@@ -93,11 +93,7 @@ void ControlTaskDetailPB::init_new_task()
 
 void register_dialog_pb()
 {
-    // a dialog registered before (a test's own) is kept
-    task_dialog_kinds().emplace(TaskTypePB, TaskDialogKind{[](QWidget* p) -> ViewTaskDetail* { return new ViewTaskDetailPB(p); },
-                                          [](ViewTaskDetail* v, const TaskPtr& t) {
-                                              return std::unique_ptr<ControlTaskDetail>(new ControlTaskDetailPB(v, t));
-                                          }});
+    register_task_dialog<ViewTaskDetailPB, ControlTaskDetailPB>(TaskTypePB);
 }
 
 }  // namespace tavrin
