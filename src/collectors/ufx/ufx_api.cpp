@@ -14,14 +14,21 @@ namespace {
 constexpr int connect_timeout_ms = 3000;
 constexpr int answer_timeout_ms = 6000;
 
-std::string masked_args(const UFXArgs& args)
+}  // namespace
+
+std::string ufx_args_text(const UFXArgs& args)
 {
     std::vector<std::string> parts;
     for (const auto& [name, value] : args) parts.push_back(name + "=" + (UFXApi::is_secret(name) ? "******" : value));
-    return join(parts, ", ");
+    return "{" + join(parts, ", ") + "}";
 }
 
-}  // namespace
+std::string ufx_rows_text(const std::vector<UFXRow>& rows)
+{
+    std::vector<std::string> parts;
+    for (const auto& row : rows) parts.push_back(ufx_args_text(row));
+    return "[" + join(parts, ", ") + "]";
+}
 
 bool UFXApi::is_secret(const std::string& field)
 {
@@ -78,7 +85,7 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
                                               const nlohmann::ordered_json& out_format, std::vector<UFXRow>& rows)
 {
     TLOG_DEBUG(format("function: {}, in_format: {}, out_format: {}, args: {}", func_no, in_format.dump(), out_format.dump(),
-                      masked_args(args)));
+                      ufx_args_text(args)));
     if (!connection_) return {t2::ErrorNotConnected, "未连接"};
     t2::Packer packer;
     packer.BeginPack();
@@ -95,7 +102,7 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
     for (const auto* arg : packed) {
         const std::string type = in_format.at(arg->first).value("type", std::string("Str"));
         if (!packer.AddValue(type, arg->second))
-            throw Error(format("参数[{}]的值不是{}类型：{}", arg->first, type, is_secret(arg->first) ? "******" : arg->second));
+            throw UFXArgumentError(format("参数[{}]的值不是{}类型：{}", arg->first, type, is_secret(arg->first) ? "******" : arg->second));
     }
     packer.EndPack();
 
@@ -119,7 +126,12 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
     }
 
     t2::Unpacker unpacker;
-    if (answer->GetContent().empty() || unpacker.Open(answer->GetContent()) != 0) return {0, "结果集为空"};
+    if (answer->GetContent().empty()) return {0, "结果集为空"};
+    if (unpacker.Open(answer->GetContent()) != 0) {
+        const std::string message = "应答格式错误：内容不是数据包";
+        TLOG_ERROR(format("[Connect Error], Error Code: {}, Error Message: {}", int(t2::ErrorBadAnswer), message));
+        return {t2::ErrorBadAnswer, message};
+    }
     int result = 0;
     std::string message;
     if (unpacker.GetDatasetCount() > 0) {
@@ -137,10 +149,13 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
             message = unpacker.GetStr("ErrorMsg");
         } catch (const std::exception&) {
         }
+    }
+    // 1 answers like 0, with its rows
+    if (result != 0 && result != 1) {
         TLOG_ERROR(format("错误的消息，错误码：{}，错误信息：{}", result, message));
         return {result, message};
     }
-    if (unpacker.GetDatasetCount() <= 1) return {0, "结果集为空"};
+    if (unpacker.GetDatasetCount() <= 1) return {result, "结果集为空"};
     unpacker.SetCurrentDatasetByIndex(1);
     for (int r = 0, n = unpacker.GetRowCount(); r < n; ++r, unpacker.Next()) {
         UFXRow row;
@@ -159,7 +174,7 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
         }
         rows.push_back(std::move(row));
     }
-    return {0, message};
+    return {result, message};
 }
 
 }  // namespace tavrin

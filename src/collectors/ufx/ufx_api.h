@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collectors/ufx/t2sdk.h"
+#include "util/exception.h"
 
 namespace tavrin {
 
@@ -18,6 +19,16 @@ namespace tavrin {
 using UFXRow = std::vector<std::pair<std::string, std::string>>;
 // Request field name to value (as text), in packing order.
 using UFXArgs = std::vector<std::pair<std::string, std::string>>;
+
+// An argument whose value does not fit its field's type.
+class UFXArgumentError : public Error {
+public:
+    using Error::Error;
+};
+
+// Debug forms of arguments and rows, with the secret values masked.
+std::string ufx_args_text(const UFXArgs& args);
+std::string ufx_rows_text(const std::vector<UFXRow>& rows);
 
 class UFXApi {
 public:
@@ -27,8 +38,9 @@ public:
 
     bool connect();
     void close();
-    // One request: (result code, message); the answer's rows are appended to `rows`. Error for
-    // an argument whose value does not fit its field's type.
+    bool connected() const { return connection_ != nullptr; }
+    // One request: (result code, message); the answer's rows are appended to `rows` (result
+    // codes 0 and 1). UFXArgumentError for an argument whose value does not fit its type.
     std::pair<int, std::string> interface(int func_no, const nlohmann::ordered_json& in_format, const UFXArgs& args,
                                           const nlohmann::ordered_json& out_format, std::vector<UFXRow>& rows);
 

@@ -1,10 +1,11 @@
 #include "collectors/ufx/ufx_kind.h"
 
+#include "collectors/ufx/filter_ufx.h"
+#include "collectors/ufx/ufx_client.h"
 #include "model/task_kind.h"
 
 namespace tavrin {
 
-// The kind is listed and its tasks are kept; its collector and dialog are not built yet.
 void register_kind_ufx()
 {
     register_task_kind({
@@ -13,6 +14,13 @@ void register_kind_ufx()
         .text = "UFX任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接UFX",
+        .register_records = [](ClassMap& map) {
+            add_record_class<FilterUFX>(map);
+            add_record_class<UFXClient>(map);
+            add_record_class<ConditionUFXAsset>(map);
+            add_record_class<ConditionUFXAccount>(map);
+        },
+        .default_filter = [] { return std::make_shared<FilterUFX>(); },
     });
 }
 

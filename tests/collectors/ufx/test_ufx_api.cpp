@@ -163,6 +163,9 @@ TEST(UFXApi, ResultCodesProtocolErrorsAndEmptyAnswers)
                              {"content", pack({dataset({{"ErrorCode", "Int"}, {"ErrorMsg", "Str"}}, {json::array({101, "流量超限"})})})}};
     s.platform.answers[3] = {{"error_no", 7}, {"error_info", "功能号不存在"}, {"content", nullptr}};
     s.platform.answers[4] = ok_answer({json::array({"F1", "2", 1})});
+    s.platform.answers[5] = ok_answer({json::array({"F1", "2", 1}), json::array({"F2", "1", 2})});
+    s.platform.answers[5]["content"]["datasets"][0]["rows"] = json::array({json::array({1, "还有数据"})});
+    s.platform.answers[6] = {{"error_no", 0}, {"content", {{"datasets", 3}}}};
     s.platform.other_handle_first = true;
     UFXApi api("config/ufx/t2sdk.ini");
     ASSERT_TRUE(api.connect());
@@ -171,7 +174,8 @@ TEST(UFXApi, ResultCodesProtocolErrorsAndEmptyAnswers)
         int code;
         const char* message;
         size_t rows;
-    } cases[] = {{1, 0, "结果集为空", 0}, {2, 101, "流量超限", 0}, {3, 7, "功能号不存在", 0}, {4, 0, "", 1}};
+    } cases[] = {{1, 0, "结果集为空", 0},  {2, 101, "流量超限", 0}, {3, 7, "功能号不存在", 0}, {4, 0, "", 1},
+                 {5, 1, "还有数据", 2}, {6, t2::ErrorBadAnswer, "应答格式错误：内容不是数据包", 0}};
     for (const auto& c : cases) {
         std::vector<UFXRow> rows;
         LogCapture logs;
