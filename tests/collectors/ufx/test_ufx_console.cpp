@@ -1,0 +1,81 @@
+// A UFX task in console mode against the stand-in platform: the program's own run, its files,
+// and no password or token in the DEBUG file log or on the console.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "collectors/ufx/filter_ufx.h"
+#include "collectors/ufx/ufx_kind.h"
+#include "collectors/ufx/ufx_peer.h"
+#include "model/crypt.h"
+#include "model/task.h"
+#include "util/codec.h"
+
+using namespace tavrin;
+using namespace tavrin::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(UFXConsole, ATaskRunsInItsWorkerAndLogsNoSecret)
+{
+    UFXPeer peer;
+    peer.answers["31001"] = ufx_answer({{"stock_code", "Str"}, {"market_no", "Str"}, {"current_amount", "Double"}},
+                                       {json::array({"600000", "1", 300.0})});
+    peer.answers["31002"] = peer.answers["31003"] = ufx_code(0);
+    peer.answers[std::to_string(ufx_login)] = ufx_login_answer("Tok-secret-9");
+    peer.start();
+    // a console worker's records reach the handlers its logging configuration adds: here a
+    // DEBUG file log
+    peer.dir.write("config/logging_task.conf",
+                   "log4cplus.rootLogger=DEBUG, file_queue, window_queue, file\n"
+                   "log4cplus.appender.file_queue=MPHandler\n"
+                   "log4cplus.appender.window_queue=MPHandlerWindow\n"
+                   "log4cplus.appender.file=log4cplus::FileAppender\n"
+                   "log4cplus.appender.file.File=logs/task.log\n"
+                   "log4cplus.appender.file.CreateDirs=true\n"
+                   "log4cplus.appender.file.layout=log4cplus::PatternLayout\n"
+                   "log4cplus.appender.file.layout.ConversionPattern=%-5p %m%n\n");
+    peer.dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\n");
+    fs::create_directories(peer.dir.path() / "out");
+
+    auto task = std::make_shared<Task>();
+    task->name = "UFX持仓";
+    task->type = TaskTypeUFX;
+    auto filter = std::make_shared<FilterUFX>();
+    filter->name = task->name;
+    filter->hold = true;
+    filter->output_path = peer.dir.file("out");
+    auto row = std::make_shared<ConditionUFXAsset>();
+    row->fund_no = "F1";
+    row->asset_code = "A1";
+    row->asset_name = "单元一";
+    row->output_file = "fund1";
+    filter->filter_conditions = {row};
+    auto client = std::make_shared<UFXClient>();
+    client->operator_no = "op01";
+    client->password = Crypt::encrypt("Ufx-pass-7");
+    filter->client = client;
+    task->filter = filter;
+    task->timer_param = std::make_shared<TimerParam>();
+    task->timer_param->repeated_pattern = RepeatedPatternOnce;
+    peer.dir.write("task.xml", SerializeXML::dump({task}));
+
+    ASSERT_EQ(peer.dir.run("'" + std::string(TAVRIN_TEST_BIN_DIR) + "/Tavrin' > console.txt 2>&1"), 0);
+    EXPECT_EQ(decode_text(read_all(peer.dir.path() / "out/当前持仓导入/fund1-当前持仓导入.csv"), system_charset(), true),
+              "交易市场,证券代码,当前数量\r\n上交所,600000,300.0\r\n");
+    const std::string console = read_all(peer.dir.path() / "console.txt");
+    EXPECT_NE(console.find("UFX任务结束：UFX持仓"), std::string::npos) << console;
+
+    std::string file_log;
+    for (const auto& entry : fs::directory_iterator(peer.dir.path() / "logs")) file_log += read_all(entry.path());
+    // the debug dumps of the login are there, with the secrets masked
+    EXPECT_NE(file_log.find("DEBUG"), std::string::npos);
+    EXPECT_NE(file_log.find("password=******"), std::string::npos) << file_log;
+    EXPECT_NE(file_log.find("令牌号=******"), std::string::npos) << file_log;
+    for (const char* secret : {"Ufx-pass-7", "Tok-secret-9"}) {
+        EXPECT_EQ(file_log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(console.find(secret), std::string::npos) << secret;
+    }
+    // the task file keeps the password protected
+    EXPECT_EQ(read_all(peer.dir.path() / "task.xml").find("Ufx-pass-7"), std::string::npos);
+}
