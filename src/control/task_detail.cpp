@@ -43,10 +43,6 @@ void ControlTaskDetail::init_filter_condition()
     QTableView* table = tab->tblVwFilterCondition;
     table->setModel(model);
     FilterConditionModel* m = model;
-    auto install_delete = [table, m] {
-        table->setItemDelegateForColumn(m->columnCount() - 1, new ConditionDelegateDelete(table, m));
-    };
-    install_delete();
     QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, model, [m](int section) {
         if (section == m->columnCount() - 1) m->add_filter_condition();
     });
@@ -61,9 +57,33 @@ void ControlTaskDetail::init_filter_condition()
     });
     QObject::connect(tab->pshBtnImport, &QPushButton::clicked, model,
                      [m, tab] { m->import_filter_condition(tab->lnEdtImportPath->text()); });
-    for (size_t c = 0; c < view_->filter_view_header.size(); ++c)
-        if (QItemDelegate* d = make_condition_delegate(view_->filter_view_header[c], table))
+    install_condition_delegates();
+}
+
+void ControlTaskDetail::install_condition_delegates()
+{
+    QTableView* table = view_->task_detail_tab->tblVwFilterCondition;
+    for (size_t c = 0; c < model->filter_view_header.size(); ++c)
+        if (QItemDelegate* d = make_condition_delegate(model->filter_view_header[c], table))
             table->setItemDelegateForColumn(static_cast<int>(c), d);
+    table->setItemDelegateForColumn(model->columnCount() - 1, new ConditionDelegateDelete(table, model));
+}
+
+void ControlTaskDetail::reset_condition_columns()
+{
+    if (!model) return;
+    QTableView* table = view_->task_detail_tab->tblVwFilterCondition;
+    // the old columns' editors go with the old columns
+    for (int c = 0; c < model->columnCount(); ++c) {
+        QAbstractItemDelegate* old = table->itemDelegateForColumn(c);
+        table->setItemDelegateForColumn(c, nullptr);
+        if (old) old->deleteLater();
+    }
+    model->filter_conditions.clear();
+    model->filter_view_header = view_->filter_view_header;
+    model->condition_class = view_->condition_class;
+    model->refresh();
+    install_condition_delegates();
 }
 
 TaskPtr ControlTaskDetail::pack_task()

@@ -25,6 +25,9 @@ public:
     // Sets name, type and an empty filter of a new task; per kind.
     virtual void init_new_task() {}
     void init_filter_condition();
+    // Gives the condition table the dialog's present column set and row class: the rows are
+    // discarded, and the cell editors and the delete column follow the new columns.
+    void reset_condition_columns();
     // The task filled from the dialog (the same object at every call).
     TaskPtr pack_task();
 
@@ -32,6 +35,9 @@ public:
     FilterConditionModel* model = nullptr;
 
 protected:
+    // The cell editors of the model's columns and the delete buttons of its last column.
+    void install_condition_delegates();
+
     ViewTaskDetail* view_;
     bool editing_;
 };

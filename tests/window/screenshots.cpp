@@ -16,6 +16,7 @@
 #include "collectors/data_mask/gui/deep_mask_dialog.h"
 #include "collectors/db/db_kind.h"
 #include "collectors/mail/mail_kind.h"
+#include "collectors/ufx/ufx_kind.h"
 #include "control/main_window_controller.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
@@ -64,10 +65,10 @@ int main(int argc, char** argv)
         settle(300);
         about.grab().save(out + "/about.png");
     }
-    // the task dialogs of the PB, DB, CSTP and Mail kinds, as the toolbar opens them for a new task
+    // the task dialogs of the kinds that have one, as the toolbar opens them for a new task
     for (auto [kind, file] : {std::pair{TaskTypePB, "pb_dialog"}, std::pair{TaskTypeDB, "db_dialog"},
                               std::pair{TaskTypeCSTP, "cstp_dialog"}, std::pair{TaskTypeMail, "mail_dialog"},
-                              std::pair{TaskTypeDataMask, "data_mask_dialog"}}) {
+                              std::pair{TaskTypeDataMask, "data_mask_dialog"}, std::pair{TaskTypeUFX, "ufx_dialog"}}) {
         const TaskDialogKind& k = task_dialog_kinds().at(kind);
         std::unique_ptr<ViewTaskDetail> dialog(k.make_view(&window));
         auto c = k.make_control(dialog.get(), nullptr);
@@ -86,6 +87,11 @@ int main(int argc, char** argv)
             dialog->tabWidget->setCurrentIndex(3);
             settle(200);
             dialog->grab().save(out + "/" + file + "_pool.png");
+        }
+        if (kind == TaskTypeUFX) {
+            dialog->tabWidget->setCurrentIndex(3);
+            settle(200);
+            dialog->grab().save(out + "/" + file + "_advanced.png");
         }
         if (dialog->call_pattern_tab && kind == TaskTypeMail) {
             dialog->tabWidget->setCurrentWidget(dialog->call_pattern_tab);

@@ -77,7 +77,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_.write("config/SYS.INI", "[GUI]\nconsole = False\ntheme = blue\n[MENU]\nPB = 1\nDB = 0\nMail = 1\nUFX = 1\n"
+        dir_.write("config/SYS.INI", "[GUI]\nconsole = False\ntheme = blue\n[MENU]\nPB = 1\nDB = 0\nMail = 1\nUFX = 1\nTA = 1\n"
                                      "[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = outdated\n");
         dir_.write("config/logging_task.conf",
                    "log4cplus.rootLogger=DEBUG, fq, wq\nlog4cplus.appender.fq=MPHandler\n"
@@ -329,12 +329,14 @@ TEST_F(MainWindowTest, ToolbarFollowsTheMenuSection)
     std::vector<QString> order;
     for (int i = 0; i < window->lytToolbar->count(); ++i)
         if (QWidget* w = window->lytToolbar->itemAt(i)->widget()) order.push_back(w->objectName());
-    EXPECT_EQ(order, (std::vector<QString>{"actPB", "lblPB", "actMail", "lblMail", "actUFX", "lblUFX", "actAbout"}));
+    EXPECT_EQ(order, (std::vector<QString>{"actPB", "lblPB", "actMail", "lblMail", "actUFX", "lblUFX", "actTA", "lblTA",
+                                           "actAbout"}));
     EXPECT_EQ(window->kind_labels["lblPB"]->text(), " 连接PB");
     EXPECT_TRUE(window->kind_buttons["actPB"]->isEnabled());
     EXPECT_TRUE(window->kind_buttons["actMail"]->isEnabled());
-    EXPECT_FALSE(window->kind_buttons["actUFX"]->isEnabled());  // no dialog for the kind yet
-    EXPECT_FALSE(window->kind_buttons["actUFX"]->toolTip().isEmpty());
+    EXPECT_TRUE(window->kind_buttons["actUFX"]->isEnabled());
+    EXPECT_FALSE(window->kind_buttons["actTA"]->isEnabled());  // no dialog for the kind yet
+    EXPECT_FALSE(window->kind_buttons["actTA"]->toolTip().isEmpty());
 }
 
 TEST_F(MainWindowTest, WithoutMenuSectionTheToolbarIsEmpty)
