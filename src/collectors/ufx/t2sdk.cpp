@@ -276,6 +276,7 @@ int Unpacker::Open(const std::string& content)
     }
     dataset_ = pack_.at("datasets").empty() ? -1 : 0;
     row_ = 0;
+    note_names();
     return 0;
 }
 
@@ -286,6 +287,7 @@ int Unpacker::SetCurrentDatasetByIndex(int index)
     if (index < 0 || index >= GetDatasetCount()) return -1;
     dataset_ = index;
     row_ = 0;
+    note_names();
     return 0;
 }
 
@@ -298,10 +300,19 @@ int Unpacker::GetRowCount() const
 int Unpacker::FindColIndex(const std::string& name) const
 {
     if (dataset_ < 0) return -1;
-    const auto& fields = pack_.at("datasets").at(static_cast<size_t>(dataset_)).at("fields");
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].is_object() && fields[i].value("name", std::string()) == name) return static_cast<int>(i);
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<int>(i);
     return -1;
+}
+
+void Unpacker::note_names()
+{
+    names_.clear();
+    if (dataset_ < 0) return;
+    for (const auto& field : pack_.at("datasets").at(static_cast<size_t>(dataset_)).at("fields")) {
+        const auto name = field.is_object() ? field.find("name") : field.end();
+        names_.push_back(name != field.end() && name->is_string() ? name->get<std::string>() : std::string());
+    }
 }
 
 const nlohmann::json& Unpacker::cell(const std::string& name) const

@@ -147,7 +147,9 @@ public:
 
 private:
     const nlohmann::json& cell(const std::string& name) const;
+    void note_names();  // the current data set's field names
     nlohmann::json pack_;
+    std::vector<std::string> names_;
     int dataset_ = -1;
     int row_ = 0;
 };

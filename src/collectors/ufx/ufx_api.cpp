@@ -125,9 +125,15 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
         return {answer->GetErrorNo(), message};
     }
 
-    t2::Unpacker unpacker;
     if (answer->GetContent().empty()) return {0, "结果集为空"};
-    if (unpacker.Open(answer->GetContent()) != 0) {
+    return unpack_answer(answer->GetContent(), out_format, rows);
+}
+
+std::pair<int, std::string> UFXApi::unpack_answer(const std::string& content, const nlohmann::ordered_json& out_format,
+                                                  std::vector<UFXRow>& rows) const
+{
+    t2::Unpacker unpacker;
+    if (unpacker.Open(content) != 0) {
         const std::string message = "应答格式错误：内容不是数据包";
         TLOG_ERROR(format("[Connect Error], Error Code: {}, Error Message: {}", int(t2::ErrorBadAnswer), message));
         return {t2::ErrorBadAnswer, message};
@@ -157,16 +163,33 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
     }
     if (unpacker.GetDatasetCount() <= 1) return {result, "结果集为空"};
     unpacker.SetCurrentDatasetByIndex(1);
-    for (int r = 0, n = unpacker.GetRowCount(); r < n; ++r, unpacker.Next()) {
+
+    // what each present column of the out format needs, found once for all rows
+    struct Column {
+        std::string field, type, title;
+        const nlohmann::json* dict = nullptr;
+    };
+    std::vector<Column> columns;
+    for (const auto& [field, spec] : out_format.items()) {
+        if (unpacker.FindColIndex(field) < 0) continue;
+        Column column{field, spec.value("type", std::string("Str")), spec.value("description", field)};
+        auto entry = dict_.find(field);
+        if (entry != dict_.end() && entry->is_object()) column.dict = &*entry;
+        columns.push_back(std::move(column));
+    }
+    const int count = unpacker.GetRowCount();
+    rows.reserve(rows.size() + static_cast<size_t>(count));
+    for (int r = 0; r < count; ++r, unpacker.Next()) {
         UFXRow row;
-        for (const auto& [field, spec] : out_format.items()) {
-            if (unpacker.FindColIndex(field) < 0) continue;
+        row.reserve(columns.size());
+        for (const auto& column : columns) {
             try {
-                std::string value = unpacker.GetByType(spec.value("type", std::string("Str")), field);
-                if (dict_.contains(field) && dict_.at(field).is_object() && dict_.at(field).contains(value) &&
-                    dict_.at(field).at(value).is_string())
-                    value = dict_.at(field).at(value).get<std::string>();
-                row.emplace_back(spec.value("description", field), std::move(value));
+                std::string value = unpacker.GetByType(column.type, column.field);
+                if (column.dict) {
+                    auto text = column.dict->find(value);
+                    if (text != column.dict->end() && text->is_string()) value = text->get<std::string>();
+                }
+                row.emplace_back(column.title, std::move(value));
             } catch (const std::exception& e) {
                 TLOG_ERROR("unpack failure");
                 TLOG_DEBUG(make_exception_str(e));

@@ -44,6 +44,11 @@ public:
     std::pair<int, std::string> interface(int func_no, const nlohmann::ordered_json& in_format, const UFXArgs& args,
                                           const nlohmann::ordered_json& out_format, std::vector<UFXRow>& rows);
 
+    // The rows of an answer's content (a pack): data set 0 gives the result code and message,
+    // data set 1 the rows, titled and translated through the data dictionary.
+    std::pair<int, std::string> unpack_answer(const std::string& content, const nlohmann::ordered_json& out_format,
+                                              std::vector<UFXRow>& rows) const;
+
     // The fields whose values never reach a log line.
     static bool is_secret(const std::string& field);
 
