@@ -44,13 +44,16 @@ public:
     std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline) override
     {
         for (;;) {
-            const size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
+            // only the bytes not looked at yet are searched, so a long line costs linear time
+            const size_t end = buffer_.find('\n', scanned_);
+            if (end != std::string::npos && end <= max_line) {
                 std::string line = buffer_.substr(0, end);
                 buffer_.erase(0, end + 1);
+                scanned_ = 0;
                 return line;
             }
-            if (!socket_ || buffer_.size() > max_line) {
+            scanned_ = buffer_.size();
+            if (!socket_ || end != std::string::npos || buffer_.size() > max_line) {
                 closed_ = true;
                 return std::nullopt;
             }
@@ -79,6 +82,7 @@ public:
 private:
     std::unique_ptr<QTcpSocket> socket_;
     std::string buffer_;
+    size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
     bool closed_ = false;
 };
 

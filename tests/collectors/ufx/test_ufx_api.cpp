@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "collectors/ufx/ufx_api.h"
+#include "collectors/ufx/ufx_client.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -256,4 +257,34 @@ TEST(UFXStandIn, TheProgramAnswersFromItsFileOfCannedAnswers)
     api.close();
     standin.kill();
     standin.waitForFinished(5000);
+}
+
+TEST(UFXApi, AnAnswerLineBeyondTheLimitEndsTheConnection)
+{
+    Peer s;
+    // one answer line of more than 64 MiB
+    s.platform.answers[7] = ok_answer({json::array({std::string(size_t(65) << 20, 'x'), "1", 1})});
+    s.platform.answers[8] = ok_answer({json::array({"F1", "1", 1})});
+    UFXApi api("config/ufx/t2sdk.ini");
+    ASSERT_TRUE(api.connect());
+    std::vector<UFXRow> rows;
+    EXPECT_EQ(api.interface(7, in_format, {}, out_format, rows).first, t2::ErrorClosed);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(api.interface(8, in_format, {}, out_format, rows).first, t2::ErrorNotConnected);
+}
+
+TEST(UFXClient, AnInterfaceTheFormatsLackOrGiveBrokenIsAnErrorWithoutARequest)
+{
+    TempDir dir(true);
+    LogCapture logs;
+    UFXClient client;  // no format file: no formats
+    EXPECT_FALSE(client.has_msg_format());
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "读取消息配置[" + dir.file("config/ufx/ufx_msg_format.json") + "]错误！"));
+    client.msg_format = nlohmann::ordered_json::parse(R"({"func_broken": {"func_no": "12", "in_format": {}, "out_format": {}}})");
+    EXPECT_TRUE(client.call("func_missing").empty());
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的接口类型：func_missing"));
+    EXPECT_TRUE(client.call("func_broken").empty());
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "消息配置错误：接口func_broken缺少func_no、in_format或out_format"));
+    dir.write("config/ufx/ufx_msg_format.json", "[1, 2]");
+    EXPECT_FALSE(client.load_msg_format());
 }
