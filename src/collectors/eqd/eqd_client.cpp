@@ -1,0 +1,266 @@
+#include "collectors/eqd/eqd_client.h"
+
+#include <QCryptographicHash>
+
+#include <thread>
+
+#include "model/crypt.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/json_raw.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* resp_format_file = "config/eqd/eqd_resp_msg_format.json";
+constexpr const char* data_dict_file = "config/eqd/eqd_data_dict.json";
+
+nlohmann::json load_config(const char* relative, const char* success)
+{
+    const std::string path = app_file(relative);
+    try {
+        auto config = nlohmann::json::parse(read_file(path));
+        if (!config.is_object()) throw Error("不是JSON对象");
+        TLOG_INFO(success);
+        return config;
+    } catch (const std::exception& e) {
+        TLOG_ERROR(format("load eqd config file error: {}", path));
+        TLOG_DEBUG(make_exception_str(e));
+        return nlohmann::json::object();
+    }
+}
+
+std::string md5_hex(const std::string& text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+std::string headers_text(const HttpHeaders& headers)
+{
+    std::vector<std::string> parts;
+    for (const auto& [name, value] : headers)
+        parts.push_back(name + ": " + (name == "USER_PWD" || name == "Authorization" ? std::string("******") : value));
+    return "{" + join(parts, ", ") + "}";
+}
+
+HttpHeaders common_headers(const std::string& user)
+{
+    return {{"Content-Type", "application/json; charset=UTF-8"}, {"USER_ID", user}};
+}
+
+}  // namespace
+
+const FieldTable& EQDClient::field_table()
+{
+    static const FieldTable t = Fields<EQDClient>()
+                                    .text("url", &EQDClient::url)
+                                    .text("user_name", &EQDClient::user_name)
+                                    .secret("password", &EQDClient::password,
+                                            [](const std::string& value) {
+                                                return value.empty() || Crypt::is_protected_form(value)
+                                                           ? value
+                                                           : Crypt::encrypt(value);
+                                            })
+                                    .integer("timeout", &EQDClient::timeout)
+                                    .integer("limit_period", &EQDClient::limit_period)
+                                    .secret("authorization", &EQDClient::authorization);
+    return t;
+}
+
+EQDClient::EQDClient()
+{
+    resp_format = load_config(resp_format_file, "加载EQD接口配置成功！");
+    data_dict = load_config(data_dict_file, "加载EQD数据字典成功！");
+}
+
+void EQDClient::pause(long long seconds) const
+{
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+std::optional<HttpAnswer> EQDClient::post(const std::string& path, const std::string& body, const HttpHeaders& headers) const
+{
+    const std::string address = url + path;
+    TLOG_DEBUG(format("发送消息：url: {}, body: {}, headers: {}", address, body, headers_text(headers)));
+    try {
+        return http_post(address, headers, body, std::chrono::seconds(std::max<long long>(timeout, 0)));
+    } catch (const HttpFailure& e) {
+        if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");
+        else if (e.kind == HttpFailure::Connect) TLOG_ERROR("连接失败，请确认vpn及服务器地址是否正确!");
+        else TLOG_ERROR("发送失败，请确认vpn及服务器地址是否正确!");
+        TLOG_DEBUG(make_exception_str(e));
+        return std::nullopt;
+    }
+}
+
+bool EQDClient::login()
+{
+    std::string clear;
+    try {
+        clear = Crypt::decrypt_for_login(password);
+    } catch (const std::exception&) {
+        TLOG_ERROR("密码(password)无法解密，请重新输入");
+        TLOG_ERROR("登陆失败！");
+        return false;
+    }
+    HttpHeaders headers = common_headers(user_name);
+    headers.emplace_back("USER_PWD", md5_hex(clear));
+    headers.emplace_back("SYS_ID", "C");
+    headers.emplace_back("STATION", "Quellmark test");
+    const auto answer = post("/public/login", "{}", headers);
+    if (answer && answer->status < 400) {
+        if (auto token = answer->header("Authorization")) {
+            authorization = "Bearer " + *token;
+            TLOG_INFO("login success.");
+            return true;
+        }
+        TLOG_DEBUG("登陆应答没有Authorization头");
+    } else if (answer && answer->status == 401) {
+        TLOG_ERROR(format("用户名[{}]或密码错误！", user_name));
+    } else if (answer) {
+        TLOG_ERROR(format("请求错误：status_code: {}, reason: {}", answer->status, answer->reason));
+    }
+    TLOG_ERROR("登陆失败！");
+    return false;
+}
+
+HttpHeaders EQDClient::normal_headers()
+{
+    if (authorization.empty() && login()) fresh_login_ = true;
+    HttpHeaders headers = common_headers(user_name);
+    headers.emplace_back("Authorization", authorization);
+    headers.emplace_back("SYS_ID", "C");
+    headers.emplace_back("STATION", "Quellmark test");
+    return headers;
+}
+
+std::vector<EQDRecord> EQDClient::records_of(const std::string& path, const std::string& text) const
+{
+    if (text.empty()) return {};
+    TLOG_DEBUG(text);
+    std::optional<std::vector<RawRecord>> raw;
+    try {
+        raw = raw_records(text, "RESULTSET");
+    } catch (const std::exception& e) {
+        TLOG_ERROR(format("应答不是JSON：{}", path));
+        TLOG_DEBUG(make_exception_str(e));
+        return {};
+    }
+    if (!raw) return {};
+    const auto format_it = resp_format.find(path);
+    const nlohmann::json* titles = format_it != resp_format.end() && format_it->is_object() ? &*format_it : nullptr;
+    std::vector<EQDRecord> out;
+    out.reserve(raw->size());
+    for (auto& record : *raw) {
+        if (record.empty()) continue;
+        EQDRecord titled;
+        titled.reserve(record.size());
+        for (auto& [field, value] : record) {
+            if (!titles) {
+                titled.emplace_back(field, std::move(value.text));
+                continue;
+            }
+            std::string text_value = std::move(value.text);
+            if (value.is_string) {
+                auto entry = data_dict.find(field);
+                if (entry != data_dict.end() && entry->is_object()) {
+                    auto replaced = entry->find(text_value);
+                    if (replaced != entry->end() && replaced->is_string()) text_value = replaced->get<std::string>();
+                }
+            }
+            auto title = titles->find(field);
+            if (title != titles->end() && title->is_string()) {
+                titled.emplace_back(title->get<std::string>(), std::move(text_value));
+            } else {
+                TLOG_DEBUG(format("未识别的返回字段：{}", field));
+                titled.emplace_back(field, std::move(text_value));
+            }
+        }
+        out.push_back(std::move(titled));
+    }
+    return out;
+}
+
+std::vector<EQDRecord> EQDClient::call_interface(const std::string& path, const nlohmann::ordered_json& body)
+{
+    const std::string text = body.dump(-1, ' ', true);  // every character outside ASCII escaped
+    int forbidden = 0;
+    fresh_login_ = false;
+    for (;;) {
+        pause(limit_period);
+        const HttpHeaders headers = normal_headers();
+        if (authorization.empty()) return {};  // the login failed and said so
+        const auto answer = post(path, text, headers);
+        if (!answer) {
+            TLOG_ERROR(format("{} error!", path));
+            return {};
+        }
+        if (answer->status < 400) return records_of(path, answer->body);
+        if (answer->status == 401) {
+            authorization.clear();
+            if (fresh_login_) {
+                // the token of a login just made is refused: the credentials are wrong
+                TLOG_ERROR(format("用户名[{}]或密码错误！", user_name));
+                return {};
+            }
+            TLOG_ERROR("未登陆或登陆过期！");
+            if (!login()) return {};
+            fresh_login_ = true;
+            continue;
+        }
+        if (answer->status == 403) {
+            if (++forbidden >= eqd_forbidden_tries) {
+                TLOG_ERROR(format("请求被拒绝(403){}次，放弃：{}", forbidden, path));
+                return {};
+            }
+            pause(limit_period << (forbidden - 1));  // backs off: 1, 2, 4, 8 periods
+            fresh_login_ = false;
+            continue;
+        }
+        TLOG_ERROR(format("请求错误：status_code: {}, reason: {}", answer->status, answer->reason));
+        return {};
+    }
+}
+
+std::vector<EQDRecord> EQDClient::call_interface_multi_page(const std::string& path, const nlohmann::ordered_json& body)
+{
+    std::vector<EQDRecord> all;
+    for (int page = 1;; ++page) {
+        nlohmann::ordered_json paged = body;
+        paged["Page_Size"] = eqd_page_size;
+        paged["Page_Ndx"] = page;
+        auto records = call_interface(path, paged);
+        if (records.empty()) break;
+        const size_t count = records.size();
+        all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        if (count < static_cast<size_t>(eqd_page_size)) break;
+    }
+    return all;
+}
+
+std::vector<EQDRecord> EQDClient::get_contract_list()
+{
+    return call_interface("/eqd/public/get_contract_list", nlohmann::ordered_json::object());
+}
+
+std::vector<EQDRecord> EQDClient::get_deal_list(const std::string& contract_id)
+{
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["CONTRACT_ID"] = contract_id;
+    body["CONNECT_FLAG"] = 0;
+    for (const char* field : {"MARKET_TYPE", "ASSET_TYPE", "SECURITY_CODE", "TRADE_TYPE", "ORDER_ID"}) body[field] = "";
+    return call_interface_multi_page("/eqd/public/get_deal_list", body);
+}
+
+std::vector<EQDRecord> EQDClient::get_secu_bal_list(const std::string& contract_id)
+{
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["CONTRACT_ID"] = contract_id;
+    for (const char* field : {"MARKET_TYPE", "ASSET_TYPE", "SECURITY_CODE", "LONG_SHORT", "CONNECT_FLAG"}) body[field] = "";
+    return call_interface_multi_page("/eqd/public/get_secu_bal_list", body);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,184 @@
+#include "collectors/eqd/filter_eqd.h"
+
+#include <filesystem>
+#include <regex>
+#include <unordered_map>
+
+#include "util/codec.h"
+#include "util/csv_writer.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string value_of(const EQDRecord& record, const std::string& title)
+{
+    for (const auto& [t, v] : record)
+        if (t == title) return v;
+    return {};
+}
+
+std::string mapped(const std::map<std::string, std::string>& map, const std::string& key)
+{
+    auto it = map.find(key);
+    return it == map.end() ? key : it->second;
+}
+
+// One output file: its records in the order they came.
+struct OutputFile {
+    std::vector<EQDRecord> records;
+};
+
+}  // namespace
+
+std::string safe_file_part(const std::string& part)
+{
+    std::string out;
+    for (unsigned char c : part) {
+        const bool bad = c < 0x20 || c == 0x7F || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+        out += bad ? '_' : static_cast<char>(c);
+    }
+    for (size_t at; (at = out.find("..")) != std::string::npos;) out.replace(at, 2, "__");
+    return out;
+}
+
+const FieldTable& ConditionEQD::field_table()
+{
+    static const FieldTable t = Fields<ConditionEQD>()
+                                    .text("input_file", &ConditionEQD::input_file)
+                                    .text("output_file", &ConditionEQD::output_file);
+    return t;
+}
+
+bool ConditionEQD::equals(const Condition& other) const
+{
+    auto* o = dynamic_cast<const ConditionEQD*>(&other);
+    return o && input_file == o->input_file;
+}
+
+const FieldTable& FilterEQD::field_table()
+{
+    static const FieldTable t = Fields<FilterEQD>()
+                                    .text("name", &Filter::name)
+                                    .record("client", static_cast<RecordPtr FilterEQD::*>(&Filter::client))
+                                    .records("filter_conditions", static_cast<std::vector<ConditionPtr> FilterEQD::*>(
+                                                                      &Filter::filter_conditions))
+                                    .text("import_condition_file", &Filter::import_condition_file)
+                                    .boolean("real_deal", &FilterEQD::real_deal)
+                                    .boolean("his_deal", &FilterEQD::his_deal)
+                                    .boolean("hold", &FilterEQD::hold)
+                                    .text("output_path", &FilterEQD::output_path)
+                                    .integer("start_day", &FilterEQD::start_day)
+                                    .text("prefix", &FilterEQD::prefix)
+                                    .text("suffix", &FilterEQD::suffix);
+    return t;
+}
+
+FilterEQD::FilterEQD()
+{
+    const std::string path = app_file("config/eqd/eqd_data_dict.json");
+    try {
+        const auto dict = nlohmann::json::parse(read_file(path));
+        auto load = [&](const char* section, std::map<std::string, std::string>& into) {
+            auto it = dict.find(section);
+            if (it == dict.end() || !it->is_object()) return;
+            for (const auto& [key, value] : it->items())
+                if (value.is_string()) into[key] = value.get<std::string>();
+        };
+        load("CONTRACT_TYPE_CURRENCY", contract_type_currency);
+        load("CONTRACT_TYPE_MAP", contract_type_map);
+    } catch (const std::exception& e) {
+        TLOG_ERROR(format("Load data dict failure: {}", path));
+        TLOG_DEBUG(make_exception_str(e));
+    }
+}
+
+std::pair<std::string, std::string> FilterEQD::parse_contract_id(const std::string& id) const
+{
+    static const std::regex swap_with_part("([A-Za-z]+?)SWAP[0-9]+DEF[0-9]{8}-([^_]*).*", std::regex::icase);
+    static const std::regex swap("([A-Za-z]+?)SWAP[0-9]+DEF[0-9]{8}", std::regex::icase);
+    static const std::regex dashed("[0-9]{6}--([A-Za-z]+)--([A-Za-z]+)");
+    std::smatch m;
+    if (std::regex_match(id, m, swap_with_part)) return {mapped(contract_type_currency, m[2].str()), m[1].str()};
+    if (std::regex_match(id, m, swap)) return {"CNY", m[1].str()};
+    if (std::regex_match(id, m, dashed)) return {m[1].str(), mapped(contract_type_map, m[2].str())};
+    return {"CNY", ""};
+}
+
+void FilterEQD::run(const RunArgs&)
+{
+    TLOG_INFO(format("EQD任务开始：{}", name));
+    std::error_code ec;
+    if (output_path.empty() || !fs::is_directory(fs_path(output_path), ec)) {
+        TLOG_ERROR(format("输出路径不存在：{}", output_path));
+        return;
+    }
+    auto client = std::dynamic_pointer_cast<EQDClient>(this->client);
+    if (!client) {
+        TLOG_ERROR("未初始化EQD client");
+        return;
+    }
+    if (client->authorization.empty() && !client->login()) return;
+
+    const auto contracts = client->get_contract_list();
+    TLOG_INFO(format("取得合约数:{}", contracts.size()));
+    // file keys in the order they first appear, per folder
+    std::vector<std::pair<std::string, std::string>> order;  // (folder, key)
+    std::map<std::pair<std::string, std::string>, OutputFile> files;
+    auto add = [&](const char* folder, const std::string& key, std::vector<EQDRecord> records) {
+        auto id = std::make_pair(std::string(folder), key);
+        auto [it, fresh] = files.try_emplace(id);
+        if (fresh) order.push_back(id);
+        it->second.records.insert(it->second.records.end(), std::make_move_iterator(records.begin()),
+                                  std::make_move_iterator(records.end()));
+    };
+    for (const auto& contract : contracts) {
+        const std::string id = value_of(contract, "合约ID");
+        if (id.empty()) continue;
+        TLOG_INFO(format("处理合约：{}", id));
+        const auto [currency, type] = parse_contract_id(id);
+        const std::string key = format("{}_{}_{}", value_of(contract, "客户姓名"), currency, type);
+        if (real_deal) add(eqd_deal_folder, key, client->get_deal_list(id));
+        if (hold) add(eqd_hold_folder, key, client->get_secu_bal_list(id));
+    }
+
+    for (const auto& id : order) {
+        const auto& records = files.at(id).records;
+        if (records.empty()) continue;  // an older file of the key stays as it is
+        const std::string& folder = id.first;
+        const std::string wanted = format("{}{}{}-{}.csv", prefix, id.second, suffix, folder);
+        const std::string file_name = format("{}{}{}-{}.csv", prefix, safe_file_part(id.second), suffix, folder);
+        if (file_name != wanted) TLOG_WARN(format("文件名中的字符不能用于文件名，已替换：{} -> {}", wanted, file_name));
+        const fs::path dir = fs_path(output_path) / fs_path(folder);
+        const std::string path = path_text(dir / fs_path(file_name));
+        try {
+            fs::create_directories(dir);
+            std::vector<std::string> columns;
+            std::unordered_map<std::string, size_t> index;
+            for (const auto& record : records)
+                for (const auto& cell : record)
+                    if (index.emplace(cell.first, columns.size()).second) columns.push_back(cell.first);
+            CsvFileWriter out(path, system_charset());
+            out.write_row(columns);
+            std::vector<std::string> cells;
+            for (const auto& record : records) {
+                cells.assign(columns.size(), std::string());
+                for (const auto& [title, value] : record) cells[index.at(title)] = value;
+                out.write_row(cells);
+            }
+            out.commit();
+        } catch (const std::exception& e) {
+            TLOG_DEBUG(make_exception_str(e));
+            TLOG_ERROR(format("写入文件失败，请确认文件是否被占用：{}", path));
+        }
+    }
+    TLOG_INFO(format("EQD任务结束：{}", name));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,216 @@
+#include "model/http_post.h"
+
+#include <QNetworkProxyFactory>
+#include <QSslSocket>
+#include <QUrl>
+
+#include "model/tls.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : unlimited_(limit.count() <= 0), end_(Clock::now() + limit) {}
+    // Milliseconds left for a wait (-1: no limit); HttpFailure Timeout once none are left.
+    int left() const
+    {
+        if (unlimited_) return -1;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        if (ms <= 0) throw HttpFailure(HttpFailure::Timeout, "超时");
+        return static_cast<int>(ms);
+    }
+
+private:
+    bool unlimited_;
+    Clock::time_point end_;
+};
+
+HttpFailure socket_failure(const QAbstractSocket& socket)
+{
+    const std::string text = socket.errorString().toStdString();
+    switch (socket.error()) {
+    case QAbstractSocket::SocketTimeoutError: return {HttpFailure::Timeout, text};
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+    case QAbstractSocket::ProxyProtocolError:
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInvalidUserDataError:
+    case QAbstractSocket::SslInternalError: return {HttpFailure::Connect, text};
+    default: return {HttpFailure::Other, text};
+    }
+}
+
+class Reader {
+public:
+    Reader(QSslSocket& socket, const Deadline& deadline) : socket_(socket), deadline_(deadline) {}
+
+    // More bytes into the buffer; false when the peer closed.
+    bool fill()
+    {
+        if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(deadline_.left())) {
+            if (socket_.error() == QAbstractSocket::RemoteHostClosedError ||
+                socket_.state() != QAbstractSocket::ConnectedState)
+                return socket_.bytesAvailable() > 0 ? fill() : false;
+            if (socket_.error() == QAbstractSocket::SocketTimeoutError) deadline_.left();  // throws when the time is up
+            throw socket_failure(socket_);
+        }
+        const QByteArray bytes = socket_.readAll();
+        buffer.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (buffer.size() > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+        return true;
+    }
+    std::string line()
+    {
+        size_t end;
+        while ((end = buffer.find("\r\n", scanned_)) == std::string::npos) {
+            scanned_ = buffer.empty() ? 0 : buffer.size() - 1;
+            if (!fill()) throw HttpFailure(HttpFailure::Other, "应答不完整");
+        }
+        std::string out = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        scanned_ = 0;
+        return out;
+    }
+    std::string bytes(size_t n)
+    {
+        while (buffer.size() < n)
+            if (!fill()) throw HttpFailure(HttpFailure::Other, "应答不完整");
+        std::string out = buffer.substr(0, n);
+        buffer.erase(0, n);
+        return out;
+    }
+    std::string rest()
+    {
+        while (fill()) {
+        }
+        return std::move(buffer);
+    }
+
+    std::string buffer;
+
+private:
+    QSslSocket& socket_;
+    const Deadline& deadline_;
+    size_t scanned_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> HttpAnswer::header(std::string_view name) const
+{
+    const std::string wanted = to_lower(name);
+    for (const auto& [key, value] : headers)
+        if (to_lower(key) == wanted) return value;
+    return std::nullopt;
+}
+
+HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                     std::chrono::milliseconds timeout)
+{
+    const QUrl address(QString::fromStdString(url));
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() || (scheme != "https" && scheme != "http"))
+        throw HttpFailure(HttpFailure::Connect, "地址无效：" + url);
+    const bool tls = scheme == "https";
+    const int port = address.port(tls ? 443 : 80);
+    const Deadline deadline(timeout);
+
+    QSslSocket socket;
+    const auto proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(address));
+    socket.setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
+    if (tls) {
+        socket.setSslConfiguration(tls_configuration());
+        socket.setPeerVerifyName(address.host());
+        socket.connectToHostEncrypted(address.host(), static_cast<quint16>(port));
+        if (!socket.waitForEncrypted(deadline.left())) {
+            if (socket.error() == QAbstractSocket::SocketTimeoutError) deadline.left();
+            if (!socket.sslHandshakeErrors().isEmpty())
+                throw HttpFailure(HttpFailure::Connect, socket.sslHandshakeErrors().first().errorString().toStdString());
+            throw socket_failure(socket);
+        }
+    } else {
+        socket.connectToHost(address.host(), static_cast<quint16>(port));
+        if (!socket.waitForConnected(deadline.left())) {
+            if (socket.error() == QAbstractSocket::SocketTimeoutError) deadline.left();
+            throw socket_failure(socket);
+        }
+    }
+
+    std::string path = address.path(QUrl::FullyEncoded).toStdString();
+    if (path.empty()) path = "/";
+    if (address.hasQuery()) path += "?" + address.query(QUrl::FullyEncoded).toStdString();
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + address.host(QUrl::FullyEncoded).toStdString() +
+                          (address.port() > 0 ? ":" + std::to_string(port) : std::string()) + "\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    request += body;
+    socket.write(request.data(), static_cast<qint64>(request.size()));
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(deadline.left())) {
+            if (socket.error() == QAbstractSocket::SocketTimeoutError) deadline.left();
+            throw socket_failure(socket);
+        }
+
+    Reader reader(socket, deadline);
+    HttpAnswer answer;
+    const std::string status_line = reader.line();
+    // "HTTP/1.1 200 OK"
+    const size_t first = status_line.find(' ');
+    if (status_line.rfind("HTTP/", 0) != 0 || first == std::string::npos)
+        throw HttpFailure(HttpFailure::Other, "不是HTTP应答：" + status_line.substr(0, 80));
+    const size_t second = status_line.find(' ', first + 1);
+    try {
+        answer.status = std::stoi(status_line.substr(first + 1, second - first - 1));
+    } catch (const std::exception&) {
+        throw HttpFailure(HttpFailure::Other, "不是HTTP应答：" + status_line.substr(0, 80));
+    }
+    answer.reason = second == std::string::npos ? std::string() : status_line.substr(second + 1);
+    for (std::string line; !(line = reader.line()).empty();) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        answer.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    const auto encoding = answer.header("Transfer-Encoding");
+    const auto length = answer.header("Content-Length");
+    if (encoding && contains(to_lower(*encoding), "chunked")) {
+        for (;;) {
+            const std::string size_line = reader.line();
+            size_t size = 0;
+            try {
+                size = std::stoul(size_line, nullptr, 16);
+            } catch (const std::exception&) {
+                throw HttpFailure(HttpFailure::Other, "分块长度无效");
+            }
+            if (size == 0) break;
+            if (answer.body.size() + size > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+            answer.body += reader.bytes(size);
+            reader.line();
+        }
+    } else if (length) {
+        size_t size = 0;
+        try {
+            size = std::stoul(*length);
+        } catch (const std::exception&) {
+            throw HttpFailure(HttpFailure::Other, "Content-Length无效");
+        }
+        if (size > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+        answer.body = reader.bytes(size);
+    } else {
+        answer.body = reader.rest();
+    }
+    socket.abort();
+    return answer;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,43 @@
+#pragma once
+// One HTTP POST to a service (http:// or https://), blocking, with a time limit: TLS always
+// checks the certificate chain and the host name (tls_configuration), and the proxy is the
+// platform's own configuration for the address (on Windows the system settings, elsewhere
+// https_proxy / http_proxy with no_proxy). The connection ends with the answer.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/exception.h"
+
+namespace tavrin {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpAnswer {
+    int status = 0;
+    std::string reason;
+    HttpHeaders headers;
+    std::string body;
+    // A header's value, its name compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// No answer came: why.
+class HttpFailure : public Error {
+public:
+    enum Kind { Timeout, Connect, Other };
+    HttpFailure(Kind kind_, const std::string& text) : Error(text), kind(kind_) {}
+    Kind kind;
+};
+
+// Answers larger than this are refused (HttpFailure Other).
+inline constexpr size_t http_max_answer = size_t(512) << 20;
+
+// `timeout` 0: no limit.
+HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                     std::chrono::milliseconds timeout);
+
+}  // namespace tavrin
