@@ -220,3 +220,27 @@ TEST(FilterEQD, ALoginThatFailsEndsTheRunWithItsReason)
         EXPECT_TRUE(client.authorization.empty());
     }
 }
+
+TEST(FilterEQD, NamesFromTheServiceStayInTheirFolderAndAFileThatCannotBeWrittenLetsTheOthersGo)
+{
+    Root root;
+    EqdStandIn service;
+    service.contracts = {contract("ABCSWAP1DEF20200101", "../../x/y:z"), contract("ABCSWAP2DEF20200101", "乙")};
+    service.deals["ABCSWAP1DEF20200101"] = {deal(1)};
+    service.deals["ABCSWAP2DEF20200101"] = {deal(2)};
+    service.positions["ABCSWAP2DEF20200101"] = {deal(3)};
+    // a folder where the deals file of 乙 would go: that file cannot be written
+    fs::create_directories(root.dir.path() / "out/当日成交/乙_CNY_ABC-当日成交.csv");
+    auto filter = make_filter(root, service);
+    LogCapture logs;
+    filter->run({});
+    EXPECT_TRUE(fs::exists(root.dir.path() / "out/当日成交/______x_y_z_CNY_ABC-当日成交.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "文件名中的字符不能用于文件名，已替换：../../x/y:z_CNY_ABC-当日成交.csv -> "
+                                                         "______x_y_z_CNY_ABC-当日成交.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "写入文件失败，请确认文件是否被占用：" +
+                                                              root.dir.file("out/当日成交/乙_CNY_ABC-当日成交.csv")));
+    EXPECT_TRUE(fs::exists(root.dir.path() / "out/当前持仓导入/乙_CNY_ABC-当前持仓导入.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "EQD任务结束：EQD查询"));
+    for (const auto& entry : fs::recursive_directory_iterator(root.dir.path()))
+        EXPECT_EQ(path_text(entry.path()).find("/x/"), std::string::npos) << path_text(entry.path());
+}
