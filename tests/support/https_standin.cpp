@@ -54,7 +54,7 @@ const TestCertificates& test_certificates()
         const std::string script =
             "set -e; cd '" + c.dir.string() + "'; "
             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tavrin test CA' -keyout ca.key -out ca.pem; "
-            "for n in right:IP:127.0.0.1 wrong:DNS:other.example; do name=${n%%:*}; san=${n#*:}; "
+            "for n in right:IP:127.0.0.1,IP:0.0.0.0 wrong:DNS:other.example; do name=${n%%:*}; san=${n#*:}; "
             "openssl req -newkey rsa:2048 -nodes -subj \"/CN=$name\" -keyout $name.key -out $name.csr; "
             "printf 'subjectAltName=%s\\n' \"$san\" > $name.ext; "
             "openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext "

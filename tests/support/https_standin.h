@@ -27,7 +27,8 @@ struct HttpReply {
     std::string body;
 };
 
-// A test CA and two server certificates signed by it: "right" for 127.0.0.1, "wrong" for
+// A test CA and two server certificates signed by it: "right" for 127.0.0.1 and 0.0.0.0 (the
+// name a proxied connection to this machine uses: Qt never proxies 127.x), "wrong" for
 // another name. Made once per test program with openssl.
 struct TestCertificates {
     std::filesystem::path dir;

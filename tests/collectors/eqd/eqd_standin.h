@@ -34,6 +34,7 @@ public:
     {
     }
     std::string url() const { return server_->base_url() + "/gw"; }
+    int port() const { return server_->port(); }
     std::vector<HttpRequest> requests() const { return server_->requests(); }
     // Expires the tokens given so far.
     void expire()
