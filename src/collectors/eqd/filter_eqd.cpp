@@ -1,5 +1,6 @@
 #include "collectors/eqd/filter_eqd.h"
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <unordered_map>
@@ -30,9 +31,33 @@ std::string mapped(const std::map<std::string, std::string>& map, const std::str
     return it == map.end() ? key : it->second;
 }
 
-// One output file: its records in the order they came.
+// One output file as its records come: the columns in the order their titles first appear,
+// and each record kept as its CSV line over the columns known when it came (a title first
+// seen later only adds columns at the end, so the line stays right and is padded when
+// written). A record costs its line, not a map of titles.
 struct OutputFile {
-    std::vector<EQDRecord> records;
+    std::vector<std::string> columns;
+    std::unordered_map<std::string, size_t> index;
+    std::vector<std::pair<std::string, size_t>> lines;  // (line, columns it covers)
+
+    void add(const EQDRecord& record)
+    {
+        for (const auto& cell : record)
+            if (index.emplace(cell.first, columns.size()).second) columns.push_back(cell.first);
+        std::vector<const std::string*> cells(columns.size(), nullptr);
+        size_t width = 0;
+        for (const auto& [title, value] : record) {
+            const size_t at = index.at(title);
+            cells[at] = &value;
+            width = std::max(width, at + 1);
+        }
+        std::string line;
+        for (size_t i = 0; i < width; ++i) {
+            if (i) line += ',';
+            if (cells[i]) append_csv_field(line, *cells[i]);
+        }
+        lines.emplace_back(std::move(line), width);
+    }
 };
 
 }  // namespace
@@ -131,12 +156,11 @@ void FilterEQD::run(const RunArgs&)
     // file keys in the order they first appear, per folder
     std::vector<std::pair<std::string, std::string>> order;  // (folder, key)
     std::map<std::pair<std::string, std::string>, OutputFile> files;
-    auto add = [&](const char* folder, const std::string& key, std::vector<EQDRecord> records) {
+    auto add = [&](const char* folder, const std::string& key, const std::vector<EQDRecord>& records) {
         auto id = std::make_pair(std::string(folder), key);
         auto [it, fresh] = files.try_emplace(id);
         if (fresh) order.push_back(id);
-        it->second.records.insert(it->second.records.end(), std::make_move_iterator(records.begin()),
-                                  std::make_move_iterator(records.end()));
+        for (const auto& record : records) it->second.add(record);
     };
     for (const auto& contract : contracts) {
         const std::string id = value_of(contract, "合约ID");
@@ -148,9 +172,10 @@ void FilterEQD::run(const RunArgs&)
         if (hold) add(eqd_hold_folder, key, client->get_secu_bal_list(id));
     }
 
+    const auto write_start = std::chrono::steady_clock::now();
     for (const auto& id : order) {
-        const auto& records = files.at(id).records;
-        if (records.empty()) continue;  // an older file of the key stays as it is
+        const OutputFile& file = files.at(id);
+        if (file.lines.empty()) continue;  // an older file of the key stays as it is
         const std::string& folder = id.first;
         const std::string wanted = format("{}{}{}-{}.csv", prefix, id.second, suffix, folder);
         const std::string file_name = format("{}{}{}-{}.csv", prefix, safe_file_part(id.second), suffix, folder);
@@ -159,18 +184,15 @@ void FilterEQD::run(const RunArgs&)
         const std::string path = path_text(dir / fs_path(file_name));
         try {
             fs::create_directories(dir);
-            std::vector<std::string> columns;
-            std::unordered_map<std::string, size_t> index;
-            for (const auto& record : records)
-                for (const auto& cell : record)
-                    if (index.emplace(cell.first, columns.size()).second) columns.push_back(cell.first);
-            CsvFileWriter out(path, system_charset());
-            out.write_row(columns);
-            std::vector<std::string> cells;
-            for (const auto& record : records) {
-                cells.assign(columns.size(), std::string());
-                for (const auto& [title, value] : record) cells[index.at(title)] = value;
-                out.write_row(cells);
+            const std::string charset = system_charset();
+            CsvFileWriter out(path, charset);
+            out.write_row(file.columns);
+            std::string line;
+            for (const auto& [text, width] : file.lines) {
+                line = text;
+                line.append(file.columns.size() - width, ',');
+                line += "\r\n";
+                out.write_raw(encode_for_file(line, charset));
             }
             out.commit();
         } catch (const std::exception& e) {
@@ -178,6 +200,7 @@ void FilterEQD::run(const RunArgs&)
             TLOG_ERROR(format("写入文件失败，请确认文件是否被占用：{}", path));
         }
     }
+    last_write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - write_start).count();
     TLOG_INFO(format("EQD任务结束：{}", name));
 }
 

@@ -41,6 +41,9 @@ public:
     // (currency, contract type) of a contract id.
     std::pair<std::string, std::string> parse_contract_id(const std::string& contract_id) const;
     void run(const RunArgs& args) override;
+
+    // Not serialized: seconds the last run spent writing its files.
+    double last_write_seconds = 0;
 };
 
 // A file name part made from outside data: path separators, "..", \/:*?"<>| and control
