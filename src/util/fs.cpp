@@ -95,4 +95,15 @@ void move_file(const std::filesystem::path& from, const std::filesystem::path& t
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(from);
 }
+std::string safe_file_part(const std::string& part)
+{
+    std::string out;
+    for (unsigned char c : part) {
+        const bool bad = c < 0x20 || c == 0x7F || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+        out += bad ? '_' : static_cast<char>(c);
+    }
+    for (size_t at; (at = out.find("..")) != std::string::npos;) out.replace(at, 2, "__");
+    return out;
+}
+
 }  // namespace tavrin

@@ -39,4 +39,9 @@ namespace tavrin {
 // Moves a file, replacing one of the same name at the target; across file systems it copies
 // and then removes the source. Throws std::filesystem::filesystem_error on failure.
 void move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file name part made from outside data (a service's customer names, fund codes): path
+// separators, "..", \/:*?"<>| and control characters become "_", so that the name stays
+// inside its folder.
+std::string safe_file_part(const std::string& part);
 }  // namespace tavrin

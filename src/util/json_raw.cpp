@@ -177,20 +177,11 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<RawRecord>> raw_records(std::string_view json, std::string_view member)
+std::optional<std::vector<RawRecord>> raw_records(std::string_view json, const std::vector<std::string>& path)
 {
     Scanner s(json);
-    if (s.peek() != '{') {
-        s.value();
-        if (!s.at_end()) s.fail("多余的内容");
-        return std::nullopt;
-    }
     std::optional<std::vector<RawRecord>> out;
-    s.members([&](const std::string& name) {
-        if (name != member || s.peek() != '[') {
-            s.value();
-            return;
-        }
+    auto read_array = [&] {
         std::vector<RawRecord> records;
         s.expect('[');
         if (s.peek() == ']') {
@@ -211,7 +202,26 @@ std::optional<std::vector<RawRecord>> raw_records(std::string_view json, std::st
             }
         }
         out = std::move(records);
-    });
+    };
+    std::function<void(size_t)> walk = [&](size_t depth) {
+        if (s.peek() != '{') {
+            s.value();
+            return;
+        }
+        s.members([&](const std::string& name) {
+            if (name != path[depth]) {
+                s.value();
+            } else if (depth + 1 < path.size()) {
+                walk(depth + 1);
+            } else if (s.peek() == '[') {
+                read_array();
+            } else {
+                s.value();
+            }
+        });
+    };
+    if (path.empty()) return std::nullopt;
+    walk(0);
     if (!s.at_end()) s.fail("多余的内容");
     return out;
 }

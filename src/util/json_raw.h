@@ -19,10 +19,10 @@ struct RawValue {
 // One record: member name to value, in the object's order.
 using RawRecord = std::vector<std::pair<std::string, RawValue>>;
 
-// The records of the array under `member` of the top-level object of `json`: each element
-// that is an object becomes a record (other elements are skipped). nullopt when the top level
-// is not an object or has no such array. Error for text that is not JSON.
-std::optional<std::vector<RawRecord>> raw_records(std::string_view json, std::string_view member);
+// The records of the array at a path of object members ({"RESULTSET"}, {"data", "list"}):
+// each element that is an object becomes a record (other elements are skipped). nullopt when
+// there is no array there. Error for text that is not JSON.
+std::optional<std::vector<RawRecord>> raw_records(std::string_view json, const std::vector<std::string>& path);
 
 // The scalar at a path of object members ("data", "token"), as text; nullopt when absent or
 // not a scalar. Error for text that is not JSON.

@@ -143,7 +143,7 @@ std::vector<EQDRecord> EQDClient::records_of(const std::string& path, const std:
     TLOG_DEBUG(text);
     std::optional<std::vector<RawRecord>> raw;
     try {
-        raw = raw_records(text, "RESULTSET");
+        raw = raw_records(text, {"RESULTSET"});
     } catch (const std::exception& e) {
         TLOG_ERROR(format("应答不是JSON：{}", path));
         TLOG_DEBUG(make_exception_str(e));

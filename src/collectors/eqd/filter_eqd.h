@@ -46,8 +46,4 @@ public:
     double last_write_seconds = 0;
 };
 
-// A file name part made from outside data: path separators, "..", \/:*?"<>| and control
-// characters become "_", so that the name stays inside its folder.
-std::string safe_file_part(const std::string& part);
-
 }  // namespace tavrin
