@@ -1,1 +1,3 @@
-tavrin_collector(ta SOURCES ta_kind.cpp)
+tavrin_collector(ta
+  SOURCES ta_kind.cpp ta_client.cpp filter_ta.cpp
+  LINK tavrin_model_net)

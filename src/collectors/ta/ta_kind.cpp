@@ -1,10 +1,11 @@
 #include "collectors/ta/ta_kind.h"
 
+#include "collectors/ta/filter_ta.h"
+#include "collectors/ta/ta_client.h"
 #include "model/task_kind.h"
 
 namespace tavrin {
 
-// The kind is listed and its tasks are kept; its collector and dialog are not built yet.
 void register_kind_ta()
 {
     register_task_kind({
@@ -13,6 +14,11 @@ void register_kind_ta()
         .text = "TA任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接TA",
+        .register_records = [](ClassMap& map) {
+            add_record_class<FilterTA>(map);
+            add_record_class<ClientZXTG>(map);
+        },
+        .default_filter = [] { return std::make_shared<FilterTA>(); },
     });
 }
 
