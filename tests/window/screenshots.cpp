@@ -17,6 +17,7 @@
 #include "collectors/db/db_kind.h"
 #include "collectors/mail/mail_kind.h"
 #include "collectors/eqd/eqd_kind.h"
+#include "collectors/ta/ta_kind.h"
 #include "collectors/ufx/ufx_kind.h"
 #include "control/main_window_controller.h"
 #include "logging/log_conf.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
     for (auto [kind, file] : {std::pair{TaskTypePB, "pb_dialog"}, std::pair{TaskTypeDB, "db_dialog"},
                               std::pair{TaskTypeCSTP, "cstp_dialog"}, std::pair{TaskTypeMail, "mail_dialog"},
                               std::pair{TaskTypeDataMask, "data_mask_dialog"}, std::pair{TaskTypeUFX, "ufx_dialog"},
-                              std::pair{TaskTypeEQD, "eqd_dialog"}}) {
+                              std::pair{TaskTypeEQD, "eqd_dialog"}, std::pair{TaskTypeTA, "ta_dialog"}}) {
         const TaskDialogKind& k = task_dialog_kinds().at(kind);
         std::unique_ptr<ViewTaskDetail> dialog(k.make_view(&window));
         auto c = k.make_control(dialog.get(), nullptr);
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
             settle(200);
             dialog->grab().save(out + "/" + file + "_pool.png");
         }
-        if (kind == TaskTypeUFX || kind == TaskTypeEQD) {
+        if (kind == TaskTypeUFX || kind == TaskTypeEQD || kind == TaskTypeTA) {
             dialog->tabWidget->setCurrentIndex(dialog->tabWidget->count() - 1);
             settle(200);
             dialog->grab().save(out + "/" + file + "_advanced.png");

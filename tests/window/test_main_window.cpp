@@ -335,8 +335,7 @@ TEST_F(MainWindowTest, ToolbarFollowsTheMenuSection)
     EXPECT_TRUE(window->kind_buttons["actPB"]->isEnabled());
     EXPECT_TRUE(window->kind_buttons["actMail"]->isEnabled());
     EXPECT_TRUE(window->kind_buttons["actUFX"]->isEnabled());
-    EXPECT_FALSE(window->kind_buttons["actTA"]->isEnabled());  // no dialog for the kind yet
-    EXPECT_FALSE(window->kind_buttons["actTA"]->toolTip().isEmpty());
+    EXPECT_TRUE(window->kind_buttons["actTA"]->isEnabled());
 }
 
 TEST_F(MainWindowTest, WithoutMenuSectionTheToolbarIsEmpty)
