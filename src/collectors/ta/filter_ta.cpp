@@ -53,7 +53,57 @@ struct Table {
     }
 };
 
+void put_size(std::string& out, size_t n)
+{
+    do {
+        const unsigned char low = n & 0x7F;
+        n >>= 7;
+        out += static_cast<char>(n ? low | 0x80 : low);
+    } while (n);
+}
+
+size_t get_size(const std::string& in, size_t& at)
+{
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        n |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) return n;
+    }
+}
+
 }  // namespace
+
+void TASheet::add(const TARecord& record)
+{
+    std::string packed;
+    for (const auto& [title, value] : record) {
+        auto [it, fresh] = index_.emplace(title, columns.size());
+        if (fresh) columns.push_back(title);
+        put_size(packed, it->second);
+        put_size(packed, value.size());
+        packed += value;
+    }
+    packed_rows.push_back(std::move(packed));
+}
+
+std::vector<std::vector<std::string>> TASheet::rows() const
+{
+    std::vector<std::vector<std::string>> out;
+    out.reserve(packed_rows.size() + 1);
+    out.push_back(columns);
+    for (const auto& packed : packed_rows) {
+        std::vector<std::string> cells(columns.size());
+        for (size_t at = 0; at < packed.size();) {
+            const size_t column = get_size(packed, at);
+            const size_t length = get_size(packed, at);
+            cells[column] = packed.substr(at, length);
+            at += length;
+        }
+        out.push_back(std::move(cells));
+    }
+    return out;
+}
 
 std::string ta_sheet_name(const std::string& api, const std::vector<std::string>& taken)
 {
@@ -108,7 +158,7 @@ void FilterTA::save_result(const std::string& api, const std::string& fund, cons
     }
 }
 
-void FilterTA::save_serial(const std::map<std::string, std::vector<std::pair<std::string, std::vector<TARecord>>>>& funds) const
+void FilterTA::save_serial(const TAFundSheets& funds) const
 {
     for (const auto& [fund, sheets_in_call_order] : funds) {
         std::vector<XlsxSheet> sheets;
@@ -116,13 +166,9 @@ void FilterTA::save_serial(const std::map<std::string, std::vector<std::pair<std
         // each new sheet goes in front of the earlier ones
         for (auto it = sheets_in_call_order.rbegin(); it != sheets_in_call_order.rend(); ++it) {
             XlsxSheet sheet;
-            sheet.name = ta_sheet_name(it->first, taken);
+            sheet.name = ta_sheet_name(it->api, taken);
             taken.push_back(sheet.name);
-            Table table;
-            for (const auto& record : it->second) table.note(record);
-            sheet.rows.reserve(it->second.size() + 1);
-            sheet.rows.push_back(table.columns);
-            for (const auto& record : it->second) sheet.rows.push_back(table.row(record));
+            sheet.rows = it->rows();
             sheets.push_back(std::move(sheet));
         }
         sheets.push_back({"Sheet", {}});
@@ -157,7 +203,7 @@ void FilterTA::run(const RunArgs&)
     const std::string begin_date = today.addDays(-start_day).toString("yyyyMMdd").toStdString();
     last_csv_seconds = last_workbook_seconds = 0;
     // fund -> (interface, records) in the order the interfaces first gave the fund records
-    std::map<std::string, std::vector<std::pair<std::string, std::vector<TARecord>>>> funds;
+    TAFundSheets funds;
     for (const auto& api : query_api) {
         auto records = client->run_api(api, {{"begin_date", begin_date}, {"end_date", end_date}});
         std::stable_sort(records.begin(), records.end(),
@@ -172,13 +218,13 @@ void FilterTA::run(const RunArgs&)
             save_result(api, fund, run);
             last_csv_seconds += since(t0);
             auto& sheets = funds[fund];
-            auto sheet = std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.first == api; });
+            auto sheet = std::find_if(sheets.begin(), sheets.end(), [&](const TASheet& s) { return s.api == api; });
             if (sheet == sheets.end()) {
-                sheets.emplace_back(api, std::move(run));
-            } else {
-                sheet->second.insert(sheet->second.end(), std::make_move_iterator(run.begin()),
-                                     std::make_move_iterator(run.end()));
+                sheets.emplace_back();
+                sheet = std::prev(sheets.end());
+                sheet->api = api;
             }
+            for (const auto& record : run) sheet->add(record);
             from = to;
         }
     }

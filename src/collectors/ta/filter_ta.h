@@ -10,6 +10,23 @@
 
 namespace tavrin {
 
+// One sheet of a fund's workbook as its records come: the titles in order of first
+// appearance, and each record packed into one string of (column, value) pairs, so that a
+// held record costs its values only.
+struct TASheet {
+    std::string api;
+    std::vector<std::string> columns;
+    std::vector<std::string> packed_rows;
+    void add(const TARecord& record);
+    // The rows as cells under `columns`, the header first.
+    std::vector<std::vector<std::string>> rows() const;
+
+private:
+    std::map<std::string, size_t> index_;
+};
+
+using TAFundSheets = std::map<std::string, std::vector<TASheet>>;  // fund -> sheets in call order
+
 class FilterTA : public Filter {
     TAVRIN_RECORD(FilterTA)
 public:
@@ -24,7 +41,7 @@ public:
     // One fund's records of one interface as a CSV file in the interface's folder.
     void save_result(const std::string& api, const std::string& fund, const std::vector<TARecord>& records) const;
     // One workbook per fund: a sheet per interface, the last interface first, then "Sheet".
-    void save_serial(const std::map<std::string, std::vector<std::pair<std::string, std::vector<TARecord>>>>& funds) const;
+    void save_serial(const TAFundSheets& funds) const;
 
     // Not serialized: seconds the last run spent writing CSV files and workbooks.
     double last_csv_seconds = 0;

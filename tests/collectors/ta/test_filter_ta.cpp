@@ -183,8 +183,12 @@ TEST(FilterTA, RefusedInterfacesAndFailedLoginsSendNothingMore)
     service.records[balance] = {share("F001", 1)};
     {
         auto filter = make_filter(root, service, {"不存在的接口", "分红明细查询", "份额余额查询"});
+        filter->start_day = 3;
         LogCapture logs;
         filter->run({});
+        const std::string begin = QDate::currentDate().addDays(-3).toString("yyyyMMdd").toStdString();
+        const std::string end = QDate::currentDate().toString("yyyyMMdd").toStdString();
+        EXPECT_EQ(service.requests().back().body, "startDate=" + begin + "&endDate=" + end + "&pageSize=500&pageNum=1");
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "接口[不存在的接口]未配置!"));
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "接口[分红明细查询]不可用！"));
         EXPECT_TRUE(fs::exists(root.dir.path() / "out/份额余额查询/-F001--份额余额查询.csv"));
