@@ -4,7 +4,10 @@
 #include <QSslSocket>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "model/tls.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -185,15 +188,14 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
     const auto length = answer.header("Content-Length");
     if (encoding && contains(to_lower(*encoding), "chunked")) {
         for (;;) {
+            // hexadecimal digits, then optional extensions after ";"
             const std::string size_line = reader.line();
-            size_t size = 0;
-            try {
-                size = std::stoul(size_line, nullptr, 16);
-            } catch (const std::exception&) {
+            const std::string digits = trim(size_line.substr(0, size_line.find(';')));
+            if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 throw HttpFailure(HttpFailure::Other, "分块长度无效");
-            }
+            const size_t size = std::stoul(digits, nullptr, 16);
             if (size == 0) break;
-            if (answer.body.size() + size > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+            if (size > http_max_answer - answer.body.size()) throw HttpFailure(HttpFailure::Other, "应答过大");
             answer.body += reader.bytes(size);
             reader.line();
         }
@@ -211,6 +213,26 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
     }
     socket.abort();
     return answer;
+}
+
+std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                                          std::chrono::milliseconds timeout, const std::vector<std::string>& secret_headers)
+{
+    std::vector<std::string> shown;
+    for (const auto& [name, value] : headers) {
+        const bool secret = std::find(secret_headers.begin(), secret_headers.end(), name) != secret_headers.end();
+        shown.push_back(name + ": " + (secret ? std::string("******") : value));
+    }
+    TLOG_DEBUG(format("发送消息：url: {}, body: {}, headers: ", url, body) + "{" + join(shown, ", ") + "}");
+    try {
+        return http_post(url, headers, body, timeout);
+    } catch (const HttpFailure& e) {
+        if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");
+        else if (e.kind == HttpFailure::Connect) TLOG_ERROR("连接失败，请确认vpn及服务器地址是否正确!");
+        else TLOG_ERROR("发送失败，请确认vpn及服务器地址是否正确!");
+        TLOG_DEBUG(make_exception_str(e));
+        return std::nullopt;
+    }
 }
 
 }  // namespace tavrin

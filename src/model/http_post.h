@@ -40,4 +40,10 @@ inline constexpr size_t http_max_answer = size_t(512) << 20;
 HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                      std::chrono::milliseconds timeout);
 
+// A POST to a service with the web-service collectors' log lines: the request at debug level
+// ("发送消息：…") with the values of `secret_headers` masked, and when no answer came the error
+// line of the failure's kind (time-out, connection, other) and a debug line; nullopt then.
+std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                                          std::chrono::milliseconds timeout, const std::vector<std::string>& secret_headers);
+
 }  // namespace tavrin

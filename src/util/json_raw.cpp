@@ -91,17 +91,16 @@ public:
         if (c == '"') return {string(), true, false};
         const size_t start = i_;
         if (c == '{' || c == '[') {
+            if (++depth_ > max_depth) fail("嵌套过深");
             skip_container();
+            --depth_;
             return {std::string(s_.substr(start, i_ - start)), false, false};
         }
         if (literal("true")) return {"true", false, false};
         if (literal("false")) return {"false", false, false};
         if (literal("null")) return {"", false, true};
         if (c == '-' || (c >= '0' && c <= '9')) {
-            ++i_;
-            while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == 'e' ||
-                                      s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-'))
-                ++i_;
+            number();
             return {std::string(s_.substr(start, i_ - start)), false, false};
         }
         fail("不是JSON值");
@@ -150,6 +149,29 @@ public:
     }
 
 private:
+    static constexpr int max_depth = 512;
+
+    bool digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
+    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+    void number()
+    {
+        if (s_[i_] == '-') ++i_;
+        if (!digit()) fail("数字无效");
+        if (s_[i_] == '0') ++i_;
+        else while (digit()) ++i_;
+        if (i_ < s_.size() && s_[i_] == '.') {
+            ++i_;
+            if (!digit()) fail("数字无效");
+            while (digit()) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!digit()) fail("数字无效");
+            while (digit()) ++i_;
+        }
+    }
+
     bool literal(std::string_view word)
     {
         if (s_.substr(i_, word.size()) != word) return false;
@@ -173,6 +195,7 @@ private:
 
     std::string_view s_;
     size_t i_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

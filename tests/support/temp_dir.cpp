@@ -102,4 +102,14 @@ std::string read_all(const std::filesystem::path& file)
     return ss.str();
 }
 
+void write_debug_task_log_conf(const TempDir& dir)
+{
+    dir.write("config/logging_task.conf",
+              "log4cplus.rootLogger=DEBUG, file_queue, window_queue, file\n"
+              "log4cplus.appender.file_queue=MPHandler\nlog4cplus.appender.window_queue=MPHandlerWindow\n"
+              "log4cplus.appender.file=log4cplus::FileAppender\nlog4cplus.appender.file.File=logs/task.log\n"
+              "log4cplus.appender.file.CreateDirs=true\nlog4cplus.appender.file.layout=log4cplus::PatternLayout\n"
+              "log4cplus.appender.file.layout.ConversionPattern=%-5p %m%n\n");
+}
+
 }  // namespace tavrin::test

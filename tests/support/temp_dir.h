@@ -31,4 +31,8 @@ void set_access_age(const std::filesystem::path& file, long long seconds_ago);
 
 std::string read_all(const std::filesystem::path& file);
 
+// A task worker's logging configuration in the folder that also writes every record, DEBUG
+// included, to the file logs/task.log (a console worker's records reach only such handlers).
+void write_debug_task_log_conf(const TempDir& dir);
+
 }  // namespace tavrin::test

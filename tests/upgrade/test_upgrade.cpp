@@ -230,6 +230,11 @@ TEST(Upgrade, FailuresAreReportedAndNothingIsLost)
         std::vector<TaskPtr> tasks;
         ASSERT_TRUE(load_task_xml(tasks, {}, legacy.dir.file("task.xml")));
         EXPECT_EQ(tasks.size(), 4u);
+        // a second run keeps the first run's output beside the first backup
+        const std::string first = read_all(legacy.dir.path() / "task.xml");
+        run_upgrade(legacy.dir, "", &status, legacy.dir.str());
+        EXPECT_EQ(read_all(legacy.dir.path() / "task.xml.bak"), "older");
+        EXPECT_EQ(read_all(legacy.dir.path() / "task.xml.bak.1"), first);
     }
     struct Case {
         const char* name;

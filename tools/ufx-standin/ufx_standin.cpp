@@ -41,7 +41,13 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        std::thread([this, descriptor] { serve(descriptor); }).detach();
+        std::thread([this, descriptor] {
+            try {
+                serve(descriptor);
+            } catch (const std::exception& e) {
+                std::cerr << "connection ended: " << e.what() << std::endl;
+            }
+        }).detach();
     }
 
 private:

@@ -125,6 +125,13 @@ std::string read_text(const std::string& path)
 
 }  // namespace
 
+std::string unused_backup_name(const std::string& path)
+{
+    std::string name = path + ".bak";
+    for (int n = 1; fs::exists(fs_path(name)); ++n) name = path + ".bak." + std::to_string(n);
+    return name;
+}
+
 std::string detect_charset(const std::string& path)
 {
     try {
@@ -143,12 +150,13 @@ std::string transfer_xml_encoding(const std::string& path)
         if (bytes.empty()) return {};
         const std::string charset = detect_charset(path);
         std::string text = read_text(path);
-        const std::string from = "<?xml version=\"1.0\" encoding=\"gbk\"?>";
-        const std::string to = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        // the declaration of a Chinese code page, however written, now says UTF-8
+        static const std::regex declaration(
+            R"((<\?xml[^>]*encoding\s*=\s*)(["'])(gbk|gb2312|gb18030|cp936)\2)", std::regex::icase);
+        text = std::regex_replace(text, declaration, "$1$2utf-8$2");
         if (text == bytes) return {};  // UTF-8 already, nothing to repair
         // the original is kept before anything is written
-        fs::copy_file(fs_path(path), fs_path(path + ".bak"), fs::copy_options::overwrite_existing);
+        fs::copy_file(fs_path(path), fs_path(unused_backup_name(path)));
         write_file_atomic(path, text);
         (void)charset;
         return {};

@@ -44,6 +44,9 @@ using TaskOrigPtr = std::shared_ptr<TaskOrig>;
 // (plain ASCII included), else GB18030.
 std::string detect_charset(const std::string& path);
 
+// `<path>.bak`, or `<path>.bak.1`, `.2` … when that exists: a backup never replaces another.
+std::string unused_backup_name(const std::string& path);
+
 // Rewrites the task list as UTF-8 with a UTF-8 declaration when it is not so already; the
 // original is kept first as `<path>.bak`, and the repaired file replaces it whole. Gives a
 // failure text, empty on success.

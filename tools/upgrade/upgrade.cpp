@@ -2,7 +2,7 @@
 // its condition files into task.xml beside the configuration folder.
 // Usage: upgrade [TASK_LIST]
 // Exit status: 0 when every task was converted, 1 when a task failed, 2 when the list could
-// not be read (nothing is written then).
+// not be read (no task.xml is written then) or task.xml could not be written.
 #include <log4cplus/configurator.h>
 
 #include <cstdio>
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
 
     try {
         std::error_code ec;
-        if (fs::exists(output, ec)) fs::copy_file(output, fs_path(path_text(output) + ".bak"), fs::copy_options::overwrite_existing);
+        if (fs::exists(output, ec)) fs::copy_file(output, fs_path(unused_backup_name(path_text(output))));
         if (tasks.empty()) {
             write_file_atomic(path_text(output), "");
         } else if (!save_task_xml(tasks, path_text(fs::absolute(output)))) {

@@ -38,14 +38,6 @@ std::string md5_hex(const std::string& text)
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
 }
 
-std::string headers_text(const HttpHeaders& headers)
-{
-    std::vector<std::string> parts;
-    for (const auto& [name, value] : headers)
-        parts.push_back(name + ": " + (name == "USER_PWD" || name == "Authorization" ? std::string("******") : value));
-    return "{" + join(parts, ", ") + "}";
-}
-
 HttpHeaders common_headers(const std::string& user)
 {
     return {{"Content-Type", "application/json; charset=UTF-8"}, {"USER_ID", user}};
@@ -83,17 +75,8 @@ void EQDClient::pause(long long seconds) const
 
 std::optional<HttpAnswer> EQDClient::post(const std::string& path, const std::string& body, const HttpHeaders& headers) const
 {
-    const std::string address = url + path;
-    TLOG_DEBUG(format("发送消息：url: {}, body: {}, headers: {}", address, body, headers_text(headers)));
-    try {
-        return http_post(address, headers, body, std::chrono::seconds(std::max<long long>(timeout, 0)));
-    } catch (const HttpFailure& e) {
-        if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");
-        else if (e.kind == HttpFailure::Connect) TLOG_ERROR("连接失败，请确认vpn及服务器地址是否正确!");
-        else TLOG_ERROR("发送失败，请确认vpn及服务器地址是否正确!");
-        TLOG_DEBUG(make_exception_str(e));
-        return std::nullopt;
-    }
+    return post_to_service(url + path, headers, body, std::chrono::seconds(std::max<long long>(timeout, 0)),
+                           {"USER_PWD", "Authorization"});
 }
 
 bool EQDClient::login()
@@ -189,14 +172,19 @@ std::vector<EQDRecord> EQDClient::call_interface(const std::string& path, const 
     const std::string text = body.dump(-1, ' ', true);  // every character outside ASCII escaped
     int forbidden = 0;
     fresh_login_ = false;
+    last_call_failed = false;
+    auto failed = [this] {
+        last_call_failed = true;
+        return std::vector<EQDRecord>{};
+    };
     for (;;) {
         pause(limit_period);
         const HttpHeaders headers = normal_headers();
-        if (authorization.empty()) return {};  // the login failed and said so
+        if (authorization.empty()) return failed();  // the login failed and said so
         const auto answer = post(path, text, headers);
         if (!answer) {
             TLOG_ERROR(format("{} error!", path));
-            return {};
+            return failed();
         }
         if (answer->status < 400) return records_of(path, answer->body);
         if (answer->status == 401) {
@@ -204,26 +192,37 @@ std::vector<EQDRecord> EQDClient::call_interface(const std::string& path, const 
             if (fresh_login_) {
                 // the token of a login just made is refused: the credentials are wrong
                 TLOG_ERROR(format("用户名[{}]或密码错误！", user_name));
-                return {};
+                return failed();
             }
             TLOG_ERROR("未登陆或登陆过期！");
-            if (!login()) return {};
+            if (!login()) return failed();
             fresh_login_ = true;
             continue;
         }
         if (answer->status == 403) {
             if (++forbidden >= eqd_forbidden_tries) {
                 TLOG_ERROR(format("请求被拒绝(403){}次，放弃：{}", forbidden, path));
-                return {};
+                return failed();
             }
             pause(limit_period << (forbidden - 1));  // backs off: 1, 2, 4, 8 periods
             fresh_login_ = false;
             continue;
         }
         TLOG_ERROR(format("请求错误：status_code: {}, reason: {}", answer->status, answer->reason));
-        return {};
+        return failed();
     }
 }
+
+namespace {
+
+// The last `count` records gathered so far (the previous page), to tell a repeated page.
+std::vector<EQDRecord> last_records(const std::vector<EQDRecord>& all, size_t count)
+{
+    if (all.size() < count) return {};
+    return std::vector<EQDRecord>(all.end() - static_cast<long>(count), all.end());
+}
+
+}  // namespace
 
 std::vector<EQDRecord> EQDClient::call_interface_multi_page(const std::string& path, const nlohmann::ordered_json& body)
 {
@@ -233,7 +232,17 @@ std::vector<EQDRecord> EQDClient::call_interface_multi_page(const std::string& p
         paged["Page_Size"] = eqd_page_size;
         paged["Page_Ndx"] = page;
         auto records = call_interface(path, paged);
-        if (records.empty()) break;
+        if (records.empty()) break;  // the end, or a failure that last_call_failed tells
+        if (page > 1 && records == last_records(all, records.size())) {
+            TLOG_ERROR(format("{} 第{}页与上一页相同，服务未按页码分页", path, page));
+            last_call_failed = true;
+            break;
+        }
+        if (page >= eqd_max_pages) {
+            TLOG_ERROR(format("{} 超过{}页，停止分页", path, eqd_max_pages));
+            last_call_failed = true;
+            break;
+        }
         const size_t count = records.size();
         all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
         if (count < static_cast<size_t>(eqd_page_size)) break;

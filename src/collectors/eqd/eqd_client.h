@@ -20,6 +20,8 @@ using EQDRecord = std::vector<std::pair<std::string, std::string>>;
 inline constexpr int eqd_page_size = 256;
 // 403 answers to one request: how many are waited out before it gives up.
 inline constexpr int eqd_forbidden_tries = 5;
+// Pages of one query at most: a service that ignores the page number cannot page for ever.
+inline constexpr int eqd_max_pages = 100000;
 
 class EQDClient : public Record {
     TAVRIN_RECORD(EQDClient)
@@ -39,7 +41,9 @@ public:
 
     bool login();
     HttpHeaders normal_headers();
+    // The records of one request; `last_call_failed` tells a failure from an empty answer.
     std::vector<EQDRecord> call_interface(const std::string& path, const nlohmann::ordered_json& body);
+    bool last_call_failed = false;
     std::vector<EQDRecord> call_interface_multi_page(const std::string& path, const nlohmann::ordered_json& body);
     std::vector<EQDRecord> get_contract_list();
     std::vector<EQDRecord> get_deal_list(const std::string& contract_id);

@@ -39,6 +39,7 @@ struct OutputFile {
     std::vector<std::string> columns;
     std::unordered_map<std::string, size_t> index;
     std::vector<std::pair<std::string, size_t>> lines;  // (line, columns it covers)
+    bool complete = true;  // every query of the file was answered
 
     void add(const EQDRecord& record)
     {
@@ -133,14 +134,14 @@ void FilterEQD::run(const RunArgs&)
         TLOG_ERROR(format("输出路径不存在：{}", output_path));
         return;
     }
-    auto client = std::dynamic_pointer_cast<EQDClient>(this->client);
-    if (!client) {
+    auto service = std::dynamic_pointer_cast<EQDClient>(client);
+    if (!service) {
         TLOG_ERROR("未初始化EQD client");
         return;
     }
-    if (client->authorization.empty() && !client->login()) return;
+    if (service->authorization.empty() && !service->login()) return;
 
-    const auto contracts = client->get_contract_list();
+    const auto contracts = service->get_contract_list();
     TLOG_INFO(format("取得合约数:{}", contracts.size()));
     // file keys in the order they first appear, per folder
     std::vector<std::pair<std::string, std::string>> order;  // (folder, key)
@@ -150,25 +151,33 @@ void FilterEQD::run(const RunArgs&)
         auto [it, fresh] = files.try_emplace(id);
         if (fresh) order.push_back(id);
         for (const auto& record : records) it->second.add(record);
+        if (service->last_call_failed) it->second.complete = false;
     };
     for (const auto& contract : contracts) {
         const std::string id = value_of(contract, "合约ID");
         if (id.empty()) continue;
         TLOG_INFO(format("处理合约：{}", id));
         const auto [currency, type] = parse_contract_id(id);
-        const std::string key = format("{}_{}_{}", value_of(contract, "客户姓名"), currency, type);
-        if (real_deal) add(eqd_deal_folder, key, client->get_deal_list(id));
-        if (hold) add(eqd_hold_folder, key, client->get_secu_bal_list(id));
+        // keys are file names: two keys that differ only in characters a file name cannot hold
+        // share their file
+        const std::string wanted = format("{}_{}_{}", value_of(contract, "客户姓名"), currency, type);
+        const std::string key = safe_file_part(wanted);
+        if (key != wanted) TLOG_WARN(format("文件名中的字符不能用于文件名，已替换：{} -> {}", wanted, key));
+        if (real_deal) add(eqd_deal_folder, key, service->get_deal_list(id));
+        if (hold) add(eqd_hold_folder, key, service->get_secu_bal_list(id));
     }
 
     const auto write_start = std::chrono::steady_clock::now();
     for (const auto& id : order) {
         const OutputFile& file = files.at(id);
-        if (file.lines.empty()) continue;  // an older file of the key stays as it is
         const std::string& folder = id.first;
-        const std::string wanted = format("{}{}{}-{}.csv", prefix, id.second, suffix, folder);
-        const std::string file_name = format("{}{}{}-{}.csv", prefix, safe_file_part(id.second), suffix, folder);
-        if (file_name != wanted) TLOG_WARN(format("文件名中的字符不能用于文件名，已替换：{} -> {}", wanted, file_name));
+        const std::string file_name = format("{}{}{}-{}.csv", prefix, id.second, suffix, folder);
+        if (!file.complete) {
+            // a failed query is no answer: the file of an earlier run stays as it is
+            TLOG_ERROR(format("查询未全部成功，不写入：{}", file_name));
+            continue;
+        }
+        if (file.lines.empty()) continue;  // an older file of the key stays as it is
         const fs::path dir = fs_path(output_path) / fs_path(folder);
         const std::string path = path_text(dir / fs_path(file_name));
         try {

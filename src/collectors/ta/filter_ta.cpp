@@ -110,15 +110,23 @@ std::string ta_sheet_name(const std::string& api, const std::vector<std::string>
     std::u16string name = utf8_to_utf16(api);
     for (auto& c : name)
         if (std::u16string_view(u"[]:*?/\\").find(c) != std::u16string_view::npos) c = u'_';
-    if (name.empty()) name = u"_";
+    if (name.empty()) name.push_back(u'_');
     auto fit = [](std::u16string s, size_t limit) {
         if (s.size() > limit) s.resize(limit);
         if (!s.empty() && s.back() >= 0xD800 && s.back() <= 0xDBFF) s.pop_back();  // half a pair
         return utf16_to_utf8(s);
     };
+    // workbooks compare sheet names without regard to case
+    auto used = [&](const std::string& candidate) {
+        const std::string folded = to_lower(candidate);
+        return folded == "sheet" ||
+               std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return to_lower(t) == folded; });
+    };
     std::string candidate = fit(name, 31);
-    for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end() || candidate == "Sheet"; ++n) {
-        const std::u16string tail = utf8_to_utf16("~" + std::to_string(n));
+    for (int n = 2; used(candidate); ++n) {
+        std::string mark(1, '~');
+        mark += std::to_string(n);
+        const std::u16string tail = utf8_to_utf16(mark);
         candidate = fit(name, 31 - tail.size()) + utf16_to_utf8(tail);
     }
     return candidate;
@@ -191,12 +199,12 @@ void FilterTA::run(const RunArgs&)
         TLOG_ERROR(format("输出路径不存在：{}", output_path));
         return;
     }
-    auto client = std::dynamic_pointer_cast<ClientZXTG>(this->client);
-    if (!client) {
+    auto service = std::dynamic_pointer_cast<ClientZXTG>(client);
+    if (!service) {
         TLOG_ERROR("未初始化 TA client");
         return;
     }
-    if (client->authorization.empty() && !client->login()) return;
+    if (service->authorization.empty() && !service->login()) return;
 
     const QDate today = QDate::currentDate();
     const std::string end_date = today.toString("yyyyMMdd").toStdString();
@@ -205,7 +213,7 @@ void FilterTA::run(const RunArgs&)
     // fund -> (interface, records) in the order the interfaces first gave the fund records
     TAFundSheets funds;
     for (const auto& api : query_api) {
-        auto records = client->run_api(api, {{"begin_date", begin_date}, {"end_date", end_date}});
+        auto records = service->run_api(api, {{"begin_date", begin_date}, {"end_date", end_date}});
         std::stable_sort(records.begin(), records.end(),
                          [](const TARecord& a, const TARecord& b) { return fund_of(a) < fund_of(b); });
         for (size_t from = 0; from < records.size();) {

@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* api_file = "config/TA/ta_api_zxtg.json";
 
-std::string headers_text(const HttpHeaders& headers)
-{
-    std::vector<std::string> parts;
-    for (const auto& [name, value] : headers)
-        parts.push_back(name + ": " + (name == "consumerAuth" || name == "Authorization" ? std::string("******") : value));
-    return "{" + join(parts, ", ") + "}";
-}
-
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string out;
@@ -97,17 +89,7 @@ std::string ClientZXTG::key() const
 
 std::optional<HttpAnswer> ClientZXTG::post(const std::string& path, const std::string& body, const HttpHeaders& headers) const
 {
-    const std::string address = url + path;
-    TLOG_DEBUG(format("发送消息：url: {}, body: {}, headers: {}", address, body, headers_text(headers)));
-    try {
-        return http_post(address, headers, body, request_timeout);
-    } catch (const HttpFailure& e) {
-        if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");
-        else if (e.kind == HttpFailure::Connect) TLOG_ERROR("连接失败，请确认vpn及服务器地址是否正确!");
-        else TLOG_ERROR("发送失败，请确认vpn及服务器地址是否正确!");
-        TLOG_DEBUG(make_exception_str(e));
-        return std::nullopt;
-    }
+    return post_to_service(url + path, headers, body, request_timeout, {"consumerAuth", "Authorization"});
 }
 
 bool ClientZXTG::login()

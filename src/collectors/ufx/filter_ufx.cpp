@@ -148,6 +148,12 @@ void FilterUFX::write_rows(const std::string& folder, const std::string& target,
     }
 }
 
+void FilterUFX::keep_older(const std::string& folder, const std::string& target) const
+{
+    // a failed query is no answer: the file of an earlier run is neither replaced nor deleted
+    TLOG_ERROR(format("查询未全部成功，不写入也不删除：{}{}{}-{}.csv", prefix, target, suffix, folder));
+}
+
 // --- the run ----------------------------------------------------------------------------
 
 UFXClient& FilterUFX::ufx_client() const { return static_cast<UFXClient&>(*client); }
@@ -210,11 +216,14 @@ void FilterUFX::run_by_asset()
         auto query = [&](const char* folder, const std::vector<std::string>& interfaces) {
             TLOG_INFO(format("处理资产单元[{}]{}", row->asset_name, folder));
             std::vector<UFXRow> rows;
+            bool complete = true;
             for (const auto& interface : interfaces) {
                 auto part = c.call(interface, args);
+                complete = complete && !c.last_call_failed;
                 rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
             }
-            write_rows(folder, row->output_file, rows);
+            if (complete) write_rows(folder, row->output_file, rows);
+            else keep_older(folder, row->output_file);
         };
         if (real_deal) query(ufx_deal_folder, deal_interfaces);
         if (hold) query(ufx_hold_folder, hold_interfaces);
@@ -266,6 +275,7 @@ void FilterUFX::write_account_file(const std::string& folder, const ConditionUFX
                                    const std::vector<TableLine>& lines, const std::map<std::string, std::string>& channels)
 {
     std::vector<UFXRow> rows;
+    bool complete = true;
     for (const auto& line : lines) {
         const std::string& broker_type = cell(line, "broker_type");
         if (broker_type.empty()) {
@@ -290,9 +300,11 @@ void FilterUFX::write_account_file(const std::string& folder, const ConditionUFX
         }
         TLOG_INFO(format("处理{}: 账户 [{}] 资产单元 [{}]", folder, account.capital_account_name, cell(line, "asset_name")));
         auto part = ufx_client().call(interface->second, {{"account_code", fund_no}, {"asset_no", asset_code}});
+        complete = complete && !ufx_client().last_call_failed;
         rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
-    write_rows(folder, account.output_file, rows);
+    if (complete) write_rows(folder, account.output_file, rows);
+    else keep_older(folder, account.output_file);
 }
 
 }  // namespace tavrin

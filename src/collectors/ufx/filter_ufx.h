@@ -60,6 +60,8 @@ public:
     std::string output_file_path(const std::string& folder, const std::string& target) const;
     // Writes the rows under the target name, or deletes the file when there are none.
     void write_rows(const std::string& folder, const std::string& target, const std::vector<UFXRow>& rows) const;
+    // Logs that a file is left as it is because a query of it failed.
+    void keep_older(const std::string& folder, const std::string& target) const;
 
 private:
     UFXClient& ufx_client() const;

@@ -110,9 +110,14 @@ void UFXClient::close()
 
 std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& given)
 {
+    last_call_failed = false;
+    auto failed_call = [this] {
+        last_call_failed = true;
+        return std::vector<UFXRow>{};
+    };
     if (!msg_format.is_object() || !msg_format.contains(name)) {
         TLOG_ERROR(format("不支持的接口类型：{}", name));
-        return {};
+        return failed_call();
     }
     const auto& entry = msg_format.at(name);
     const bool well_formed = entry.is_object() && entry.contains("func_no") && entry.at("func_no").is_number_integer() &&
@@ -120,7 +125,7 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
                              entry.contains("out_format") && entry.at("out_format").is_object();
     if (!well_formed) {
         TLOG_ERROR(format("消息配置错误：接口{}缺少func_no、in_format或out_format", name));
-        return {};
+        return failed_call();
     }
     const std::string description = entry.contains("description") && entry.at("description").is_string()
                                          ? entry.at("description").get<std::string>()
@@ -140,7 +145,7 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
 
     const long long failure_pause = std::max<long long>(limit_period, least_pause.count());
     int failures = 0;
-    bool just_logged_in = false;
+    bool logged_in_again = false;  // one new login per call: -6 after it ends the call
     auto failed = [&](const std::string& why) {
         TLOG_ERROR(format("调用接口失败：{}{}", func_no, ufx_args_text(args)));
         TLOG_DEBUG(why);
@@ -156,7 +161,7 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
         if (!api) {
             TLOG_ERROR(format("调用接口失败：{}{}", func_no, ufx_args_text(args)));
             TLOG_DEBUG("未连接");
-            return {};
+            return failed_call();
         }
         std::vector<UFXRow> rows;
         std::pair<int, std::string> result;
@@ -165,10 +170,10 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
         } catch (const UFXArgumentError& e) {
             TLOG_ERROR(format("调用接口参数错误：{}{}", func_no, ufx_args_text(args)));
             TLOG_DEBUG(make_exception_str(e));
-            return {};
+            return failed_call();
         } catch (const std::exception& e) {
             if (failed(make_exception_str(e))) continue;
-            return {};
+            return failed_call();
         }
         const auto& [code, message] = result;
         TLOG_DEBUG(format("function: {}, result: {}, args: {}, rows: {}", func_no, code, ufx_args_text(args),
@@ -177,21 +182,20 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
         if (code == result_rate_limit) {
             TLOG_ERROR(format("UFX限速，将休眠{}秒", limit_period));
             pause_seconds(std::max<long long>(limit_period, least_pause.count()));
-            just_logged_in = false;
             continue;
         }
         if (code == result_refused) {
             TLOG_ERROR(message);
-            return {};
+            return failed_call();
         }
         if (code == result_not_logged_in) {
-            if (logging_in_ || just_logged_in) {
+            if (logging_in_ || logged_in_again) {
                 TLOG_ERROR(format("重新登陆后仍提示未登陆或登陆超期，接口{}本次不再重试", func_no));
-                return {};
+                return failed_call();
             }
             TLOG_INFO("未登陆或登陆超期，重新登陆。");
             login();
-            just_logged_in = true;
+            logged_in_again = true;
             pause_seconds(limit_period);
             continue;
         }
@@ -200,13 +204,14 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
             TLOG_ERROR(format("调用接口失败：{}{}", func_no, ufx_args_text(args)));
             TLOG_DEBUG(message);
             close();
-            return {};
+            return failed_call();
         }
         if (code == t2::ErrorTimeout || code == t2::ErrorBadAnswer) {
             if (failed(message)) continue;
-            return {};
+            return failed_call();
         }
         TLOG_ERROR(format("[Proto Error] Func No: {}, Error No: {}, Error Info: {}", func_no, code, message));
+        last_call_failed = true;
         return rows;
     }
 }

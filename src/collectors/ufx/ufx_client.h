@@ -44,8 +44,9 @@ public:
     bool connect();
     bool connected() const { return api != nullptr; }
     void close();
-    // The answer rows of one interface (none on failure).
+    // The answer rows of one interface (none on failure; `last_call_failed` tells which).
     std::vector<UFXRow> call(const std::string& name, const UFXArgs& args = {});
+    bool last_call_failed = false;
     void heartbeat();
     bool login();
     std::vector<UFXRow> logout();

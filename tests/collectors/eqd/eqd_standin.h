@@ -28,6 +28,7 @@ public:
     std::map<std::string, std::vector<std::string>> positions;
     std::map<std::string, std::deque<int>> forced;            // path -> statuses answered first
     std::chrono::milliseconds delay{0};                       // before each answer
+    bool ignore_pages = false;                                // every page answers as the first
 
     explicit EqdStandIn(const std::string& certificate = "right")
         : server_(std::make_unique<HttpsStandIn>([this](const HttpRequest& r) { return answer(r); }, certificate))
@@ -76,7 +77,7 @@ private:
         size_t from = 0, count = records->size();
         if (body.contains("Page_Ndx")) {
             const size_t size = body.at("Page_Size").get<size_t>();
-            from = (body.at("Page_Ndx").get<size_t>() - 1) * size;
+            from = ignore_pages ? 0 : (body.at("Page_Ndx").get<size_t>() - 1) * size;
             count = from >= records->size() ? 0 : std::min(size, records->size() - from);
         }
         std::string out = "{\"RESULTSET\":[";

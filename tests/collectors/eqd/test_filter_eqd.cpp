@@ -161,7 +161,8 @@ TEST(FilterEQD, StatusesLogInAgainWaitOrGiveNoRecords)
         {"forbidden five times", {{"/eqd/public/get_deal_list", {403, 403, 403, 403, 403}}}, 0,
          {"请求被拒绝(403)5次，放弃：/eqd/public/get_deal_list"}},
         {"server error", {{"/eqd/public/get_deal_list", {500}}}, 0,
-         {"请求错误：status_code: 500, reason: Internal Server Error"}},
+         {"请求错误：status_code: 500, reason: Internal Server Error", "查询未全部成功，不写入：甲_CNY_ABC-当日成交.csv"}},
+        {"a service that ignores the page number", {}, 0, {"/eqd/public/get_deal_list 第2页与上一页相同，服务未按页码分页"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,14 +170,19 @@ TEST(FilterEQD, StatusesLogInAgainWaitOrGiveNoRecords)
         EqdStandIn service;
         service.contracts = {contract("ABCSWAP1DEF20200101", "甲")};
         service.deals["ABCSWAP1DEF20200101"] = {deal(1), deal(2)};
+        if (std::string(c.name) == "a service that ignores the page number") {
+            service.ignore_pages = true;
+            for (int i = 3; i <= 256; ++i) service.deals["ABCSWAP1DEF20200101"].push_back(deal(i));
+        }
         service.forced = c.forced;
         auto filter = make_filter(root, service);
         filter->hold = false;
+        const fs::path file = root.dir.path() / "out/当日成交/甲_CNY_ABC-当日成交.csv";
+        root.dir.write("out/当日成交/甲_CNY_ABC-当日成交.csv", "older");
         LogCapture logs;
         filter->run({});
-        const fs::path file = root.dir.path() / "out/当日成交/甲_CNY_ABC-当日成交.csv";
         if (c.deal_rows == 0) {
-            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(read_all(file), "older");  // a failed query keeps the older file
         } else {
             const std::string text = root.output("当日成交/甲_CNY_ABC-当日成交.csv");
             EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), 1 + c.deal_rows);
@@ -235,8 +241,7 @@ TEST(FilterEQD, NamesFromTheServiceStayInTheirFolderAndAFileThatCannotBeWrittenL
     LogCapture logs;
     filter->run({});
     EXPECT_TRUE(fs::exists(root.dir.path() / "out/当日成交/______x_y_z_CNY_ABC-当日成交.csv"));
-    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "文件名中的字符不能用于文件名，已替换：../../x/y:z_CNY_ABC-当日成交.csv -> "
-                                                         "______x_y_z_CNY_ABC-当日成交.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "文件名中的字符不能用于文件名，已替换：../../x/y:z_CNY_ABC -> ______x_y_z_CNY_ABC"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "写入文件失败，请确认文件是否被占用：" +
                                                               root.dir.file("out/当日成交/乙_CNY_ABC-当日成交.csv")));
     EXPECT_TRUE(fs::exists(root.dir.path() / "out/当前持仓导入/乙_CNY_ABC-当前持仓导入.csv"));

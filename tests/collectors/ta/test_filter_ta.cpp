@@ -220,6 +220,7 @@ TEST(FilterTA, SheetNamesAreValidAndUnique)
     EXPECT_EQ(ta_sheet_name(std::string(40, 'x'), {}), std::string(31, 'x'));
     EXPECT_EQ(ta_sheet_name(std::string(40, 'x'), {std::string(31, 'x')}), std::string(29, 'x') + "~2");
     EXPECT_EQ(ta_sheet_name("Sheet", {}), "Sheet~2");
+    EXPECT_EQ(ta_sheet_name("nav", {"NAV"}), "nav~2");
     // 31 characters, not bytes
     std::string chinese;
     for (int i = 0; i < 40; ++i) chinese += "份";

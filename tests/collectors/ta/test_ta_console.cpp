@@ -32,12 +32,7 @@ TaskRun run_task(const std::string& url, const std::string& key, const std::stri
     TempDir dir;
     dir.write("config/TA/ta_api_zxtg.json", read_all(std::string(TAVRIN_TEST_SOURCE_DIR) + "/../config/TA/ta_api_zxtg.json"));
     dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\nCA_FILE = " + test_certificates().ca() + "\n");
-    dir.write("config/logging_task.conf",
-              "log4cplus.rootLogger=DEBUG, file_queue, window_queue, file\n"
-              "log4cplus.appender.file_queue=MPHandler\nlog4cplus.appender.window_queue=MPHandlerWindow\n"
-              "log4cplus.appender.file=log4cplus::FileAppender\nlog4cplus.appender.file.File=logs/task.log\n"
-              "log4cplus.appender.file.CreateDirs=true\nlog4cplus.appender.file.layout=log4cplus::PatternLayout\n"
-              "log4cplus.appender.file.layout.ConversionPattern=%-5p %m%n\n");
+    write_debug_task_log_conf(dir);
     fs::create_directories(dir.path() / "out");
     auto task = std::make_shared<Task>();
     task->name = "TA份额";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "collectors/ufx/filter_ufx.h"
 #include "model/crypt.h"
@@ -159,6 +160,9 @@ TEST(FilterUFX, ResultCodesRepeatWaitLogInAgainOrGiveNoRows)
          {{log4cplus::INFO_LOG_LEVEL, "未登陆或登陆超期，重新登陆。"}}},
         {"expired right after a new login", not_logged_in, ufx_login_answer("TOKEN-1"), 2, 2, false,
          {{log4cplus::ERROR_LOG_LEVEL, "重新登陆后仍提示未登陆或登陆超期，接口33001本次不再重试"}}},
+        {"expired, rate limit, expired again", json::array({once(not_logged_in), once(ufx_code(101)), not_logged_in}),
+         ufx_login_answer("TOKEN-1"), 3, 2, false,
+         {{log4cplus::ERROR_LOG_LEVEL, "重新登陆后仍提示未登陆或登陆超期，接口33001本次不再重试"}}},
         {"refused", refused, ufx_login_answer("TOKEN-1"), 1, 1, false, {{log4cplus::ERROR_LOG_LEVEL, "操作员无权限"}}},
         {"other result code", ufx_code(55, "某种错误"), ufx_login_answer("TOKEN-1"), 1, 1, false,
          {{log4cplus::ERROR_LOG_LEVEL, "[Proto Error] Func No: 33001, Error No: 55, Error Info: 某种错误"}}},
@@ -184,12 +188,19 @@ TEST(FilterUFX, ResultCodesRepeatWaitLogInAgainOrGiveNoRows)
         auto filter = make_filter(peer);
         filter->real_deal = true;
         filter->filter_conditions = {asset_row("F1", "A1", "fund1")};
+        const fs::path file = peer.dir.path() / "out/当日成交/fund1-当日成交.csv";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "older";
         LogCapture logs;
         filter->run({});
         const auto functions = peer.functions();
         EXPECT_EQ(std::count(functions.begin(), functions.end(), 33001), c.stock_deal_sends);
         EXPECT_EQ(std::count(functions.begin(), functions.end(), int(ufx_login)), c.logins);
-        EXPECT_EQ(fs::exists(peer.dir.path() / "out/当日成交/fund1-当日成交.csv"), c.written);
+        // a failed query neither replaces nor deletes the older file
+        EXPECT_EQ(read_all(file) != "older", c.written);
+        if (!c.written) {
+            EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "查询未全部成功，不写入也不删除：fund1-当日成交.csv"));
+        }
         for (const auto& [level, line] : c.lines) EXPECT_TRUE(logs.contains(level, line)) << line;
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "UFX任务结束：UFX查询"));
         if (std::string(c.name) == "expired login") {

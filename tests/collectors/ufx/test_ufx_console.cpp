@@ -38,15 +38,7 @@ TEST(UFXConsole, TwoOperatorsTasksRunInTheirOwnWorkersAndLogNoSecret)
     peer.start();
     // a console worker's records reach the handlers its logging configuration adds: here a
     // DEBUG file log
-    peer.dir.write("config/logging_task.conf",
-                   "log4cplus.rootLogger=DEBUG, file_queue, window_queue, file\n"
-                   "log4cplus.appender.file_queue=MPHandler\n"
-                   "log4cplus.appender.window_queue=MPHandlerWindow\n"
-                   "log4cplus.appender.file=log4cplus::FileAppender\n"
-                   "log4cplus.appender.file.File=logs/task.log\n"
-                   "log4cplus.appender.file.CreateDirs=true\n"
-                   "log4cplus.appender.file.layout=log4cplus::PatternLayout\n"
-                   "log4cplus.appender.file.layout.ConversionPattern=%-5p %m%n\n");
+    write_debug_task_log_conf(peer.dir);
     peer.dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\n");
     fs::create_directories(peer.dir.path() / "out");
 

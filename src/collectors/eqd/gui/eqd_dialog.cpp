@@ -12,59 +12,28 @@
 
 namespace tavrin {
 
-namespace {
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-}  // namespace
-
 TabEQDAdvanced::TabEQDAdvanced(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
-    grpBxInterfaceType = named(new QGroupBox(QStringLiteral("接口类型"), this), "grpBxInterfaceType");
-    auto* types = new QGridLayout(grpBxInterfaceType);
-    chkBxRealdeal = named(new QCheckBox(QStringLiteral("当日成交"), grpBxInterfaceType), "chkBxRealdeal");
-    chkBxHisDeal = named(new QCheckBox(QStringLiteral("历史成交"), grpBxInterfaceType), "chkBxHisDeal");
-    chkBxHisDeal->setEnabled(false);
-    chkBxHold = named(new QCheckBox(QStringLiteral("持仓"), grpBxInterfaceType), "chkBxHold");
-    types->addWidget(chkBxRealdeal, 0, 0);
-    types->addWidget(chkBxHisDeal, 0, 1);
-    types->addWidget(chkBxHold, 0, 2);
+    auto* types = new InterfaceTypeGroup(this);
+    grpBxInterfaceType = types;
+    chkBxRealdeal = types->chkBxRealdeal;
+    chkBxHisDeal = types->chkBxHisDeal;
+    chkBxHold = types->chkBxHold;
     lyt->addWidget(grpBxInterfaceType);
 
-    grpBxBasic = named(new QGroupBox(QStringLiteral("文件配置"), this), "grpBxBasic");
-    auto* grid = new QGridLayout(grpBxBasic);
-    lblOutputPath = named(new QLabel(QStringLiteral("保存路径"), grpBxBasic), "lblOutputPath");
-    lnEdtOutputPath = named(new PathBrowser(grpBxBasic), "lnEdtOutputPath");
-    lblStartDay = named(new QLabel(QStringLiteral("导出区间"), grpBxBasic), "lblStartDay");
-    cmbBxStartDay = named(new QComboBox(grpBxBasic), "cmbBxStartDay");
-    for (int day : {0, 1, 2, 3, 4, 5, 10, 15, 20, 30}) cmbBxStartDay->addItem(QString::number(day), day);
-    lblStartDay->hide();
-    cmbBxStartDay->hide();
-    lblPrefix = named(new QLabel(QStringLiteral("文件前缀"), grpBxBasic), "lblPrefix");
-    lnEdtPrefix = named(new QLineEdit(grpBxBasic), "lnEdtPrefix");
-    lblSuffix = named(new QLabel(QStringLiteral("文件后缀"), grpBxBasic), "lblSuffix");
-    lnEdtSuffix = named(new QLineEdit(grpBxBasic), "lnEdtSuffix");
-    lblLimitPeriod = named(new QLabel(QStringLiteral("限速周期(秒)"), grpBxBasic), "lblLimitPeriod");
-    spnBxLimitPeriod = named(new QSpinBox(grpBxBasic), "spnBxLimitPeriod");
-    spnBxLimitPeriod->setRange(0, 86400);
-    spnBxLimitPeriod->setValue(60);
-    spnBxLimitPeriod->setToolTip(QStringLiteral("限速周期最大为86400秒(一天)"));
-    grid->addWidget(lblOutputPath, 0, 0);
-    grid->addWidget(lnEdtOutputPath, 0, 1);
-    grid->addWidget(lblStartDay, 0, 2);
-    grid->addWidget(cmbBxStartDay, 0, 3);
-    grid->addWidget(lblPrefix, 1, 0);
-    grid->addWidget(lnEdtPrefix, 1, 1);
-    grid->addWidget(lblSuffix, 1, 2);
-    grid->addWidget(lnEdtSuffix, 1, 3);
-    grid->addWidget(lblLimitPeriod, 2, 2);
-    grid->addWidget(spnBxLimitPeriod, 2, 3);
+    auto* files = new QueryFileGroup(this, QStringLiteral("导出区间"), QString(), QStringLiteral("限速周期最大为86400秒(一天)"));
+    grpBxBasic = files;
+    lblOutputPath = files->lblOutputPath;
+    lnEdtOutputPath = files->lnEdtOutputPath;
+    lblStartDay = files->lblStartDay;
+    cmbBxStartDay = files->cmbBxStartDay;
+    lblPrefix = files->lblPrefix;
+    lnEdtPrefix = files->lnEdtPrefix;
+    lblSuffix = files->lblSuffix;
+    lnEdtSuffix = files->lnEdtSuffix;
+    lblLimitPeriod = files->lblLimitPeriod;
+    spnBxLimitPeriod = files->spnBxLimitPeriod;
     lyt->addWidget(grpBxBasic);
     lyt->addStretch();
 }
@@ -74,19 +43,19 @@ ViewTaskDetailEQD::ViewTaskDetailEQD(QWidget* parent)
 {
     QGridLayout* top = make_basic_tab();
     lnEdtTaskName->setText(QStringLiteral("EQD任务"));
-    grpBxBasic = named(new QGroupBox(QStringLiteral("服务器配置"), basic_tab), "grpBxBasic");
+    grpBxBasic = with_name(new QGroupBox(QStringLiteral("服务器配置"), basic_tab), "grpBxBasic");
     auto* grid = new QGridLayout(grpBxBasic);
-    lblUrl = named(new QLabel(QStringLiteral("服务器地址"), grpBxBasic), "lblUrl");
-    lnEdtUrl = named(new QLineEdit(grpBxBasic), "lnEdtUrl");
-    lblTimeout = named(new QLabel(QStringLiteral("超时时间(秒)"), grpBxBasic), "lblTimeout");
-    spnBxTimeout = named(new QSpinBox(grpBxBasic), "spnBxTimeout");
+    lblUrl = with_name(new QLabel(QStringLiteral("服务器地址"), grpBxBasic), "lblUrl");
+    lnEdtUrl = with_name(new QLineEdit(grpBxBasic), "lnEdtUrl");
+    lblTimeout = with_name(new QLabel(QStringLiteral("超时时间(秒)"), grpBxBasic), "lblTimeout");
+    spnBxTimeout = with_name(new QSpinBox(grpBxBasic), "spnBxTimeout");
     spnBxTimeout->setRange(0, 900);
     spnBxTimeout->setValue(60);
     spnBxTimeout->setToolTip(QStringLiteral("超时时间最大为900秒（15分钟）"));
-    lblUserName = named(new QLabel(QStringLiteral("用户名"), grpBxBasic), "lblUserName");
-    lnEdtUserName = named(new QLineEdit(grpBxBasic), "lnEdtUserName");
-    lblPassword = named(new QLabel(QStringLiteral("密码"), grpBxBasic), "lblPassword");
-    lnEdtPassword = named(new QLineEdit(grpBxBasic), "lnEdtPassword");
+    lblUserName = with_name(new QLabel(QStringLiteral("用户名"), grpBxBasic), "lblUserName");
+    lnEdtUserName = with_name(new QLineEdit(grpBxBasic), "lnEdtUserName");
+    lblPassword = with_name(new QLabel(QStringLiteral("密码"), grpBxBasic), "lblPassword");
+    lnEdtPassword = with_name(new QLineEdit(grpBxBasic), "lnEdtPassword");
     lnEdtPassword->setEchoMode(QLineEdit::Password);
     grid->addWidget(lblUrl, 0, 0);
     grid->addWidget(lnEdtUrl, 0, 1);

@@ -16,31 +16,20 @@
 
 namespace tavrin {
 
-namespace {
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-}  // namespace
-
 TabTABasic::TabTABasic(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
     lyt->setContentsMargins(0, 0, 0, 0);
-    grpBxBasic = named(new QGroupBox(QStringLiteral("服务器配置"), this), "grpBxBasic");
+    grpBxBasic = with_name(new QGroupBox(QStringLiteral("服务器配置"), this), "grpBxBasic");
     auto* grid = new QGridLayout(grpBxBasic);
-    lblTAType = named(new QLabel(QStringLiteral("托管类型"), grpBxBasic), "lblTAType");
-    cmbBxTAType = named(new QComboBox(grpBxBasic), "cmbBxTAType");
+    lblTAType = with_name(new QLabel(QStringLiteral("托管类型"), grpBxBasic), "lblTAType");
+    cmbBxTAType = with_name(new QComboBox(grpBxBasic), "cmbBxTAType");
     const auto& texts = ta_type_texts();
     for (size_t i = 0; i < texts.size(); ++i) cmbBxTAType->addItem(QString::fromStdString(texts[i]), static_cast<int>(i) + 1);
-    lblUrl = named(new QLabel(QStringLiteral("服务器地址"), grpBxBasic), "lblUrl");
-    lnEdtUrl = named(new QLineEdit(grpBxBasic), "lnEdtUrl");
-    lblConsumerAuth = named(new QLabel(QStringLiteral("应用密钥"), grpBxBasic), "lblConsumerAuth");
-    lnEdtConsumerAuth = named(new QLineEdit(grpBxBasic), "lnEdtConsumerAuth");
+    lblUrl = with_name(new QLabel(QStringLiteral("服务器地址"), grpBxBasic), "lblUrl");
+    lnEdtUrl = with_name(new QLineEdit(grpBxBasic), "lnEdtUrl");
+    lblConsumerAuth = with_name(new QLabel(QStringLiteral("应用密钥"), grpBxBasic), "lblConsumerAuth");
+    lnEdtConsumerAuth = with_name(new QLineEdit(grpBxBasic), "lnEdtConsumerAuth");
     lnEdtConsumerAuth->setEchoMode(QLineEdit::PasswordEchoOnEdit);
     grid->addWidget(lblTAType, 0, 0);
     grid->addWidget(cmbBxTAType, 0, 1);
@@ -50,14 +39,14 @@ TabTABasic::TabTABasic(QWidget* parent) : QWidget(parent)
     grid->addWidget(lnEdtConsumerAuth, 2, 1);
     lyt->addWidget(grpBxBasic);
 
-    grpBxRateLimit = named(new QGroupBox(QStringLiteral("限速设置"), this), "grpBxRateLimit");
+    grpBxRateLimit = with_name(new QGroupBox(QStringLiteral("限速设置"), this), "grpBxRateLimit");
     auto* limits = new QGridLayout(grpBxRateLimit);
-    lblRateLimitDay = named(new QLabel(QStringLiteral("次/天"), grpBxRateLimit), "lblRateLimitDay");
-    spnBxRateLimitDay = named(new QSpinBox(grpBxRateLimit), "spnBxRateLimitDay");
+    lblRateLimitDay = with_name(new QLabel(QStringLiteral("次/天"), grpBxRateLimit), "lblRateLimitDay");
+    spnBxRateLimitDay = with_name(new QSpinBox(grpBxRateLimit), "spnBxRateLimitDay");
     spnBxRateLimitDay->setRange(0, 99);
     spnBxRateLimitDay->setValue(50);
-    lblRateLimitSecond = named(new QLabel(QStringLiteral("次/秒"), grpBxRateLimit), "lblRateLimitSecond");
-    spnBxRateLimitSecond = named(new QSpinBox(grpBxRateLimit), "spnBxRateLimitSecond");
+    lblRateLimitSecond = with_name(new QLabel(QStringLiteral("次/秒"), grpBxRateLimit), "lblRateLimitSecond");
+    spnBxRateLimitSecond = with_name(new QSpinBox(grpBxRateLimit), "spnBxRateLimitSecond");
     spnBxRateLimitSecond->setRange(0, 99);
     spnBxRateLimitSecond->setValue(1);
     limits->addWidget(lblRateLimitDay, 0, 0);
@@ -70,23 +59,23 @@ TabTABasic::TabTABasic(QWidget* parent) : QWidget(parent)
 TabTAAdvanced::TabTAAdvanced(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
-    tVtaApi = named(new QTreeWidget(this), "tVtaApi");
+    tVtaApi = with_name(new QTreeWidget(this), "tVtaApi");
     tVtaApi->setColumnCount(1);
     tVtaApi->setHeaderLabels({QStringLiteral("接口列表")});
     lyt->addWidget(tVtaApi, 1);
 
-    grpBxBasic = named(new QGroupBox(QStringLiteral("文件配置"), this), "grpBxBasic");
+    grpBxBasic = with_name(new QGroupBox(QStringLiteral("文件配置"), this), "grpBxBasic");
     auto* grid = new QGridLayout(grpBxBasic);
-    lblOutputPath = named(new QLabel(QStringLiteral("保存路径"), grpBxBasic), "lblOutputPath");
-    lnEdtOutputPath = named(new PathBrowser(grpBxBasic), "lnEdtOutputPath");
-    lblStartDay = named(new QLabel(QStringLiteral("导出区间(天)"), grpBxBasic), "lblStartDay");
+    lblOutputPath = with_name(new QLabel(QStringLiteral("保存路径"), grpBxBasic), "lblOutputPath");
+    lnEdtOutputPath = with_name(new PathBrowser(grpBxBasic), "lnEdtOutputPath");
+    lblStartDay = with_name(new QLabel(QStringLiteral("导出区间(天)"), grpBxBasic), "lblStartDay");
     lblStartDay->setToolTip(QStringLiteral("历史成交前推天数"));
-    spnBxStartDay = named(new QSpinBox(grpBxBasic), "spnBxStartDay");
+    spnBxStartDay = with_name(new QSpinBox(grpBxBasic), "spnBxStartDay");
     spnBxStartDay->setRange(0, 99);
-    lblPrefix = named(new QLabel(QStringLiteral("文件前缀"), grpBxBasic), "lblPrefix");
-    lnEdtPrefix = named(new QLineEdit(grpBxBasic), "lnEdtPrefix");
-    lblSuffix = named(new QLabel(QStringLiteral("文件后缀"), grpBxBasic), "lblSuffix");
-    lnEdtSuffix = named(new QLineEdit(grpBxBasic), "lnEdtSuffix");
+    lblPrefix = with_name(new QLabel(QStringLiteral("文件前缀"), grpBxBasic), "lblPrefix");
+    lnEdtPrefix = with_name(new QLineEdit(grpBxBasic), "lnEdtPrefix");
+    lblSuffix = with_name(new QLabel(QStringLiteral("文件后缀"), grpBxBasic), "lblSuffix");
+    lnEdtSuffix = with_name(new QLineEdit(grpBxBasic), "lnEdtSuffix");
     grid->addWidget(lblOutputPath, 0, 0);
     grid->addWidget(lnEdtOutputPath, 0, 1);
     grid->addWidget(lblStartDay, 0, 2);

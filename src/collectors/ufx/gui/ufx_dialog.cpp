@@ -15,13 +15,6 @@ namespace tavrin {
 
 namespace {
 
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 const std::vector<ConditionColumn>& asset_columns()
 {
     static const std::vector<ConditionColumn> columns = {
@@ -54,13 +47,13 @@ TabUFXBasic::TabUFXBasic(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
     lyt->setContentsMargins(0, 0, 0, 0);
-    grpBxBasic = named(new QGroupBox(QStringLiteral("服务器配置"), this), "grpBxBasic");
+    grpBxBasic = with_name(new QGroupBox(QStringLiteral("服务器配置"), this), "grpBxBasic");
     lyt->addWidget(grpBxBasic);
     auto* grid = new QGridLayout(grpBxBasic);
-    lblOperatorNo = named(new QLabel(QStringLiteral("操作员编号"), grpBxBasic), "lblOperatorNo");
-    lnEdtOperatorNo = named(new QLineEdit(grpBxBasic), "lnEdtOperatorNo");
-    lblPassword = named(new QLabel(QStringLiteral("操作员密码"), grpBxBasic), "lblPassword");
-    lnEdtPassword = named(new QLineEdit(grpBxBasic), "lnEdtPassword");
+    lblOperatorNo = with_name(new QLabel(QStringLiteral("操作员编号"), grpBxBasic), "lblOperatorNo");
+    lnEdtOperatorNo = with_name(new QLineEdit(grpBxBasic), "lnEdtOperatorNo");
+    lblPassword = with_name(new QLabel(QStringLiteral("操作员密码"), grpBxBasic), "lblPassword");
+    lnEdtPassword = with_name(new QLineEdit(grpBxBasic), "lnEdtPassword");
     lnEdtPassword->setEchoMode(QLineEdit::Password);
     grid->addWidget(lblOperatorNo, 0, 0);
     grid->addWidget(lnEdtOperatorNo, 0, 1);
@@ -72,21 +65,17 @@ TabUFXAdvanced::TabUFXAdvanced(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
 
-    grpBxInterfaceType = named(new QGroupBox(QStringLiteral("接口类型"), this), "grpBxInterfaceType");
-    auto* types = new QGridLayout(grpBxInterfaceType);
-    chkBxRealdeal = named(new QCheckBox(QStringLiteral("当日成交"), grpBxInterfaceType), "chkBxRealdeal");
-    chkBxHisDeal = named(new QCheckBox(QStringLiteral("历史成交"), grpBxInterfaceType), "chkBxHisDeal");
-    chkBxHisDeal->setEnabled(false);
-    chkBxHold = named(new QCheckBox(QStringLiteral("持仓"), grpBxInterfaceType), "chkBxHold");
-    types->addWidget(chkBxRealdeal, 0, 0);
-    types->addWidget(chkBxHisDeal, 0, 1);
-    types->addWidget(chkBxHold, 0, 2);
+    auto* types = new InterfaceTypeGroup(this);
+    grpBxInterfaceType = types;
+    chkBxRealdeal = types->chkBxRealdeal;
+    chkBxHisDeal = types->chkBxHisDeal;
+    chkBxHold = types->chkBxHold;
     lyt->addWidget(grpBxInterfaceType);
 
-    grpBxAccountOrAsset = named(new QGroupBox(QStringLiteral("实施类型"), this), "grpBxAccountOrAsset");
+    grpBxAccountOrAsset = with_name(new QGroupBox(QStringLiteral("实施类型"), this), "grpBxAccountOrAsset");
     auto* modes = new QHBoxLayout(grpBxAccountOrAsset);
-    rdBtnAsset = named(new QRadioButton(QStringLiteral("资产单元"), grpBxAccountOrAsset), "rdBtnAsset");
-    rdBtnAccount = named(new QRadioButton(QStringLiteral("账户"), grpBxAccountOrAsset), "rdBtnAccount");
+    rdBtnAsset = with_name(new QRadioButton(QStringLiteral("资产单元"), grpBxAccountOrAsset), "rdBtnAsset");
+    rdBtnAccount = with_name(new QRadioButton(QStringLiteral("账户"), grpBxAccountOrAsset), "rdBtnAccount");
     btnGrpAccountOrAsset = new QButtonGroup(this);
     btnGrpAccountOrAsset->setExclusive(true);
     btnGrpAccountOrAsset->addButton(rdBtnAsset, UFXByAsset);
@@ -97,35 +86,19 @@ TabUFXAdvanced::TabUFXAdvanced(QWidget* parent) : QWidget(parent)
     modes->addStretch();
     lyt->addWidget(grpBxAccountOrAsset);
 
-    grpBxBasic = named(new QGroupBox(QStringLiteral("文件配置"), this), "grpBxBasic");
-    auto* grid = new QGridLayout(grpBxBasic);
-    lblOutputPath = named(new QLabel(QStringLiteral("保存路径"), grpBxBasic), "lblOutputPath");
-    lnEdtOutputPath = named(new PathBrowser(grpBxBasic), "lnEdtOutputPath");
-    lblStartDay = named(new QLabel(QStringLiteral("导出区间(天)"), grpBxBasic), "lblStartDay");
-    lblStartDay->setToolTip(QStringLiteral("历史成交前推天数"));
-    cmbBxStartDay = named(new QComboBox(grpBxBasic), "cmbBxStartDay");
-    for (int day : {0, 1, 2, 3, 4, 5, 10, 15, 20, 30}) cmbBxStartDay->addItem(QString::number(day), day);
-    lblStartDay->hide();
-    cmbBxStartDay->hide();
-    lblPrefix = named(new QLabel(QStringLiteral("文件前缀"), grpBxBasic), "lblPrefix");
-    lnEdtPrefix = named(new QLineEdit(grpBxBasic), "lnEdtPrefix");
-    lblSuffix = named(new QLabel(QStringLiteral("文件后缀"), grpBxBasic), "lblSuffix");
-    lnEdtSuffix = named(new QLineEdit(grpBxBasic), "lnEdtSuffix");
-    lblLimitPeriod = named(new QLabel(QStringLiteral("限速周期(秒)"), grpBxBasic), "lblLimitPeriod");
-    spnBxLimitPeriod = named(new QSpinBox(grpBxBasic), "spnBxLimitPeriod");
-    spnBxLimitPeriod->setRange(0, 86400);
-    spnBxLimitPeriod->setValue(60);
-    spnBxLimitPeriod->setToolTip(QStringLiteral("限速周期最大为一天(86400秒)"));
-    grid->addWidget(lblOutputPath, 0, 0);
-    grid->addWidget(lnEdtOutputPath, 0, 1);
-    grid->addWidget(lblStartDay, 0, 2);
-    grid->addWidget(cmbBxStartDay, 0, 3);
-    grid->addWidget(lblPrefix, 1, 0);
-    grid->addWidget(lnEdtPrefix, 1, 1);
-    grid->addWidget(lblSuffix, 1, 2);
-    grid->addWidget(lnEdtSuffix, 1, 3);
-    grid->addWidget(lblLimitPeriod, 2, 2);
-    grid->addWidget(spnBxLimitPeriod, 2, 3);
+    auto* files = new QueryFileGroup(this, QStringLiteral("导出区间(天)"), QStringLiteral("历史成交前推天数"),
+                                     QStringLiteral("限速周期最大为一天(86400秒)"));
+    grpBxBasic = files;
+    lblOutputPath = files->lblOutputPath;
+    lnEdtOutputPath = files->lnEdtOutputPath;
+    lblStartDay = files->lblStartDay;
+    cmbBxStartDay = files->cmbBxStartDay;
+    lblPrefix = files->lblPrefix;
+    lnEdtPrefix = files->lnEdtPrefix;
+    lblSuffix = files->lblSuffix;
+    lnEdtSuffix = files->lnEdtSuffix;
+    lblLimitPeriod = files->lblLimitPeriod;
+    spnBxLimitPeriod = files->spnBxLimitPeriod;
     lyt->addWidget(grpBxBasic);
     lyt->addStretch();
 }
@@ -147,7 +120,7 @@ ViewTaskDetailUFX::ViewTaskDetailUFX(QWidget* parent)
 
     set_condition_type(UFXByAsset);
     connect(advanced_tab->chkBxHisDeal, &QCheckBox::toggled, this, &ViewTaskDetailUFX::interface_type_changed);
-    connect(advanced_tab->btnGrpAccountOrAsset, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
+    connect(advanced_tab->btnGrpAccountOrAsset, &QButtonGroup::idClicked, this,
             &ViewTaskDetailUFX::account_asset_change);
 }
 
