@@ -2,6 +2,7 @@
 // A fund's valuation table (估值表): the subject rows rebuilt as a tree (a child's code begins
 // with its parent's), the valuation date, the securities under each top-level subject, and a
 // copy of the workbook with chosen securities replaced and sensitive words removed.
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,7 +113,7 @@ private:
     void add_to_tree(Subject subject);
     std::string full_path() const;
 
-    std::vector<Node> nodes_;  // [0] is the root
+    std::deque<Node> nodes_;  // [0] is the root; a deque, so that growing never moves the nodes
     std::unordered_map<std::string, size_t> by_code_;
     size_t current_ = 0;
     std::vector<std::string> titles_;
