@@ -304,6 +304,18 @@ void VTableParser::analysis_asset()
     // per subject: code and name of a security to its place
     std::vector<std::unordered_map<std::string, size_t>> listed;
     std::vector<size_t> path;
+    // securities per top-level subject, counted first, so that each list is allocated once
+    // (a parent always comes before its children)
+    std::vector<size_t> top_of(nodes_.size(), 0), leaves(nodes_.size(), 0);
+    size_t total = 0;
+    for (size_t i = 1; i < nodes_.size(); ++i) {
+        top_of[i] = nodes_[i].parent == 0 ? i : top_of[nodes_[i].parent];
+        if (nodes_[i].children.empty() && nodes_[i].subject.is_asset()) {
+            ++leaves[top_of[i]];
+            ++total;
+        }
+    }
+    row_map_.reserve(total);
     for (size_t i = 1; i < nodes_.size(); ++i) {
         if (!nodes_[i].children.empty()) continue;  // only leaves are securities
         path.clear();
@@ -317,7 +329,9 @@ void VTableParser::analysis_asset()
         auto [it, added] = subject_at.emplace(top, assets.size());
         if (added) {
             assets.emplace_back(top, std::vector<Asset>{});
+            assets.back().second.reserve(leaves[top_of[i]]);
             listed.emplace_back();
+            listed.back().reserve(leaves[top_of[i]]);
         }
         auto& list = assets[it->second].second;
         auto& seen = listed[it->second];
