@@ -90,4 +90,10 @@ QueryFileGroup::QueryFileGroup(QWidget* parent, const QString& start_day_label, 
     grid->addWidget(spnBxLimitPeriod, 2, 3);
 }
 
+void QueryFileGroup::show_start_day(bool shown)
+{
+    lblStartDay->setVisible(shown);
+    cmbBxStartDay->setVisible(shown);
+}
+
 }  // namespace tavrin

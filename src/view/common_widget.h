@@ -87,6 +87,9 @@ public:
     QLineEdit* lnEdtSuffix;
     QLabel* lblLimitPeriod;
     QSpinBox* spnBxLimitPeriod;
+
+    // The start day is shown only while historical deals are asked for.
+    void show_start_day(bool shown);
 };
 
 }  // namespace tavrin

@@ -1,5 +1,8 @@
 #include "support/https_standin.h"
 
+#include "support/descriptor_server.h"
+#include "support/temp_dir.h"
+
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -15,27 +18,6 @@
 #include <stdexcept>
 
 namespace tavrin::test {
-
-namespace {
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Hands the raw descriptors over, so that each connection's socket lives in its own thread.
-class DescriptorServer : public QTcpServer {
-public:
-    std::vector<qintptr> pending;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { pending.push_back(descriptor); }
-};
-
-}  // namespace
 
 std::string HttpRequest::header(const std::string& lower_name) const
 {
@@ -72,8 +54,8 @@ HttpsStandIn::HttpsStandIn(std::function<HttpReply(const HttpRequest&)> handler,
     : handler_(std::move(handler))
 {
     if (!certificate.empty()) {
-        cert_pem_ = read_text(test_certificates().cert(certificate));
-        key_pem_ = read_text(test_certificates().key(certificate));
+        cert_pem_ = read_all(test_certificates().cert(certificate));
+        key_pem_ = read_all(test_certificates().key(certificate));
     }
     thread_ = std::thread([this] { serve(); });
     while (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -38,18 +38,18 @@ TEST(EQDDialog, ANewTaskShowsItsDefaultsAndStoresWhatWasEntered)
     EXPECT_EQ(v.spnBxTimeout->value(), 60);
     EXPECT_EQ(v.spnBxTimeout->maximum(), 900);
     EXPECT_EQ(v.lnEdtPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(v.advanced_tab->spnBxLimitPeriod->value(), 60);
-    EXPECT_FALSE(v.advanced_tab->chkBxHisDeal->isEnabled());
-    EXPECT_TRUE(v.advanced_tab->cmbBxStartDay->isHidden());
+    EXPECT_EQ(v.advanced_tab->files->spnBxLimitPeriod->value(), 60);
+    EXPECT_FALSE(v.advanced_tab->types->chkBxHisDeal->isEnabled());
+    EXPECT_TRUE(v.advanced_tab->files->cmbBxStartDay->isHidden());
     EXPECT_EQ(d.control->model, nullptr);  // no condition tab
 
     v.lnEdtUrl->setText("https://eqd.example/gw");
     v.lnEdtUserName->setText("eqd.user");
     v.lnEdtPassword->setText("Eqd-pass-1");
     v.spnBxTimeout->setValue(0);
-    v.advanced_tab->chkBxHold->setChecked(true);
-    v.advanced_tab->lnEdtOutputPath->setText("/data/eqd");
-    v.advanced_tab->spnBxLimitPeriod->setValue(2);
+    v.advanced_tab->types->chkBxHold->setChecked(true);
+    v.advanced_tab->files->lnEdtOutputPath->setText("/data/eqd");
+    v.advanced_tab->files->spnBxLimitPeriod->setValue(2);
     TaskPtr packed = d.control->pack_task();
     EXPECT_EQ(packed->type, TaskTypeEQD);
     auto filter = std::dynamic_pointer_cast<FilterEQD>(packed->filter);
@@ -87,13 +87,13 @@ TEST(EQDDialog, OKOnAStoredTaskDropsItsTokenAndHistoryShowsTheStartDay)
     task->filter = filter;
     Dialog d(task);
     EXPECT_EQ(d.view->windowTitle(), "EQD持仓 - 编辑任务");
-    EXPECT_FALSE(d.view->advanced_tab->cmbBxStartDay->isHidden());
-    EXPECT_EQ(d.view->advanced_tab->cmbBxStartDay->currentText(), "5");
+    EXPECT_FALSE(d.view->advanced_tab->files->cmbBxStartDay->isHidden());
+    EXPECT_EQ(d.view->advanced_tab->files->cmbBxStartDay->currentText(), "5");
     TaskPtr packed = d.control->pack_task();
     auto packed_client = std::static_pointer_cast<EQDClient>(std::static_pointer_cast<FilterEQD>(packed->filter)->client);
     EXPECT_EQ(packed_client->authorization, "");
     EXPECT_EQ(packed_client->user_name, "u");
     EXPECT_EQ(std::static_pointer_cast<FilterEQD>(packed->filter)->start_day, 5);
-    d.view->advanced_tab->chkBxHisDeal->setChecked(false);
-    EXPECT_TRUE(d.view->advanced_tab->lblStartDay->isHidden());
+    d.view->advanced_tab->types->chkBxHisDeal->setChecked(false);
+    EXPECT_TRUE(d.view->advanced_tab->files->lblStartDay->isHidden());
 }

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/descriptor_server.h"
+
 namespace tavrin::test {
 
 namespace {
@@ -28,15 +30,6 @@ std::string file_text(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
-
-// A server that hands each accepted socket's descriptor over instead of a QTcpSocket.
-class DescriptorServer : public QTcpServer {
-public:
-    std::vector<qintptr> pending;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { pending.push_back(descriptor); }
-};
 
 std::string name_of(const pugi::xml_node& n)
 {

@@ -52,12 +52,12 @@ TEST(UFXDialog, ANewTaskShowsItsDefaultsAndStoresWhatWasEntered)
     EXPECT_EQ(v.ufx_basic->lnEdtPassword->echoMode(), QLineEdit::Password);
     TabUFXAdvanced& a = *v.advanced_tab;
     EXPECT_TRUE(a.rdBtnAsset->isChecked());
-    EXPECT_FALSE(a.chkBxRealdeal->isChecked() || a.chkBxHold->isChecked() || a.chkBxHisDeal->isChecked());
-    EXPECT_FALSE(a.chkBxHisDeal->isEnabled());
-    EXPECT_TRUE(a.cmbBxStartDay->isHidden());
-    EXPECT_EQ(a.spnBxLimitPeriod->value(), 60);
-    EXPECT_EQ(a.spnBxLimitPeriod->maximum(), 86400);
-    EXPECT_EQ(a.cmbBxStartDay->count(), 10);
+    EXPECT_FALSE(a.types->chkBxRealdeal->isChecked() || a.types->chkBxHold->isChecked() || a.types->chkBxHisDeal->isChecked());
+    EXPECT_FALSE(a.types->chkBxHisDeal->isEnabled());
+    EXPECT_TRUE(a.files->cmbBxStartDay->isHidden());
+    EXPECT_EQ(a.files->spnBxLimitPeriod->value(), 60);
+    EXPECT_EQ(a.files->spnBxLimitPeriod->maximum(), 86400);
+    EXPECT_EQ(a.files->cmbBxStartDay->count(), 10);
     auto expected = asset_headers;
     expected.push_back("");  // the delete buttons
     ASSERT_TRUE(d.control->model);
@@ -66,11 +66,11 @@ TEST(UFXDialog, ANewTaskShowsItsDefaultsAndStoresWhatWasEntered)
     v.lnEdtTaskName->setText("UFX成交");
     v.ufx_basic->lnEdtOperatorNo->setText("op01");
     v.ufx_basic->lnEdtPassword->setText("Ufx-pass-7");
-    a.chkBxRealdeal->setChecked(true);
-    a.lnEdtOutputPath->setText("/data/ufx");
-    a.lnEdtPrefix->setText("P");
-    a.lnEdtSuffix->setText("S");
-    a.spnBxLimitPeriod->setValue(0);
+    a.types->chkBxRealdeal->setChecked(true);
+    a.files->lnEdtOutputPath->setText("/data/ufx");
+    a.files->lnEdtPrefix->setText("P");
+    a.files->lnEdtSuffix->setText("S");
+    a.files->spnBxLimitPeriod->setValue(0);
     FilterConditionModel& m = *d.control->model;
     m.add_filter_condition();
     ASSERT_TRUE(m.setData(m.index(0, 0), "F1"));
@@ -129,9 +129,9 @@ TEST(UFXDialog, AStoredAccountTaskShowsItsColumnsAndAClickOnTheOtherTypeEmptiesT
     Dialog d(task);
     TabUFXAdvanced& a = *d.view->advanced_tab;
     EXPECT_TRUE(a.rdBtnAccount->isChecked());
-    EXPECT_EQ(a.spnBxLimitPeriod->value(), 30);
-    EXPECT_FALSE(a.cmbBxStartDay->isHidden());
-    EXPECT_EQ(a.cmbBxStartDay->currentText(), "10");
+    EXPECT_EQ(a.files->spnBxLimitPeriod->value(), 30);
+    EXPECT_FALSE(a.files->cmbBxStartDay->isHidden());
+    EXPECT_EQ(a.files->cmbBxStartDay->currentText(), "10");
     FilterConditionModel& m = *d.control->model;
     EXPECT_EQ(headers(m), (std::vector<std::string>{"capital_account_no", "capital_account_name", "capital_account_id",
                                                     "目标文件名称", ""}));
@@ -155,7 +155,7 @@ TEST(UFXDialog, AStoredAccountTaskShowsItsColumnsAndAClickOnTheOtherTypeEmptiesT
     EXPECT_EQ(std::static_pointer_cast<UFXClient>(packed_filter->client)->user_token, "stored-token");
     EXPECT_EQ(packed_filter->start_day, 10);
 
-    a.chkBxHisDeal->setChecked(false);
-    EXPECT_TRUE(a.cmbBxStartDay->isHidden());
-    EXPECT_TRUE(a.lblStartDay->isHidden());
+    a.types->chkBxHisDeal->setChecked(false);
+    EXPECT_TRUE(a.files->cmbBxStartDay->isHidden());
+    EXPECT_TRUE(a.files->lblStartDay->isHidden());
 }

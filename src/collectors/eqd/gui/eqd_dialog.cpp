@@ -15,26 +15,11 @@ namespace tavrin {
 TabEQDAdvanced::TabEQDAdvanced(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
-    auto* types = new InterfaceTypeGroup(this);
-    grpBxInterfaceType = types;
-    chkBxRealdeal = types->chkBxRealdeal;
-    chkBxHisDeal = types->chkBxHisDeal;
-    chkBxHold = types->chkBxHold;
-    lyt->addWidget(grpBxInterfaceType);
+    types = new InterfaceTypeGroup(this);
+    lyt->addWidget(types);
 
-    auto* files = new QueryFileGroup(this, QStringLiteral("导出区间"), QString(), QStringLiteral("限速周期最大为86400秒(一天)"));
-    grpBxBasic = files;
-    lblOutputPath = files->lblOutputPath;
-    lnEdtOutputPath = files->lnEdtOutputPath;
-    lblStartDay = files->lblStartDay;
-    cmbBxStartDay = files->cmbBxStartDay;
-    lblPrefix = files->lblPrefix;
-    lnEdtPrefix = files->lnEdtPrefix;
-    lblSuffix = files->lblSuffix;
-    lnEdtSuffix = files->lnEdtSuffix;
-    lblLimitPeriod = files->lblLimitPeriod;
-    spnBxLimitPeriod = files->spnBxLimitPeriod;
-    lyt->addWidget(grpBxBasic);
+    files = new QueryFileGroup(this, QStringLiteral("导出区间"), QString(), QStringLiteral("限速周期最大为86400秒(一天)"));
+    lyt->addWidget(files);
     lyt->addStretch();
 }
 
@@ -74,7 +59,7 @@ ViewTaskDetailEQD::ViewTaskDetailEQD(QWidget* parent)
 
     // declared for the condition table; the kind shows no condition tab
     filter_view_header = {{"input_file", "原始名称", DelegateKind::Path}, {"output_file", "目标文件名称"}};
-    connect(advanced_tab->chkBxHisDeal, &QCheckBox::toggled, this, &ViewTaskDetailEQD::interface_type_changed);
+    connect(advanced_tab->types->chkBxHisDeal, &QCheckBox::toggled, this, &ViewTaskDetailEQD::interface_type_changed);
 }
 
 void ViewTaskDetailEQD::unpack_task(const Task& task)
@@ -86,16 +71,16 @@ void ViewTaskDetailEQD::unpack_task(const Task& task)
             lnEdtUserName->setText(QString::fromStdString(client->user_name));
             lnEdtPassword->setText(QString::fromStdString(Crypt::decrypt(client->password)));
             spnBxTimeout->setValue(static_cast<int>(client->timeout));
-            advanced_tab->spnBxLimitPeriod->setValue(static_cast<int>(client->limit_period));
+            advanced_tab->files->spnBxLimitPeriod->setValue(static_cast<int>(client->limit_period));
         }
-        advanced_tab->chkBxRealdeal->setChecked(filter->real_deal);
-        advanced_tab->chkBxHisDeal->setChecked(filter->his_deal);
-        advanced_tab->chkBxHold->setChecked(filter->hold);
-        advanced_tab->lnEdtOutputPath->setText(QString::fromStdString(filter->output_path));
-        const int at = advanced_tab->cmbBxStartDay->findText(QString::number(filter->start_day));
-        if (at >= 0) advanced_tab->cmbBxStartDay->setCurrentIndex(at);
-        advanced_tab->lnEdtPrefix->setText(QString::fromStdString(filter->prefix));
-        advanced_tab->lnEdtSuffix->setText(QString::fromStdString(filter->suffix));
+        advanced_tab->types->chkBxRealdeal->setChecked(filter->real_deal);
+        advanced_tab->types->chkBxHisDeal->setChecked(filter->his_deal);
+        advanced_tab->types->chkBxHold->setChecked(filter->hold);
+        advanced_tab->files->lnEdtOutputPath->setText(QString::fromStdString(filter->output_path));
+        const int at = advanced_tab->files->cmbBxStartDay->findText(QString::number(filter->start_day));
+        if (at >= 0) advanced_tab->files->cmbBxStartDay->setCurrentIndex(at);
+        advanced_tab->files->lnEdtPrefix->setText(QString::fromStdString(filter->prefix));
+        advanced_tab->files->lnEdtSuffix->setText(QString::fromStdString(filter->suffix));
     }
     ViewTaskDetail::unpack_task(task);
 }
@@ -113,15 +98,15 @@ void ViewTaskDetailEQD::pack_task(Task& task)
     client->user_name = lnEdtUserName->text().toStdString();
     client->password = Crypt::encrypt(lnEdtPassword->text().toStdString());
     client->timeout = spnBxTimeout->value();
-    client->limit_period = advanced_tab->spnBxLimitPeriod->value();
+    client->limit_period = advanced_tab->files->spnBxLimitPeriod->value();
     filter->client = client;
-    filter->real_deal = advanced_tab->chkBxRealdeal->isChecked();
-    filter->his_deal = advanced_tab->chkBxHisDeal->isChecked();
-    filter->hold = advanced_tab->chkBxHold->isChecked();
-    filter->output_path = advanced_tab->lnEdtOutputPath->text().toStdString();
-    filter->start_day = advanced_tab->cmbBxStartDay->currentData().toInt();
-    filter->prefix = advanced_tab->lnEdtPrefix->text().toStdString();
-    filter->suffix = advanced_tab->lnEdtSuffix->text().toStdString();
+    filter->real_deal = advanced_tab->types->chkBxRealdeal->isChecked();
+    filter->his_deal = advanced_tab->types->chkBxHisDeal->isChecked();
+    filter->hold = advanced_tab->types->chkBxHold->isChecked();
+    filter->output_path = advanced_tab->files->lnEdtOutputPath->text().toStdString();
+    filter->start_day = advanced_tab->files->cmbBxStartDay->currentData().toInt();
+    filter->prefix = advanced_tab->files->lnEdtPrefix->text().toStdString();
+    filter->suffix = advanced_tab->files->lnEdtSuffix->text().toStdString();
 }
 
 void ViewTaskDetailEQD::accept()
@@ -137,9 +122,7 @@ void ViewTaskDetailEQD::accept()
 
 void ViewTaskDetailEQD::interface_type_changed()
 {
-    const bool history = advanced_tab->chkBxHisDeal->isChecked();
-    advanced_tab->lblStartDay->setVisible(history);
-    advanced_tab->cmbBxStartDay->setVisible(history);
+    advanced_tab->files->show_start_day(advanced_tab->types->chkBxHisDeal->isChecked());
 }
 
 void ControlTaskDetailEQD::init_new_task()

@@ -17,21 +17,8 @@ class TabEQDAdvanced : public QWidget {
     Q_OBJECT
 public:
     explicit TabEQDAdvanced(QWidget* parent = nullptr);
-    QGroupBox* grpBxInterfaceType;
-    QCheckBox* chkBxRealdeal;
-    QCheckBox* chkBxHisDeal;
-    QCheckBox* chkBxHold;
-    QGroupBox* grpBxBasic;
-    QLabel* lblOutputPath;
-    PathBrowser* lnEdtOutputPath;
-    QLabel* lblStartDay;
-    QComboBox* cmbBxStartDay;
-    QLabel* lblPrefix;
-    QLineEdit* lnEdtPrefix;
-    QLabel* lblSuffix;
-    QLineEdit* lnEdtSuffix;
-    QLabel* lblLimitPeriod;
-    QSpinBox* spnBxLimitPeriod;
+    InterfaceTypeGroup* types;
+    QueryFileGroup* files;
 };
 
 class ViewTaskDetailEQD : public ViewTaskDetail {

@@ -65,12 +65,8 @@ TabUFXAdvanced::TabUFXAdvanced(QWidget* parent) : QWidget(parent)
 {
     auto* lyt = new QVBoxLayout(this);
 
-    auto* types = new InterfaceTypeGroup(this);
-    grpBxInterfaceType = types;
-    chkBxRealdeal = types->chkBxRealdeal;
-    chkBxHisDeal = types->chkBxHisDeal;
-    chkBxHold = types->chkBxHold;
-    lyt->addWidget(grpBxInterfaceType);
+    types = new InterfaceTypeGroup(this);
+    lyt->addWidget(types);
 
     grpBxAccountOrAsset = with_name(new QGroupBox(QStringLiteral("实施类型"), this), "grpBxAccountOrAsset");
     auto* modes = new QHBoxLayout(grpBxAccountOrAsset);
@@ -86,20 +82,9 @@ TabUFXAdvanced::TabUFXAdvanced(QWidget* parent) : QWidget(parent)
     modes->addStretch();
     lyt->addWidget(grpBxAccountOrAsset);
 
-    auto* files = new QueryFileGroup(this, QStringLiteral("导出区间(天)"), QStringLiteral("历史成交前推天数"),
+    files = new QueryFileGroup(this, QStringLiteral("导出区间(天)"), QStringLiteral("历史成交前推天数"),
                                      QStringLiteral("限速周期最大为一天(86400秒)"));
-    grpBxBasic = files;
-    lblOutputPath = files->lblOutputPath;
-    lnEdtOutputPath = files->lnEdtOutputPath;
-    lblStartDay = files->lblStartDay;
-    cmbBxStartDay = files->cmbBxStartDay;
-    lblPrefix = files->lblPrefix;
-    lnEdtPrefix = files->lnEdtPrefix;
-    lblSuffix = files->lblSuffix;
-    lnEdtSuffix = files->lnEdtSuffix;
-    lblLimitPeriod = files->lblLimitPeriod;
-    spnBxLimitPeriod = files->spnBxLimitPeriod;
-    lyt->addWidget(grpBxBasic);
+    lyt->addWidget(files);
     lyt->addStretch();
 }
 
@@ -119,7 +104,7 @@ ViewTaskDetailUFX::ViewTaskDetailUFX(QWidget* parent)
     add_tab(advanced_tab, QStringLiteral("高级选项"));
 
     set_condition_type(UFXByAsset);
-    connect(advanced_tab->chkBxHisDeal, &QCheckBox::toggled, this, &ViewTaskDetailUFX::interface_type_changed);
+    connect(advanced_tab->types->chkBxHisDeal, &QCheckBox::toggled, this, &ViewTaskDetailUFX::interface_type_changed);
     connect(advanced_tab->btnGrpAccountOrAsset, &QButtonGroup::idClicked, this,
             &ViewTaskDetailUFX::account_asset_change);
 }
@@ -142,20 +127,20 @@ void ViewTaskDetailUFX::unpack_task(const Task& task)
         if (auto client = std::dynamic_pointer_cast<UFXClient>(filter->client)) {
             ufx_basic->lnEdtOperatorNo->setText(QString::fromStdString(client->operator_no));
             ufx_basic->lnEdtPassword->setText(QString::fromStdString(Crypt::decrypt(client->password)));
-            advanced_tab->spnBxLimitPeriod->setValue(static_cast<int>(client->limit_period));
+            advanced_tab->files->spnBxLimitPeriod->setValue(static_cast<int>(client->limit_period));
         }
-        advanced_tab->chkBxRealdeal->setChecked(filter->real_deal);
-        advanced_tab->chkBxHisDeal->setChecked(filter->his_deal);
-        advanced_tab->chkBxHold->setChecked(filter->hold);
+        advanced_tab->types->chkBxRealdeal->setChecked(filter->real_deal);
+        advanced_tab->types->chkBxHisDeal->setChecked(filter->his_deal);
+        advanced_tab->types->chkBxHold->setChecked(filter->hold);
         // setting the button is no click: the stored rows stay
         if (QAbstractButton* button = advanced_tab->btnGrpAccountOrAsset->button(filter->asset_account))
             button->setChecked(true);
         set_condition_type(filter->asset_account);
-        advanced_tab->lnEdtOutputPath->setText(QString::fromStdString(filter->output_path));
-        const int at = advanced_tab->cmbBxStartDay->findText(QString::number(filter->start_day));
-        if (at >= 0) advanced_tab->cmbBxStartDay->setCurrentIndex(at);
-        advanced_tab->lnEdtPrefix->setText(QString::fromStdString(filter->prefix));
-        advanced_tab->lnEdtSuffix->setText(QString::fromStdString(filter->suffix));
+        advanced_tab->files->lnEdtOutputPath->setText(QString::fromStdString(filter->output_path));
+        const int at = advanced_tab->files->cmbBxStartDay->findText(QString::number(filter->start_day));
+        if (at >= 0) advanced_tab->files->cmbBxStartDay->setCurrentIndex(at);
+        advanced_tab->files->lnEdtPrefix->setText(QString::fromStdString(filter->prefix));
+        advanced_tab->files->lnEdtSuffix->setText(QString::fromStdString(filter->suffix));
     }
     ViewTaskDetail::unpack_task(task);
 }
@@ -174,15 +159,15 @@ void ViewTaskDetailUFX::pack_task(Task& task)
     }
     client->operator_no = ufx_basic->lnEdtOperatorNo->text().toStdString();
     client->password = Crypt::encrypt(ufx_basic->lnEdtPassword->text().toStdString());
-    filter->real_deal = advanced_tab->chkBxRealdeal->isChecked();
-    filter->his_deal = advanced_tab->chkBxHisDeal->isChecked();
-    filter->hold = advanced_tab->chkBxHold->isChecked();
+    filter->real_deal = advanced_tab->types->chkBxRealdeal->isChecked();
+    filter->his_deal = advanced_tab->types->chkBxHisDeal->isChecked();
+    filter->hold = advanced_tab->types->chkBxHold->isChecked();
     filter->asset_account = advanced_tab->btnGrpAccountOrAsset->checkedId();
-    filter->output_path = advanced_tab->lnEdtOutputPath->text().toStdString();
-    filter->start_day = advanced_tab->cmbBxStartDay->currentData().toInt();
-    filter->prefix = advanced_tab->lnEdtPrefix->text().toStdString();
-    filter->suffix = advanced_tab->lnEdtSuffix->text().toStdString();
-    client->limit_period = advanced_tab->spnBxLimitPeriod->value();
+    filter->output_path = advanced_tab->files->lnEdtOutputPath->text().toStdString();
+    filter->start_day = advanced_tab->files->cmbBxStartDay->currentData().toInt();
+    filter->prefix = advanced_tab->files->lnEdtPrefix->text().toStdString();
+    filter->suffix = advanced_tab->files->lnEdtSuffix->text().toStdString();
+    client->limit_period = advanced_tab->files->spnBxLimitPeriod->value();
 }
 
 void ViewTaskDetailUFX::accept()
@@ -198,9 +183,7 @@ void ViewTaskDetailUFX::accept()
 
 void ViewTaskDetailUFX::interface_type_changed()
 {
-    const bool history = advanced_tab->chkBxHisDeal->isChecked();
-    advanced_tab->lblStartDay->setVisible(history);
-    advanced_tab->cmbBxStartDay->setVisible(history);
+    advanced_tab->files->show_start_day(advanced_tab->types->chkBxHisDeal->isChecked());
 }
 
 void ViewTaskDetailUFX::account_asset_change(int id)

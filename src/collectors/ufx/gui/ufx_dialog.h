@@ -30,25 +30,12 @@ class TabUFXAdvanced : public QWidget {
     Q_OBJECT
 public:
     explicit TabUFXAdvanced(QWidget* parent = nullptr);
-    QGroupBox* grpBxInterfaceType;
-    QCheckBox* chkBxRealdeal;
-    QCheckBox* chkBxHisDeal;
-    QCheckBox* chkBxHold;
+    InterfaceTypeGroup* types;
     QGroupBox* grpBxAccountOrAsset;
     QRadioButton* rdBtnAsset;
     QRadioButton* rdBtnAccount;
     QButtonGroup* btnGrpAccountOrAsset;
-    QGroupBox* grpBxBasic;
-    QLabel* lblOutputPath;
-    PathBrowser* lnEdtOutputPath;
-    QLabel* lblStartDay;
-    QComboBox* cmbBxStartDay;
-    QLabel* lblPrefix;
-    QLineEdit* lnEdtPrefix;
-    QLabel* lblSuffix;
-    QLineEdit* lnEdtSuffix;
-    QLabel* lblLimitPeriod;
-    QSpinBox* spnBxLimitPeriod;
+    QueryFileGroup* files;
 };
 
 class ViewTaskDetailUFX : public ViewTaskDetail {
