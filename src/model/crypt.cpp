@@ -100,6 +100,11 @@ std::optional<std::string> Crypt::try_decrypt(const std::string& protected_form)
     return text;
 }
 
+std::string Crypt::stored_form(const std::string& value)
+{
+    return value.empty() || is_protected_form(value) ? value : encrypt(value);
+}
+
 std::string Crypt::decrypt(const std::string& protected_form) { return try_decrypt(protected_form).value_or(""); }
 
 std::string Crypt::decrypt_for_login(const std::string& protected_form)

@@ -25,6 +25,9 @@ public:
     // Whether a stored value has the shape of a protected form (lower-case hexadecimal,
     // whole 16-byte blocks); a value without it is a password kept in clear by an older file.
     static bool is_protected_form(const std::string& value);
+    // A stored password as the task file keeps it: empty text and protected forms as they
+    // are, a password in clear (from an older file) protected.
+    static std::string stored_form(const std::string& value);
     // The key in force: config/SYS.INI [SYS] CRYPT_KEY, else the default.
     static std::string key();
 };

@@ -12,11 +12,7 @@ const FieldTable& Proxy::field_table()
                                     .text("domain", &Proxy::domain)
                                     .text("user", &Proxy::user)
                                     .secret("password", &Proxy::password,
-                                            [](const std::string& value) {
-                                                return value.empty() || Crypt::is_protected_form(value)
-                                                           ? value
-                                                           : Crypt::encrypt(value);
-                                            });
+                                            Crypt::stored_form);
     return t;
 }
 

@@ -51,11 +51,7 @@ const FieldTable& EQDClient::field_table()
                                     .text("url", &EQDClient::url)
                                     .text("user_name", &EQDClient::user_name)
                                     .secret("password", &EQDClient::password,
-                                            [](const std::string& value) {
-                                                return value.empty() || Crypt::is_protected_form(value)
-                                                           ? value
-                                                           : Crypt::encrypt(value);
-                                            })
+                                            Crypt::stored_form)
                                     .integer("timeout", &EQDClient::timeout)
                                     .integer("limit_period", &EQDClient::limit_period)
                                     .secret("authorization", &EQDClient::authorization);

@@ -22,23 +22,17 @@ std::vector<std::string> split_words(const std::string& text)
     return out;
 }
 
-namespace {
-std::string protect(const std::string& value)
-{
-    return value.empty() || Crypt::is_protected_form(value) ? value : Crypt::encrypt(value);
-}
-}  // namespace
 
 ConditionMail::ConditionMail(const std::string& keyword_text, const std::string& dismiss_text, std::string prefix_,
                              std::string unzip_password_, std::string output_path_)
     : keywords(split_words(keyword_text)), dismiss_words(split_words(dismiss_text)), prefix(std::move(prefix_)),
-      unzip_password(protect(unzip_password_)), output_path(std::move(output_path_))
+      unzip_password(Crypt::stored_form(unzip_password_)), output_path(std::move(output_path_))
 {}
 
 ConditionMail::ConditionMail(std::vector<std::string> keywords_, std::vector<std::string> dismiss_words_,
                              std::string prefix_, std::string unzip_password_, std::string output_path_)
     : keywords(std::move(keywords_)), dismiss_words(std::move(dismiss_words_)), prefix(std::move(prefix_)),
-      unzip_password(protect(unzip_password_)), output_path(std::move(output_path_))
+      unzip_password(Crypt::stored_form(unzip_password_)), output_path(std::move(output_path_))
 {}
 
 const FieldTable& ConditionMail::field_table()
@@ -54,7 +48,7 @@ const FieldTable& ConditionMail::field_table()
                     r.set_dismiss_word(field_conv::to_string_value(v, "dismiss_word"));
                 })
             .text("prefix", &ConditionMail::prefix)
-            .secret("unzip_password", &ConditionMail::unzip_password, protect)
+            .secret("unzip_password", &ConditionMail::unzip_password, Crypt::stored_form)
             .text("output_path", &ConditionMail::output_path, check_not_empty);
     return t;
 }

@@ -29,11 +29,7 @@ const FieldTable& MailClient::field_table()
                                     .text("domain", &MailClient::domain)
                                     .text("user", &MailClient::user)
                                     .secret("password", &MailClient::password,
-                                            [](const std::string& value) {
-                                                return value.empty() || Crypt::is_protected_form(value)
-                                                           ? value
-                                                           : Crypt::encrypt(value);
-                                            })
+                                            Crypt::stored_form)
                                     .boolean("use_ssl", &MailClient::use_ssl)
                                     .record("proxy", &MailClient::proxy)
                                     .integer("retry_num", &MailClient::retry_num);

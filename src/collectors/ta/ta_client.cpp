@@ -56,11 +56,7 @@ const FieldTable& ClientZXTG::field_table()
                                     .integer("ta_type", &ClientZXTG::ta_type)
                                     .text("url", &ClientZXTG::url)
                                     .secret("consumer_auth", &ClientZXTG::consumer_auth,
-                                            [](const std::string& value) {
-                                                return value.empty() || Crypt::is_protected_form(value)
-                                                           ? value
-                                                           : Crypt::encrypt(value);
-                                            })
+                                            Crypt::stored_form)
                                     .secret("authorization", &ClientZXTG::authorization)
                                     .integer("rate_limit_day", &ClientZXTG::rate_limit_day)
                                     .integer("rate_limit_second", &ClientZXTG::rate_limit_second);

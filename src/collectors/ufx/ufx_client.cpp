@@ -66,11 +66,7 @@ const FieldTable& UFXClient::field_table()
     static const FieldTable t = Fields<UFXClient>()
                                     .text("operator_no", &UFXClient::operator_no)
                                     .secret("password", &UFXClient::password,
-                                            [](const std::string& value) {
-                                                return value.empty() || Crypt::is_protected_form(value)
-                                                           ? value
-                                                           : Crypt::encrypt(value);
-                                            })
+                                            Crypt::stored_form)
                                     .secret("user_token", &UFXClient::user_token)
                                     .integer("limit_period", &UFXClient::limit_period);
     return t;
