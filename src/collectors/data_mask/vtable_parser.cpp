@@ -1,6 +1,7 @@
 #include "collectors/data_mask/vtable_parser.h"
 
 #include <regex>
+#include <unordered_set>
 
 #include "collectors/data_mask/data_mask.h"
 #include "formats/xls_reader.h"
@@ -89,10 +90,11 @@ bool Asset::match(const Asset& entry, const std::string& on) const
 
 // --- subjects ---------------------------------------------------------------------------
 
-std::string Subject::code() const
+const std::string& Subject::code() const
 {
+    static const std::string none;
     if (const auto* s = std::get_if<std::string>(&subject_code)) return *s;
-    return {};
+    return none;
 }
 
 std::string Subject::name() const
@@ -156,7 +158,7 @@ void Subject::init_by_dict(const std::vector<std::string>& titles, const std::ve
 void Subject::inherit(const Subject* parent)
 {
     if (!parent) return;
-    const std::string c = code(), pc = parent->code();
+    const std::string &c = code(), &pc = parent->code();
     if (c != pc && starts_with(c, pc)) subject_code_short = c.substr(pc.size());
     const std::string n = name(), pn = parent->name();
     subject_name_short = (n != pn && starts_with(n, pn)) ? n.substr(pn.size()) : n;
@@ -167,8 +169,9 @@ bool Subject::is_asset() const
     size_t chars = 0, i = 0;
     unsigned cp = 0;
     while (i < subject_code_short.size() && next_utf8(subject_code_short, i, cp)) ++chars;
+    if (chars < 4) return false;
     const std::string n = name();
-    return chars >= 4 && !contains(n, "估值增值") && !contains(n, "估增");
+    return !contains(n, "估值增值") && !contains(n, "估增");
 }
 
 Asset Subject::make_asset(const std::string& top_subject_name) const
@@ -203,7 +206,8 @@ void VTableParser::make_tree()
 {
     bool header = false;
     std::pair<long, long> columns{-1, -1};  // of the code and the name, once the header is known
-    auto take_row = [&](size_t r, const std::vector<CellValue>& row) {
+    // the row's code and name cells are taken (moved) from it
+    auto take_row = [&](size_t r, std::vector<CellValue>& row) {
         if (!header) {
             bool is_header = false;
             for (const auto& cell : row)
@@ -241,10 +245,10 @@ void VTableParser::make_tree()
         auto cell_at = [&](long c) -> CellValue {
             if (c < 0 || static_cast<size_t>(c) >= row.size() || std::holds_alternative<std::monostate>(row[static_cast<size_t>(c)]))
                 return std::string();
-            return row[static_cast<size_t>(c)];
+            return std::move(row[static_cast<size_t>(c)]);
         };
         s.subject_code = cell_at(columns.first);
-        s.subject_name = cell_at(columns.second);
+        s.subject_name = columns.second == columns.first ? s.subject_code : cell_at(columns.second);
         s.row_num = r;
         if (std::holds_alternative<double>(s.subject_code))
             throw Error(format("{}：第{}行的科目代码不是文本", file_name, r + 1));
@@ -275,7 +279,7 @@ void VTableParser::make_tree()
         });
         if (current >= 0) take_row(static_cast<size_t>(current), row);
     } else {
-        const Workbook wb = read_workbook(path, true);
+        Workbook wb = read_workbook(path, true);
         for (size_t r = 0; r < wb.sheets[0].size(); ++r) take_row(r, wb.sheets[0][r]);
     }
     if (!header) throw Error(format("{}：找不到科目代码所在的标题行", file_name));
@@ -283,61 +287,104 @@ void VTableParser::make_tree()
 
 void VTableParser::add_to_tree(Subject subject)
 {
-    const std::string code = subject.code();
+    const std::string& code = subject.code();
     if (code.empty()) return;
-    if (by_code_.count(code)) throw Error(format("{}：第{}行的科目代码重复：{}", file_name, subject.row_num + 1, code));
+    if (node_of_code(code) != 0) throw Error(format("{}：第{}行的科目代码重复：{}", file_name, subject.row_num + 1, code));
     size_t at = current_;
     while (at != 0 && !starts_with(code, nodes_[at].subject.code())) at = nodes_[at].parent;
     subject.inherit(at == 0 ? nullptr : &nodes_[at].subject);
     const size_t index = nodes_.size();
-    nodes_.push_back(Node{std::move(subject), at, {}});
-    nodes_[at].children.push_back(index);
-    by_code_[code] = index;
+    nodes_.push_back(Node{std::move(subject), at, 0});
+    ++nodes_[at].children;
+    index_code(index);
     current_ = index;
+}
+
+size_t VTableParser::node_of_code(const std::string& code) const
+{
+    if (code_slots_.empty()) return 0;
+    const size_t mask = code_slots_.size() - 1;
+    for (size_t i = std::hash<std::string>()(code) & mask;; i = (i + 1) & mask) {
+        const uint32_t node = code_slots_[i];
+        if (node == 0 || nodes_[node].subject.code() == code) return node;
+    }
+}
+
+void VTableParser::index_code(size_t node)
+{
+    auto place = [&](size_t n) {
+        const size_t mask = code_slots_.size() - 1;
+        size_t i = std::hash<std::string>()(nodes_[n].subject.code()) & mask;
+        while (code_slots_[i] != 0) i = (i + 1) & mask;
+        code_slots_[i] = static_cast<uint32_t>(n);
+    };
+    if ((codes_ + 1) * 10 > code_slots_.size() * 7) {
+        const std::vector<uint32_t> old = std::move(code_slots_);
+        code_slots_.assign(std::max<size_t>(1024, old.size() * 2), 0);
+        for (const uint32_t n : old)
+            if (n != 0) place(n);
+    }
+    place(node);
+    ++codes_;
 }
 
 void VTableParser::analysis_asset()
 {
     assets.clear();
     row_map_.clear();
-    std::unordered_map<std::string, size_t> subject_at;  // top-level name to its place in `assets`
-    // per subject: code and name of a security to its place
-    std::vector<std::unordered_map<std::string, size_t>> listed;
-    std::vector<size_t> path;
-    // securities per top-level subject, counted first, so that each list is allocated once
-    // (a parent always comes before its children)
+    security_rows_ = 0;
+    // securities per top-level subject, counted first, so that each list is allocated once,
+    // and the description of every subject with children: the names above it and its own, top-
+    // level first (a parent always comes before its children)
     std::vector<size_t> top_of(nodes_.size(), 0), leaves(nodes_.size(), 0);
-    size_t total = 0;
+    std::vector<std::string> described(nodes_.size());
+    size_t last_row = 0;
     for (size_t i = 1; i < nodes_.size(); ++i) {
-        top_of[i] = nodes_[i].parent == 0 ? i : top_of[nodes_[i].parent];
-        if (nodes_[i].children.empty() && nodes_[i].subject.is_asset()) {
+        const Node& n = nodes_[i];
+        top_of[i] = n.parent == 0 ? i : top_of[n.parent];
+        if (n.children != 0) described[i] = described[n.parent] + n.subject.name();
+        else if (n.subject.is_asset()) {
             ++leaves[top_of[i]];
-            ++total;
+            last_row = std::max(last_row, n.subject.row_num);
         }
     }
-    row_map_.reserve(total);
+    row_map_.assign(last_row + 1, no_security);
+    // per top-level subject: its place in `assets`, and its securities by code and name
+    std::vector<size_t> place_of(nodes_.size(), SIZE_MAX);
+    struct ByCodeName {
+        const std::vector<Asset>* list;
+        size_t operator()(uint32_t k) const { return AssetHash()((*list)[k]); }
+        bool operator()(uint32_t a, uint32_t b) const { return (*list)[a] == (*list)[b]; }
+    };
+    std::vector<std::unordered_set<uint32_t, ByCodeName, ByCodeName>> listed;
+    std::unordered_map<std::string, size_t> subject_at;  // top-level name to its place
+    size_t tops = 0;
+    for (size_t i = 1; i < nodes_.size(); ++i) tops += nodes_[i].parent == 0 && leaves[i] != 0;
+    assets.reserve(tops);  // the sets above keep their list by address
     for (size_t i = 1; i < nodes_.size(); ++i) {
-        if (!nodes_[i].children.empty()) continue;  // only leaves are securities
-        path.clear();
-        for (size_t at = i; at != 0; at = nodes_[at].parent) path.push_back(at);
-        std::reverse(path.begin(), path.end());  // top-level subject first
-        const Subject& leaf = nodes_[i].subject;
-        if (!leaf.is_asset()) continue;
-        const std::string top = nodes_[path[0]].subject.name();
-        Asset asset = leaf.make_asset(top);
-        for (size_t k = 0; k + 1 < path.size(); ++k) asset.description += nodes_[path[k]].subject.name();
-        auto [it, added] = subject_at.emplace(top, assets.size());
-        if (added) {
-            assets.emplace_back(top, std::vector<Asset>{});
-            assets.back().second.reserve(leaves[top_of[i]]);
-            listed.emplace_back();
-            listed.back().reserve(leaves[top_of[i]]);
+        const Node& n = nodes_[i];
+        if (n.children != 0 || !n.subject.is_asset()) continue;  // only leaves are securities
+        const size_t top = top_of[i];
+        if (place_of[top] == SIZE_MAX) {
+            // two top-level subjects of the same name share one list
+            const std::string name = nodes_[top].subject.name();
+            auto [it, added] = subject_at.emplace(name, assets.size());
+            if (added) {
+                assets.emplace_back(name, std::vector<Asset>{});
+                assets.back().second.reserve(leaves[top]);
+                listed.emplace_back(leaves[top], ByCodeName{&assets.back().second}, ByCodeName{&assets.back().second});
+            }
+            place_of[top] = it->second;
         }
-        auto& list = assets[it->second].second;
-        auto& seen = listed[it->second];
-        auto [at, is_new] = seen.emplace(asset.asset_code + '\x1f' + asset.asset_name, list.size());
-        if (is_new) list.push_back(std::move(asset));
-        row_map_[leaf.row_num] = {static_cast<uint32_t>(it->second), static_cast<uint32_t>(at->second)};
+        const size_t place = place_of[top];
+        auto& list = assets[place].second;
+        Asset asset = n.subject.make_asset(assets[place].first);
+        asset.description = described[n.parent];
+        list.push_back(std::move(asset));
+        auto [at, is_new] = listed[place].insert(static_cast<uint32_t>(list.size() - 1));
+        if (!is_new) list.pop_back();
+        row_map_[n.subject.row_num] = {static_cast<uint32_t>(place), *at};
+        ++security_rows_;
     }
     // the copies replace securities only under the exact titles: say so when a table found its
     // securities under looser ones, so that copies with real securities are not a surprise
@@ -345,17 +392,18 @@ void VTableParser::analysis_asset()
         TLOG_WARN(format("{}：没有标题恰为“科目代码”的列，证券代码不会被替换", file_name));
     if (!assets.empty() && std::find(titles_.begin(), titles_.end(), name_title) == titles_.end())
         TLOG_WARN(format("{}：没有标题恰为“科目名称”的列，证券名称不会被替换", file_name));
+    replaced_column_.clear();
+    for (const auto& t : titles_) replaced_column_.push_back(t == code_title || t == name_title);
     // the copies need the rows of the securities alone
     nodes_.clear();
-    nodes_.shrink_to_fit();
-    by_code_ = {};
+    code_slots_ = {};
+    codes_ = 0;
 }
 
 const Asset* VTableParser::asset_at_row(size_t row) const
 {
-    auto it = row_map_.find(row);
-    if (it == row_map_.end()) return nullptr;
-    return &assets[it->second.first].second[it->second.second];
+    const auto* at = security_of(row);
+    return at ? &assets[at->first].second[at->second] : nullptr;
 }
 
 void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words,
@@ -366,10 +414,10 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
         if (asset_map.empty() || c >= titles_.size()) return text;
         const bool code_column = titles_[c] == code_title;
         if (!code_column && titles_[c] != name_title) return text;
-        const auto row = row_map_.find(r);
-        if (row == row_map_.end()) return text;
-        const std::string& top = assets[row->second.first].first;
-        const Asset& asset = assets[row->second.first].second[row->second.second];
+        const auto* row = security_of(r);
+        if (!row) return text;
+        const std::string& top = assets[row->first].first;
+        const Asset& asset = assets[row->first].second[row->second];
         auto subject = asset_map.find(top);
         if (subject == asset_map.end() && top == "应收利息") subject = asset_map.find("债券投资");
         if (subject == asset_map.end()) return text;
@@ -390,8 +438,7 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
         std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
         writer.reserve_strings(reader.shared_count());
         auto replaced = [&](uint32_t r, uint32_t c) {
-            return !asset_map.empty() && c < titles_.size() && row_map_.count(r) != 0 &&
-                   (titles_[c] == code_title || titles_[c] == name_title);
+            return !asset_map.empty() && c < replaced_column_.size() && replaced_column_[c] && security_of(r);
         };
         for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
             writer.add_sheet(reader.sheet_names()[i]);

@@ -2,7 +2,6 @@
 // A fund's valuation table (估值表): the subject rows rebuilt as a tree (a child's code begins
 // with its parent's), the valuation date, the securities under each top-level subject, and a
 // copy of the workbook with chosen securities replaced and sensitive words removed.
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,8 +59,8 @@ struct Subject {
     std::string subject_name_short;
     size_t row_num = 0;
 
-    // The code and the name as text (empty for a blank cell).
-    std::string code() const;
+    // The code and the name as text (empty for a blank cell; a code is always text).
+    const std::string& code() const;
     std::string name() const;
     // Fills the code and the name from the header titles and the row's cells (the other
     // columns are matched to their titles too, but nothing here uses their values, so they are
@@ -98,7 +97,7 @@ public:
 
     // The security of a sheet row, with its top-level subject's name; nullptr for other rows.
     const Asset* asset_at_row(size_t row) const;
-    size_t security_rows() const { return row_map_.size(); }
+    size_t security_rows() const { return security_rows_; }
     // The date in a file name (YYYYMMDD), or empty.
     static std::string get_file_date(const std::string& name);
 
@@ -108,17 +107,53 @@ private:
     struct Node {
         Subject subject;
         size_t parent = 0;
-        std::vector<size_t> children;
+        uint32_t children = 0;
+    };
+    // The nodes in blocks of a fixed size: growing never moves them, and a block is allocated
+    // once per 1024 rows.
+    class Nodes {
+    public:
+        Node& operator[](size_t i) { return blocks_[i >> 10][i & 1023]; }
+        const Node& operator[](size_t i) const { return blocks_[i >> 10][i & 1023]; }
+        size_t size() const { return size_; }
+        void push_back(Node n)
+        {
+            if ((size_ & 1023) == 0) blocks_.push_back(std::make_unique<Node[]>(1024));
+            (*this)[size_++] = std::move(n);
+        }
+        void clear()
+        {
+            blocks_.clear();
+            size_ = 0;
+        }
+
+    private:
+        std::vector<std::unique_ptr<Node[]>> blocks_;
+        size_t size_ = 0;
     };
     void add_to_tree(Subject subject);
+    // The node holding `code`, or 0; and the index of a new node's code (open addressing over
+    // the codes' hashes, the codes compared where the nodes hold them).
+    size_t node_of_code(const std::string& code) const;
+    void index_code(size_t node);
     std::string full_path() const;
 
-    std::deque<Node> nodes_;  // [0] is the root; a deque, so that growing never moves the nodes
-    std::unordered_map<std::string, size_t> by_code_;
+    Nodes nodes_;  // [0] is the root
+    std::vector<uint32_t> code_slots_;  // node index, 0 for an empty slot
+    size_t codes_ = 0;
     size_t current_ = 0;
     std::vector<std::string> titles_;
-    // sheet row to its security: the places in `assets` (subject, then security)
-    std::unordered_map<size_t, std::pair<uint32_t, uint32_t>> row_map_;
+    // by sheet row, its security: the places in `assets` (subject, then security); rows without
+    // one hold no_security
+    static constexpr std::pair<uint32_t, uint32_t> no_security{UINT32_MAX, UINT32_MAX};
+    std::vector<std::pair<uint32_t, uint32_t>> row_map_;
+    size_t security_rows_ = 0;
+    // whether a column's title is the exact code or name title
+    std::vector<bool> replaced_column_;
+    const std::pair<uint32_t, uint32_t>* security_of(size_t row) const
+    {
+        return row < row_map_.size() && row_map_[row] != no_security ? &row_map_[row] : nullptr;
+    }
 };
 
 }  // namespace tavrin
