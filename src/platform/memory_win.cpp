@@ -7,4 +7,14 @@ void prefer_large_pages(void*, std::size_t)
     // large pages on Windows need a privilege that users do not have: nothing to hint
 }
 
+void keep_freed_memory(std::size_t)
+{
+    // the Windows heap keeps freed blocks by itself
+}
+
+void prefer_large_pages_for_heap()
+{
+    // no large pages without the privilege, as above
+}
+
 }  // namespace tavrin::platform

@@ -124,6 +124,13 @@ FileFormat get_file_format(const std::string& path)
     return FileFormatTxt;
 }
 
+bool DataMask::holds_word(std::string_view value, const std::vector<std::string>& words)
+{
+    for (const auto& word : words)
+        if (!word.empty() && value.find(word) != std::string_view::npos) return true;
+    return false;
+}
+
 std::string DataMask::mask_word(std::string_view value, const std::vector<std::string>& words)
 {
     std::string out(value);
@@ -240,7 +247,9 @@ bool DataMask::transfer_xls(const std::string& input, const std::string& output,
     XlsWriter writer;
     std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
     writer.reserve_strings(reader.shared_count());
-    auto add_masked = [&](std::string_view text) { return writer.add_string(mask_word(text, words)); };
+    auto add_masked = [&](std::string_view text) {
+        return holds_word(text, words) ? writer.add_string(mask_word(text, words)) : writer.add_string(text);
+    };
     for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
         writer.add_sheet(reader.sheet_names()[i]);
         reader.for_each_cell(i, [&](uint32_t row, uint32_t col, const XlsCell& cell) {

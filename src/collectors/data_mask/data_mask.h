@@ -74,6 +74,8 @@ class DataMask : public Record {
 public:
     // Every word of the list removed from the text, word after word; empty words skipped.
     static std::string mask_word(std::string_view value, const std::vector<std::string>& words);
+    // Whether mask_word would change the value.
+    static bool holds_word(std::string_view value, const std::vector<std::string>& words);
     // Masks one file into `output`; false (logged) when it cannot.
     bool transfer(const std::string& input, const std::string& output, const std::vector<std::string>& words);
     bool transfer_txt(const std::string& input, const std::string& output, const std::vector<std::string>& words);

@@ -1,8 +1,12 @@
 #include "collectors/data_mask/deep_mask.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include "platform/memory.h"
 #include "util/exception.h"
 #include "util/file_discovery.h"
 #include "util/csv_reader.h"
@@ -15,6 +19,24 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs job(0) … job(count - 1) on up to two threads (one when the machine has a single core).
+void run_side_by_side(size_t count, const std::function<void(size_t)>& job)
+{
+    const size_t threads = std::min<size_t>(count, std::max(1u, std::min(2u, std::thread::hardware_concurrency())));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next++) < count;) job(k);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // no thread to spare: the jobs left run here
+    }
+    work();
+    for (auto& t : helpers) t.join();
+}
 
 const char* const pool_file = "config/data_mask/security_pool.csv";
 const char* const map_folder = "config/data_mask/fake_asset_map";
@@ -477,6 +499,9 @@ void DeepMask::make_asset_map()
 void DeepMask::mix_asset()
 {
     if (!condition->deep_mask) return;
+    // every table and copy builds and drops buffers of about the same sizes: keep them
+    platform::keep_freed_memory(128u << 20);
+    platform::prefer_large_pages_for_heap();
     const auto& products = condition->deep_mask->fake_products;
     for (const auto& product : products) {
         if (product->is_genuine()) continue;
@@ -487,7 +512,13 @@ void DeepMask::mix_asset()
     // then its copy for every product
     std::vector<const AssetMap*> carry(products.size(), nullptr);
     std::vector<bool> stopped(products.size(), false), started(products.size(), false);
+    struct Copy {
+        const AssetMap* map;
+        std::string destination;
+        std::string error;
+    };
     for_each_table([&](const VTableParser& table) {
+        std::vector<Copy> copies;
         for (size_t i = 0; i < products.size(); ++i) {
             FakeProduct& product = *products[i];
             if (stopped[i]) continue;
@@ -515,12 +546,19 @@ void DeepMask::mix_asset()
                 for (size_t at = name.find(key); at != std::string::npos; at = name.find(key, at + product.name.size()))
                     name.replace(at, key.size(), product.name);
             }
-            try {
-                table.mix_asset(*map, condition->sensitive_words, path_text(app_path(condition->output_path) / fs_path(name)));
-            } catch (const std::exception& e) {
-                TLOG_ERROR(e.what());
-            }
+            copies.push_back({map, path_text(app_path(condition->output_path) / fs_path(name)), {}});
         }
+        // the maps are drawn in product order above; the copies only read the table and their
+        // map, so they are written side by side, and their failures logged in product order
+        run_side_by_side(copies.size(), [&](size_t k) {
+            try {
+                table.mix_asset(*copies[k].map, condition->sensitive_words, copies[k].destination);
+            } catch (const std::exception& e) {
+                copies[k].error = e.what();
+            }
+        });
+        for (const auto& c : copies)
+            if (!c.error.empty()) TLOG_ERROR(c.error);
     });
 }
 

@@ -453,8 +453,12 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
                         const std::string text(reader.shared_string(cell.shared));
                         writer.text_cell(r, c, DataMask::mask_word(value_of(r, c, text), words));
                     } else {
-                        if (masked[cell.shared] == UINT32_MAX)
-                            masked[cell.shared] = writer.add_string(DataMask::mask_word(reader.shared_string(cell.shared), words));
+                        if (masked[cell.shared] == UINT32_MAX) {
+                            const std::string_view text = reader.shared_string(cell.shared);
+                            masked[cell.shared] = DataMask::holds_word(text, words)
+                                                      ? writer.add_string(DataMask::mask_word(text, words))
+                                                      : writer.add_string(text);
+                        }
                         writer.string_cell(r, c, masked[cell.shared]);
                     }
                     break;
