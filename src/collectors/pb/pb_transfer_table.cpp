@@ -3,6 +3,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/codec.h"
 #include "util/csv_reader.h"
@@ -16,15 +17,16 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     : in_(fs_path(path), std::ios::binary), form_(form), charset_(charset), path_(path)
 {
     if (!in_) throw Error(format("无法打开文件：{}", path));
-    char bom[3] = {};
-    in_.read(bom, 3);
-    const bool has_bom = in_.gcount() == 3 && std::string(bom, 3) == "\xEF\xBB\xBF";
-    if (!has_bom) {
-        in_.clear();
-        in_.seekg(0);
+    buffer_.resize(1 << 20);
+    while (end_ < 3 && fill()) {
     }
+    const bool has_bom = std::string_view(buffer_.data(), end_).substr(0, 3) == "\xEF\xBB\xBF";
+    if (has_bom) pos_ = 3;
     if (charset_.empty()) charset_ = has_bom ? "UTF-8" : "GB18030";
-    std::string bytes;
+    const std::string cs = to_lower(charset_);
+    gb_ = cs == "gb18030" || cs == "gbk" || cs == "gb2312";
+    byte_split_ = gb_ || cs == "utf-8" || cs == "utf8";
+    std::string_view bytes;
     while (raw_record(bytes))
         if (!bytes.empty()) {
             names_ = fields(bytes);
@@ -55,29 +57,71 @@ bool quote_open_after(std::string_view bytes, bool quoted)
     return quoted;
 }
 
+bool high_byte(std::string_view bytes)
+{
+    unsigned char any = 0;
+    for (char c : bytes) any |= static_cast<unsigned char>(c);  // no early exit: it vectorises
+    return any & 0x80;
+}
+
 }  // namespace
 
-bool PBTextReader::raw_record(std::string& bytes)
+bool PBTextReader::fill()
+{
+    if (eof_) return false;
+    if (pos_ > 0 && pos_ == end_) pos_ = end_ = 0;
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a record longer than the buffer
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    const auto got = static_cast<size_t>(in_.gcount());
+    end_ += got;
+    if (got == 0) eof_ = true;
+    return got > 0;
+}
+
+bool PBTextReader::raw_record(std::string_view& bytes)
 {
     // a line, and for comma-separated text the lines after it while a quoted field is open
     // (the bytes of a line break, a comma and a quote never occur inside a GB18030 character)
-    if (!std::getline(in_, bytes)) return false;
-    ++line_;
-    if (form_ == Csv) {
-        bool open = quote_open_after(bytes, false);
-        std::string more;
-        while (open && std::getline(in_, more)) {
-            ++line_;
-            bytes += '\n';
-            open = quote_open_after(more, true);
-            bytes += more;
+    size_t scan = pos_;  // where the current line starts
+    size_t lines = 0;
+    bool open = false;
+    for (;;) {
+        const char* at = static_cast<const char*>(std::memchr(buffer_.data() + scan, '\n', end_ - scan));
+        size_t line_end = 0, next = 0;
+        if (at) {
+            line_end = static_cast<size_t>(at - buffer_.data());
+            next = line_end + 1;
+        } else if (!eof_) {
+            // the record goes on past the buffer: keep it at the front and read more
+            if (pos_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+                scan -= pos_;
+                end_ -= pos_;
+                pos_ = 0;
+            }
+            fill();
+            continue;
+        } else if (scan < end_) {
+            line_end = next = end_;  // the last line, without a line feed
+        } else {
+            if (lines == 0) return false;
+            break;  // a quoted field still open at the end of the file
         }
+        ++lines;
+        if (form_ == Csv) open = quote_open_after(std::string_view(buffer_.data() + scan, line_end - scan), open);
+        scan = next;
+        if (!open) break;
     }
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    size_t record_end = scan;
+    if (record_end > pos_ && buffer_[record_end - 1] == '\n') --record_end;
+    if (record_end > pos_ && buffer_[record_end - 1] == '\r') --record_end;
+    bytes = std::string_view(buffer_.data() + pos_, record_end - pos_);
+    pos_ = scan;
+    line_ += lines;
     return true;
 }
 
-std::vector<std::string> PBTextReader::fields(const std::string& bytes)
+std::vector<std::string> PBTextReader::fields(std::string_view bytes)
 {
     std::string text;
     try {
@@ -91,16 +135,120 @@ std::vector<std::string> PBTextReader::fields(const std::string& bytes)
     return rows.empty() ? std::vector<std::string>{} : std::move(rows.front());
 }
 
+void PBTextReader::take_field(std::string_view raw, bool high, std::optional<std::string>& value)
+{
+    if (!value) value.emplace();
+    if (!high) {
+        value->assign(raw);
+        return;
+    }
+    auto it = decoded_.find(raw);
+    if (it == decoded_.end()) {
+        std::string text;
+        try {
+            text = decode_text(raw, charset_, true);
+        } catch (const std::exception& e) {
+            throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
+        }
+        if (decoded_.size() > 100000) decoded_.clear();  // bounded: texts that never repeat stay few
+        it = decoded_.emplace(std::string(raw), std::move(text)).first;
+    }
+    value->assign(it->second);
+}
+
+size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::string>>& values)
+{
+    size_t count = 0;
+    auto put = [&](std::string_view raw, bool high) {
+        if (count < values.size()) take_field(raw, high, values[count]);
+        ++count;
+    };
+    const size_t n = b.size();
+    size_t i = 0;
+    if (form_ == Bars) {
+        for (;;) {
+            const size_t start = i;
+            bool high = false;
+            while (i < n && b[i] != '|') {
+                const auto c = static_cast<unsigned char>(b[i]);
+                if (c < 0x80) {
+                    ++i;
+                    continue;
+                }
+                high = true;
+                // a GB character's second byte may be "|": step over whole characters
+                if (gb_ && c >= 0x81 && c <= 0xFE && i + 1 < n)
+                    i += (static_cast<unsigned char>(b[i + 1]) >= 0x30 && static_cast<unsigned char>(b[i + 1]) <= 0x39) ? 4 : 2;
+                else ++i;
+            }
+            i = std::min(i, n);
+            put(b.substr(start, i - start), high);
+            if (i >= n) break;
+            ++i;  // the "|"
+        }
+        return count;
+    }
+    // comma-separated, as the CSV parser reads it: a quote opens a field only at its start,
+    // "" inside one is a quote; a line break outside quotes ends the record
+    for (;;) {
+        if (i < n && b[i] == '"') {
+            scratch_.clear();
+            ++i;
+            bool quoted = true;
+            for (; i < n; ++i) {
+                const char c = b[i];
+                if (quoted) {
+                    if (c != '"') scratch_ += c;
+                    else if (i + 1 < n && b[i + 1] == '"') {
+                        scratch_ += '"';
+                        ++i;
+                    } else quoted = false;
+                    continue;
+                }
+                if (c == ',' || c == '\n' || c == '\r') break;
+                scratch_ += c;
+            }
+            put(scratch_, high_byte(scratch_));
+        } else {
+            size_t end = i;
+            while (end < n && b[end] != ',' && b[end] != '\n' && b[end] != '\r') ++end;
+            const std::string_view raw = b.substr(i, end - i);
+            put(raw, high_byte(raw));
+            i = end;
+        }
+        if (i >= n) break;
+        if (b[i] != ',') {
+            // a line break outside quotes: the rest would be another record
+            size_t rest = i + (b[i] == '\r' && i + 1 < n && b[i + 1] == '\n' ? 2 : 1);
+            if (rest < n) throw Error(format("第{}行不是一条完整的记录：{}", line_, path_));
+            break;
+        }
+        ++i;
+        if (i == n) {
+            put({}, false);  // a trailing comma: one more, empty field
+            break;
+        }
+    }
+    return count;
+}
+
 bool PBTextReader::next(std::vector<std::optional<std::string>>& values)
 {
-    std::string bytes;
+    std::string_view bytes;
     while (raw_record(bytes)) {
         if (bytes.empty()) continue;  // an empty line
-        std::vector<std::string> f = fields(bytes);
-        if (form_ == Bars && f.size() != names_.size())
-            throw Error(format("第{}行有{}个字段，标题行有{}个：{}", line_, f.size(), names_.size(), path_));
-        values.assign(names_.size(), std::nullopt);
-        for (size_t i = 0; i < names_.size() && i < f.size(); ++i) values[i] = std::move(f[i]);
+        values.resize(names_.size());
+        size_t count = 0;
+        if (byte_split_) {
+            count = split(bytes, values);
+        } else {
+            std::vector<std::string> f = fields(bytes);
+            count = f.size();
+            for (size_t i = 0; i < names_.size() && i < f.size(); ++i) values[i] = std::move(f[i]);
+        }
+        if (form_ == Bars && count != names_.size())
+            throw Error(format("第{}行有{}个字段，标题行有{}个：{}", line_, count, names_.size(), path_));
+        for (size_t i = count; i < names_.size(); ++i) values[i].reset();
         return true;
     }
     return false;

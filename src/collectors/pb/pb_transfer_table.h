@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "collectors/pb/pb_transfer.h"
@@ -23,18 +25,37 @@ public:
     // UTF-8 when the file begins with the mark, else GB18030.
     PBTextReader(const std::string& path, Form form, const std::string& charset);
     const std::vector<std::string>& names() const { return names_; }
-    // The next record, values in column order (missing ones none); false at the end.
+    // The next record, values in column order (missing ones none); false at the end. The
+    // strings of `values` are reused from record to record.
     bool next(std::vector<std::optional<std::string>>& values);
 
 private:
-    bool raw_record(std::string& bytes);
-    std::vector<std::string> fields(const std::string& bytes);
+    // The next record's bytes, a view into the buffer that holds until the next call.
+    bool raw_record(std::string_view& bytes);
+    bool fill();
+    std::vector<std::string> fields(std::string_view bytes);
+    // Splits a record into `values` without decoding the whole line: only fields that are not
+    // ASCII are decoded (each distinct text once). For UTF-8 and the GB code pages, whose
+    // multi-byte characters the field separators cannot be taken for. Gives the field count.
+    size_t split(std::string_view bytes, std::vector<std::optional<std::string>>& values);
+    void take_field(std::string_view raw, bool high, std::optional<std::string>& value);
     std::ifstream in_;
     Form form_;
     std::string charset_;
     std::string path_;
     size_t line_ = 0;
     std::vector<std::string> names_;
+    std::string buffer_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    bool byte_split_ = false;  // split() applies
+    bool gb_ = false;          // a GB code page: "|" can be the second byte of a character
+    std::string scratch_;
+    struct ViewHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> decoded_;
 };
 
 // Today's date as output names and date tests use it (YYYYMMDD).

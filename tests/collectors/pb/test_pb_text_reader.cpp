@@ -1,0 +1,123 @@
+// The text-table reader of the PB brokers: records split as the CSV parser splits them (it is
+// the reference here), "|" text in GB18030 whose characters may hold a "|" byte, records
+// across the read buffer's end, and the errors that name the line.
+#include <gtest/gtest.h>
+
+#include "collectors/pb/pb_transfer_table.h"
+#include "support/temp_dir.h"
+#include "util/codec.h"
+#include "util/csv_reader.h"
+#include "util/exception.h"
+
+using namespace tavrin;
+using tavrin::test::TempDir;
+
+namespace {
+
+std::string gb(const std::string& utf8) { return encode_text(utf8, "GB18030", true); }
+
+// Every record of the file, missing values as "<none>".
+std::vector<std::vector<std::string>> read_all_records(const std::string& path, PBTextReader::Form form,
+                                                       const std::string& charset = "GB18030")
+{
+    PBTextReader reader(path, form, charset);
+    std::vector<std::vector<std::string>> out{reader.names()};
+    std::vector<std::optional<std::string>> values;
+    while (reader.next(values)) {
+        std::vector<std::string> r;
+        for (const auto& v : values) r.push_back(v ? *v : "<none>");
+        out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PbTextReader, CommaSeparatedRecordsSplitAsTheCsvParserSplitsThem)
+{
+    const char* const bodies[] = {
+        "1,\"a,b\",c\n",                  // a comma inside quotes
+        "1,\"say \"\"hi\"\"\",c\n",       // doubled quotes
+        "1,\"ab\"cd,e\n",                 // text after the closing quote
+        "1,ab\"c,d\n",                    // a quote inside an unquoted field
+        "1,\"two\nlines\",c\r\n2,x,y\r\n",  // a line break inside quotes, CR LF lines
+        "1,,\n",                          // empty fields, a trailing comma
+        "1,证券甲,买入\n2,证券乙,卖出\n",  // GB18030 text
+        "1,\"open to the end\nstill",     // a quote never closed
+        "1,2\n\n3,4",                     // an empty line, no line feed at the end
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        TempDir dir;
+        const std::string text = std::string("a,b,c\n") + body;
+        dir.write("t.csv", gb(text));
+        const auto got = read_all_records(dir.file("t.csv"), PBTextReader::Csv);
+        auto want = parse_csv(text);
+        want.erase(std::remove_if(want.begin(), want.end(), [](const auto& r) { return r.size() == 1 && r[0].empty(); }),
+                   want.end());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t r = 0; r < want.size(); ++r) {
+            want[r].resize(3, "<none>");
+            EXPECT_EQ(got[r], want[r]) << "record " << r;
+        }
+    }
+}
+
+TEST(PbTextReader, BarTextStepsOverGbCharactersWhoseSecondByteIsABar)
+{
+    TempDir dir;
+    // 亅 is 81 7C in GB18030: its second byte is "|"
+    dir.write("t.txt", gb("编号|名称|方向\n1|亅字|BUY\n2|𠀀|卖出\n"));
+    const auto got = read_all_records(dir.file("t.txt"), PBTextReader::Bars);
+    const std::vector<std::vector<std::string>> want = {
+        {"编号", "名称", "方向"}, {"1", "亅字", "BUY"}, {"2", "𠀀", "卖出"}};
+    EXPECT_EQ(got, want);
+    // UTF-8 text splits at every bar
+    dir.write("u.txt", "\xEF\xBB\xBF编号|名称\n1|亅\n");
+    EXPECT_EQ(read_all_records(dir.file("u.txt"), PBTextReader::Bars, ""),
+              (std::vector<std::vector<std::string>>{{"编号", "名称"}, {"1", "亅"}}));
+}
+
+TEST(PbTextReader, RecordsAcrossTheEndOfTheReadBufferStayWhole)
+{
+    TempDir dir;
+    std::string text = "a,b\n";
+    const std::string filler = "12345678,甲乙丙丁\n";
+    while (text.size() < (1 << 20) - 7) text += filler;
+    text += "9,\"across\nthe end\"\n";                 // begins just before the first megabyte ends
+    text += "10," + std::string(3 << 20, 'x') + "\n";  // longer than the buffer
+    text += "11,last";
+    dir.write("t.csv", gb(text));
+    const auto got = read_all_records(dir.file("t.csv"), PBTextReader::Csv);
+    ASSERT_GE(got.size(), 4u);
+    const size_t n = got.size();
+    EXPECT_EQ(got[n - 3], (std::vector<std::string>{"9", "across\nthe end"}));
+    EXPECT_EQ(got[n - 2][1].size(), size_t(3) << 20);
+    EXPECT_EQ(got[n - 1], (std::vector<std::string>{"11", "last"}));
+    for (size_t r = 1; r + 3 < n; ++r) ASSERT_EQ(got[r], (std::vector<std::string>{"12345678", "甲乙丙丁"})) << r;
+}
+
+TEST(PbTextReader, BadRecordsNameTheirLine)
+{
+    struct Case {
+        PBTextReader::Form form;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {PBTextReader::Csv, "a,b\n1,2\n3,\x81\x20\n", "第3行无法按GB18030解码"},
+        {PBTextReader::Csv, "a,b\n1,2\r3,4\n", "第2行不是一条完整的记录"},
+        {PBTextReader::Bars, "a|b\n1|2\n3\n", "第3行有1个字段，标题行有2个"},
+        {PBTextReader::Bars, "a|b\n1|\xFF\n", "第2行无法按GB18030解码"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        dir.write("t", c.bytes);
+        try {
+            read_all_records(dir.file("t"), c.form);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
