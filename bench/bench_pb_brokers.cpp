@@ -3,6 +3,8 @@
 // same run (pb_brokers_reference.py): records per second and peak memory, both sides in
 // fresh processes. Half the records pass the filter.
 // Usage: bench_pb_brokers [SCALE]   (SCALE divides every size, e.g. 10 for a quick look)
+//        bench_pb_brokers --prepare FOLDER   (the full-size inputs alone)
+//        bench_pb_brokers --run FOLDER xt|jz|ims   (one conversion, for a profiler)
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +99,19 @@ Measured theirs(const fs::path& dir, const std::string& kind, const char* input)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--prepare") {  // the inputs alone, for a profiler
+        prepare(argv[2], 1000000, 200000, pb_today());
+        return 0;
+    }
+    if (argc > 3 && std::string(argv[1]) == "--run") {  // one conversion in this process
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        set_app_root(argv[2]);
+        const std::string kind = argv[3];
+        if (kind == "xt") PBTransferXT().run({row("xt_deal", "xt.csv")});
+        if (kind == "jz") PBTransferJZ().run({row("jz_deal", "jz.csv")});
+        if (kind == "ims") PBTransferIMS().run({row("ims_deal.txt", "ims.csv")});
+        return 0;
+    }
     const long scale = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1;
     const long lines = 1000000 / scale, rows = 200000 / scale;
     std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-pb-XXXXXX").string();

@@ -108,7 +108,10 @@ bool PBTextReader::raw_record(std::string_view& bytes)
             break;  // a quoted field still open at the end of the file
         }
         ++lines;
-        if (form_ == Csv) open = quote_open_after(std::string_view(buffer_.data() + scan, line_end - scan), open);
+        if (form_ == Csv) {
+            const std::string_view line(buffer_.data() + scan, line_end - scan);
+            if (open || line.find('"') != std::string_view::npos) open = quote_open_after(line, open);
+        }
         scan = next;
         if (!open) break;
     }
@@ -135,14 +138,21 @@ std::vector<std::string> PBTextReader::fields(std::string_view bytes)
     return rows.empty() ? std::vector<std::string>{} : std::move(rows.front());
 }
 
-void PBTextReader::take_field(std::string_view raw, bool high, std::optional<std::string>& value)
+void PBTextReader::take_field(size_t column, std::string_view raw, bool high, std::optional<std::string>& value)
 {
     if (!value) value.emplace();
     if (!high) {
         value->assign(raw);
         return;
     }
-    auto it = decoded_.find(raw);
+    if (last_.size() <= column) last_.resize(column + 1);
+    auto& [last_raw, last_text] = last_[column];
+    if (raw == last_raw) {
+        value->assign(last_text);
+        return;
+    }
+    key_.assign(raw);
+    auto it = decoded_.find(key_);
     if (it == decoded_.end()) {
         std::string text;
         try {
@@ -151,16 +161,18 @@ void PBTextReader::take_field(std::string_view raw, bool high, std::optional<std
             throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
         }
         if (decoded_.size() > 100000) decoded_.clear();  // bounded: texts that never repeat stay few
-        it = decoded_.emplace(std::string(raw), std::move(text)).first;
+        it = decoded_.emplace(key_, std::move(text)).first;
     }
     value->assign(it->second);
+    last_raw.assign(raw);
+    last_text.assign(it->second);
 }
 
 size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::string>>& values)
 {
     size_t count = 0;
     auto put = [&](std::string_view raw, bool high) {
-        if (count < values.size()) take_field(raw, high, values[count]);
+        if (count < values.size()) take_field(count, raw, high, values[count]);
         ++count;
     };
     const size_t n = b.size();

@@ -38,7 +38,7 @@ private:
     // ASCII are decoded (each distinct text once). For UTF-8 and the GB code pages, whose
     // multi-byte characters the field separators cannot be taken for. Gives the field count.
     size_t split(std::string_view bytes, std::vector<std::optional<std::string>>& values);
-    void take_field(std::string_view raw, bool high, std::optional<std::string>& value);
+    void take_field(size_t column, std::string_view raw, bool high, std::optional<std::string>& value);
     std::ifstream in_;
     Form form_;
     std::string charset_;
@@ -50,12 +50,11 @@ private:
     bool eof_ = false;
     bool byte_split_ = false;  // split() applies
     bool gb_ = false;          // a GB code page: "|" can be the second byte of a character
-    std::string scratch_;
-    struct ViewHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> decoded_;
+    std::string scratch_, key_;
+    std::unordered_map<std::string, std::string> decoded_;
+    // per column, its last decoded value, raw and decoded, so that a column that repeats its
+    // value is not looked up again
+    std::vector<std::pair<std::string, std::string>> last_;
 };
 
 // Today's date as output names and date tests use it (YYYYMMDD).
