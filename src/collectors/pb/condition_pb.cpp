@@ -123,7 +123,7 @@ CompiledFieldFilter::CompiledFieldFilter(const FieldFilter& filter, const std::v
                 break;
             }
         if (idx == names.size()) impossible_ = true;
-        checks_.emplace_back(idx, &accepted);
+        checks_.emplace_back(idx, accepted);
     }
 }
 
@@ -140,7 +140,7 @@ bool CompiledFieldFilter::match(const std::vector<std::optional<std::string>>& v
     for (const auto& [idx, accepted] : checks_) {
         if (idx >= values.size() || !values[idx]) return false;
         bool ok = false;
-        for (const auto& a : *accepted)
+        for (const auto& a : accepted)
             if (a == *values[idx]) {
                 ok = true;
                 break;

@@ -53,7 +53,7 @@ public:
 private:
     bool empty_ = true;
     bool impossible_ = false;
-    std::vector<std::pair<size_t, const std::vector<std::string>*>> checks_;
+    std::vector<std::pair<size_t, std::vector<std::string>>> checks_;  // the filter's values, kept
 };
 
 }  // namespace tavrin

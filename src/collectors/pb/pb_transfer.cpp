@@ -182,7 +182,7 @@ std::string PBLineMaker::header_line()
 }
 
 void PBLineMaker::line(std::string& out, const std::vector<std::string>& columns,
-                       const std::vector<std::optional<std::string>>& values)
+                       const std::vector<std::optional<std::string>>& values, bool encoded_values)
 {
     auto& projection = projections_[&columns];
     if (projection.size() != header_.size()) {
@@ -194,6 +194,10 @@ void PBLineMaker::line(std::string& out, const std::vector<std::string>& columns
         size_t i = projection[c];
         if (i >= values.size() || !values[i]) continue;
         const std::string& v = *values[i];
+        if (encoded_values) {
+            append_csv_field(out, v);
+            continue;
+        }
         unsigned char high = 0;
         for (char ch : v) high |= static_cast<unsigned char>(ch);
         const bool ascii = high < 0x80;

@@ -49,9 +49,9 @@ public:
     explicit PBLineMaker(std::vector<std::string> header);
     const std::vector<std::string>& header() const { return header_; }
     std::string header_line();
-    // Appends one line to `out`.
+    // Appends one line to `out`. `encoded`: the values are in the output encoding already.
     void line(std::string& out, const std::vector<std::string>& columns,
-              const std::vector<std::optional<std::string>>& values);
+              const std::vector<std::optional<std::string>>& values, bool encoded = false);
 
 private:
     const std::string& encoded(const std::string& utf8);

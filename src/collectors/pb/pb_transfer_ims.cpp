@@ -1,7 +1,9 @@
 #include "collectors/pb/pb_transfer_ims.h"
 
 #include <filesystem>
+#include <unordered_map>
 
+#include "util/codec.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -17,22 +19,36 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
     convert_text_file([&] {
         PBRowOutput out(*conf, "IMS.FieldMap", row);
         PBTextReader reader(path, PBTextReader::Bars, "GB18030");
+        reader.keep_raw_text();
         const auto& names = reader.names();
-        CompiledFieldFilter filter(row.field_filter, names);
+        CompiledFieldFilter filter(reader.raw() ? gb18030_filter(row.field_filter) : row.field_filter, names);
         const size_t state = field_index(names, "成交状态");
         // the translation section of each column, when the configuration has one
         std::vector<std::optional<std::string>> sections(names.size());
         for (size_t i = 0; i < names.size(); ++i)
             if (conf->has_section("IMS." + names[i])) sections[i] = "IMS." + names[i];
+        // per translated column, what each value became (values in the file's bytes)
+        std::vector<std::unordered_map<std::string, std::string>> seen(names.size());
+        auto translate = [&](size_t i, std::string& value) {
+            if (!reader.raw()) {
+                if (auto translated = conf->get(*sections[i], to_lower(value))) value = *translated;
+                return;
+            }
+            auto it = seen[i].find(value);
+            if (it == seen[i].end()) {
+                if (seen[i].size() > 10000) seen[i].clear();  // bounded: values that never repeat stay few
+                auto translated = conf->get(*sections[i], to_lower(decode_text(value, "GB18030", true)));
+                it = seen[i].emplace(value, translated ? encode_text(*translated, "GB18030", false) : value).first;
+            }
+            value = it->second;
+        };
         std::vector<std::optional<std::string>> values;
         while (reader.next(values)) {
             if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") continue;
             if (!filter.match(values)) continue;
-            for (size_t i = 0; i < values.size(); ++i) {
-                if (!sections[i] || !values[i]) continue;
-                if (auto translated = conf->get(*sections[i], to_lower(*values[i]))) values[i] = *translated;
-            }
-            out.add(names, values);
+            for (size_t i = 0; i < values.size(); ++i)
+                if (sections[i] && values[i]) translate(i, *values[i]);
+            out.add(names, values, reader.raw());
         }
         out.finish(path, outputs);
     });

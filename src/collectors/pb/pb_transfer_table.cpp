@@ -145,6 +145,17 @@ void PBTextReader::take_field(size_t column, std::string_view raw, bool high, st
         value->assign(raw);
         return;
     }
+    if (raw_) {
+        if (!plain_gb18030(raw)) {
+            try {
+                decode_text(raw, charset_, true);  // the check
+            } catch (const std::exception& e) {
+                throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
+            }
+        }
+        value->assign(raw);
+        return;
+    }
     if (last_.size() <= column) last_.resize(column + 1);
     auto& [last_raw, last_text] = last_[column];
     if (raw == last_raw) {
@@ -266,6 +277,30 @@ bool PBTextReader::next(std::vector<std::optional<std::string>>& values)
     return false;
 }
 
+bool plain_gb18030(std::string_view b)
+{
+    for (size_t i = 0; i < b.size();) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c == 0x80 || c == 0xFF || i + 1 >= b.size()) return false;
+        const auto t = static_cast<unsigned char>(b[i + 1]);
+        if (t < 0x40 || t == 0x7F || t == 0xFF) return false;
+        i += 2;
+    }
+    return true;
+}
+
+FieldFilter gb18030_filter(const FieldFilter& filter)
+{
+    FieldFilter out = filter;
+    for (auto& [key, accepted] : out)
+        for (auto& a : accepted) a = encode_text(a, "GB18030", false);
+    return out;
+}
+
 std::string pb_today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString(); }
 
 void PBOutputsOfCall::written(const std::string& output, const std::string& input)
@@ -280,7 +315,8 @@ PBRowOutput::PBRowOutput(const ConfIni& conf, std::string section, const Conditi
     : conf_(conf), section_(std::move(section)), row_(row), path_(dated_output_path(row.output_path, row.output_file, pb_today()))
 {}
 
-void PBRowOutput::add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values)
+void PBRowOutput::add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values,
+                      bool encoded)
 {
     if (!out_) {
         if (!conf_.has_section(section_)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};
@@ -288,7 +324,7 @@ void PBRowOutput::add(const std::vector<std::string>& names, const std::vector<s
         out_ = std::make_unique<PBOutput>(path_);
         out_->buffer() += lines_->header_line();
     }
-    lines_->line(out_->buffer(), names, values);
+    lines_->line(out_->buffer(), names, values, encoded);
     out_->line_done();
 }
 

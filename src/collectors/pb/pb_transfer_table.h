@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collectors/pb/pb_transfer.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -25,6 +26,10 @@ public:
     // UTF-8 when the file begins with the mark, else GB18030.
     PBTextReader(const std::string& path, Form form, const std::string& charset);
     const std::vector<std::string>& names() const { return names_; }
+    // From here on values stay in the file's bytes when the file is in GB18030, the encoding of
+    // the outputs: checked, not decoded. raw() tells whether they do.
+    void keep_raw_text() { raw_ = to_lower(charset_) == "gb18030"; }
+    bool raw() const { return raw_; }
     // The next record, values in column order (missing ones none); false at the end. The
     // strings of `values` are reused from record to record.
     bool next(std::vector<std::optional<std::string>>& values);
@@ -50,12 +55,20 @@ private:
     bool eof_ = false;
     bool byte_split_ = false;  // split() applies
     bool gb_ = false;          // a GB code page: "|" can be the second byte of a character
+    bool raw_ = false;
     std::string scratch_, key_;
     std::unordered_map<std::string, std::string> decoded_;
     // per column, its last decoded value, raw and decoded, so that a column that repeats its
     // value is not looked up again
     std::vector<std::pair<std::string, std::string>> last_;
 };
+
+// Whether the bytes are GB18030 text of ASCII and two-byte characters alone (every two-byte
+// character is defined); false for anything else, four-byte characters included.
+bool plain_gb18030(std::string_view bytes);
+
+// The filter with its accepted values in GB18030, for records whose values are kept in it.
+FieldFilter gb18030_filter(const FieldFilter& filter);
 
 // Today's date as output names and date tests use it (YYYYMMDD).
 std::string pb_today();
@@ -77,7 +90,9 @@ public:
     PBRowOutput(const ConfIni& conf, std::string section, const ConditionPB& row);
     // Adds a record (values under `names`). The first one needs the section: without it the
     // file fails as a whole (PBMapFailure).
-    void add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values);
+    // `encoded`: the values are in the output encoding already.
+    void add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values,
+             bool encoded = false);
     // Writes the file (logged "输出文件：…"), or logs that the input held no record.
     void finish(const std::string& input, PBOutputsOfCall& outputs);
 

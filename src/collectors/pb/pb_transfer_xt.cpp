@@ -28,13 +28,14 @@ std::vector<std::vector<CellValue>> read_pb_workbook(const std::string& path)
     throw Error(format("不是Excel文件：{}", path));
 }
 
-void PBTransferXT::read_records(const std::string& path, const std::function<void(const std::vector<std::string>&)>& header,
+void PBTransferXT::read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, bool)>& header,
                                 const std::function<void(std::vector<std::optional<std::string>>&)>& record)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
     if (ext == ".csv") {
         PBTextReader reader(path, PBTextReader::Csv, "");
-        header(reader.names());
+        reader.keep_raw_text();
+        header(reader.names(), reader.raw());
         std::vector<std::optional<std::string>> values;
         while (reader.next(values)) record(values);
         return;
@@ -44,7 +45,7 @@ void PBTransferXT::read_records(const std::string& path, const std::function<voi
         if (rows.empty()) return;
         std::vector<std::string> names;
         for (const auto& v : rows.front()) names.push_back(pb_cell_text(v).value_or(""));
-        header(names);
+        header(names, false);
         for (size_t r = 1; r < rows.size(); ++r) {
             std::vector<std::optional<std::string>> values(names.size(), std::string());
             for (size_t i = 0; i < names.size() && i < rows[r].size(); ++i) values[i] = pb_cell_text(rows[r][i]);
@@ -87,8 +88,11 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             size_t date_at = SIZE_MAX;
             // the mapping resolved once per file: each key from its first candidate that the
             // records have (earlier keys included), in key order
-            auto header = [&](const std::vector<std::string>& source) {
-                filter = std::make_unique<CompiledFieldFilter>(row->field_filter, source);
+            bool encoded = false;  // the values are in the output's encoding already
+            auto header = [&](const std::vector<std::string>& source, bool raw) {
+                encoded = raw;
+                filter = std::make_unique<CompiledFieldFilter>(raw ? gb18030_filter(row->field_filter) : row->field_filter,
+                                                               source);
                 names = &columns_of_files.emplace_back(source);
                 for (size_t k = 0; k < keys.size(); ++k) {
                     size_t from = SIZE_MAX;
@@ -113,7 +117,7 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
                 values.resize(names->size());
                 for (const auto& [to, from] : moves) values[to] = values[from];
                 if (!values[date_at] || values[date_at]->empty()) values[date_at] = today;
-                lines.line(out.buffer(), *names, values);
+                lines.line(out.buffer(), *names, values, encoded);
                 out.line_done();
                 ++written;
             };

@@ -121,3 +121,46 @@ TEST(PbTextReader, BadRecordsNameTheirLine)
         }
     }
 }
+
+TEST(PbTextReader, PlainGb18030AcceptsOnlyTwoByteCharactersTheCodePageDefines)
+{
+    // every two-byte sequence it accepts decodes; nothing it refuses is lost, since refused
+    // fields are decoded to be checked
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+        for (unsigned trail = 0x00; trail <= 0xFF; ++trail) {
+            const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+            if (!plain_gb18030(bytes)) continue;
+            EXPECT_NO_THROW(decode_text(bytes, "GB18030", true)) << std::hex << lead << " " << trail;
+        }
+    EXPECT_TRUE(plain_gb18030(gb("证券A1")));
+    EXPECT_FALSE(plain_gb18030(gb("𠀀")));  // four bytes
+    EXPECT_FALSE(plain_gb18030("\x81"));
+}
+
+TEST(PbTextReader, RawValuesAreTheFilesBytesAndBadOnesStillFail)
+{
+    TempDir dir;
+    dir.write("t.txt", gb("编号|名称\n1|证券甲\n2|𠀀\n") + "3|\x81\x30\xFF\x30\n");
+    PBTextReader reader(dir.file("t.txt"), PBTextReader::Bars, "GB18030");
+    reader.keep_raw_text();
+    ASSERT_TRUE(reader.raw());
+    EXPECT_EQ(reader.names(), (std::vector<std::string>{"编号", "名称"}));  // names are decoded
+    std::vector<std::optional<std::string>> values;
+    ASSERT_TRUE(reader.next(values));
+    EXPECT_EQ(*values[1], gb("证券甲"));
+    ASSERT_TRUE(reader.next(values));
+    EXPECT_EQ(*values[1], gb("𠀀"));
+    try {
+        reader.next(values);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("第4行无法按GB18030解码"), std::string::npos) << e.what();
+    }
+    // a UTF-8 file keeps decoding
+    dir.write("u.txt", "\xEF\xBB\xBF编号|名称\n1|证券甲\n");
+    PBTextReader utf8(dir.file("u.txt"), PBTextReader::Bars, "");
+    utf8.keep_raw_text();
+    EXPECT_FALSE(utf8.raw());
+    ASSERT_TRUE(utf8.next(values));
+    EXPECT_EQ(*values[1], "证券甲");
+}
