@@ -6,8 +6,12 @@
 
 #include "formats/xlsx_xml.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "util/exception.h"
 #include "util/text.h"
@@ -37,12 +41,19 @@ std::map<std::string, std::string> read_parts(const std::string& path, const std
         bool wanted = false;
         for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(name, p);
         if (!wanted) continue;
-        std::string data;
-        char buf[1 << 16];
-        for (la_ssize_t n; (n = archive_read_data(a.get(), buf, sizeof buf)) != 0;) {
+        // read straight into the part's text, sized once when the container gives the size
+        std::string data(size_t(1) << 16, '\0');
+        size_t used = 0;
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            data.resize(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(entry), la_int64_t(1) << 32)) + 1);
+        for (;;) {
+            if (used == data.size()) data.resize(data.size() * 2);
+            const la_ssize_t n = archive_read_data(a.get(), data.data() + used, data.size() - used);
             if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-            data.append(buf, static_cast<size_t>(n));
+            if (n == 0) break;
+            used += static_cast<size_t>(n);
         }
+        data.resize(used);
         parts[name] = std::move(data);
     }
     return parts;
@@ -98,48 +109,327 @@ XlsxReader::XlsxReader(const std::string& path) : path_(path)
     }
 }
 
-XlsxSheetData XlsxReader::sheet(size_t index) const
+namespace {
+
+// Appends XML character data: entities resolved, line ends made line feeds (as an XML parser
+// gives them).
+void append_xml_text(std::string& out, std::string_view raw)
+{
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            continue;
+        }
+        if (c != '&') {
+            out += c;
+            continue;
+        }
+        const size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += c;
+            continue;
+        }
+        const std::string_view name = raw.substr(i + 1, semi - i - 1);
+        if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "amp") out += '&';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const std::string digits(name.substr(hex ? 2 : 1));
+            char* end = nullptr;
+            const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+            if (digits.empty() || *end != '\0' || cp == 0 || cp > 0x10FFFF) {
+                out.append(raw.substr(i, semi - i + 1));
+            } else if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (cp >> 18));
+                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        } else {
+            out.append(raw.substr(i, semi - i + 1));  // not an entity XML knows: as it stands
+            i = semi;
+            continue;
+        }
+        i = semi;
+    }
+}
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The value of an attribute in a tag's attribute text, or none.
+std::optional<std::string_view> attribute(std::string_view attrs, std::string_view wanted)
+{
+    size_t i = 0;
+    while (i < attrs.size()) {
+        while (i < attrs.size() && xml_space(attrs[i])) ++i;
+        const size_t name_start = i;
+        while (i < attrs.size() && attrs[i] != '=' && !xml_space(attrs[i])) ++i;
+        const std::string_view name = attrs.substr(name_start, i - name_start);
+        while (i < attrs.size() && attrs[i] != '=') ++i;
+        if (i >= attrs.size()) return std::nullopt;
+        ++i;
+        while (i < attrs.size() && xml_space(attrs[i])) ++i;
+        if (i >= attrs.size() || (attrs[i] != '"' && attrs[i] != '\'')) return std::nullopt;
+        const char quote = attrs[i++];
+        const size_t value_end = attrs.find(quote, i);
+        if (value_end == std::string_view::npos) return std::nullopt;
+        if (name == wanted) return attrs.substr(i, value_end - i);
+        i = value_end + 1;
+    }
+    return std::nullopt;
+}
+
+long long leading_integer(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+namespace {
+
+// Gives the text of one part of a workbook's container piece by piece, as it is unpacked;
+// false when the container has no such part.
+bool read_part_pieces(const std::string& path, const std::string& part,
+                      const std::function<void(std::string_view)>& piece)
+{
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
+        throw Error(format("无法读取工作簿：{}", path));
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(a.get(), &entry);
+        if (rc == ARCHIVE_EOF) return false;
+        if (rc != ARCHIVE_OK) throw Error(format("工作簿已损坏：{}", path));
+        if (!archive_entry_pathname(entry) || part != archive_entry_pathname(entry)) continue;
+        std::string buf(size_t(1) << 20, '\0');
+        for (la_ssize_t n; (n = archive_read_data(a.get(), buf.data(), buf.size())) != 0;) {
+            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
+            piece(std::string_view(buf.data(), static_cast<size_t>(n)));
+        }
+        return true;
+    }
+}
+
+// The elements inside a cell that its value depends on.
+enum CellPart : unsigned char { OtherPart, IsPart, RunPart, TextPart, ValuePart };
+
+CellPart cell_part(std::string_view name)
+{
+    if (name == "is") return IsPart;
+    if (name == "r") return RunPart;
+    if (name == "t") return TextPart;
+    if (name == "v") return ValuePart;
+    return OtherPart;
+}
+
+}  // namespace
+
+void XlsxReader::for_each_row(size_t index,
+                              const std::function<void(long row, std::vector<CellValue>& cells)>& visit) const
 {
     if (index >= parts_.size()) throw Error(format("工作簿中没有第{}个工作表：{}", index + 1, path_));
-    auto parts = read_parts(path_, {parts_[index]});
-    if (!parts.count(parts_[index])) throw Error(format("工作簿已损坏：{}", path_));
-    auto doc = parse(parts[parts_[index]]);
-    XlsxSheetData data;
-    data.name = names_[index];
     // rows and cells are placed by their references; only cells present take room, so a
     // declared range larger than the content costs nothing
-    long next_row = 0;
-    for (pugi::xpath_node r : doc.select_nodes("//*[local-name()='sheetData']/*[local-name()='row']")) {
-        long row = r.node().attribute("r") ? r.node().attribute("r").as_llong() - 1 : next_row;
-        if (row < 0 || row >= max_rows) throw Error(format("行号无效：{}", row + 1));
-        next_row = row + 1;
-        std::vector<CellValue> cells;
-        long next_col = 0;
-        for (pugi::xml_node c : r.node().children()) {
-            if (c.type() != pugi::node_element || local_name(c) != "c") continue;
-            long col = c.attribute("r") ? column_of(c.attribute("r").value()) : next_col;
-            if (col < 0 || col >= max_columns) throw Error(format("列号无效：{}", c.attribute("r").value()));
-            next_col = col + 1;
-            const std::string type = c.attribute("t").value();
-            CellValue value;
-            pugi::xml_node v = child_named(c, "v");
-            if (type == "s") {
-                size_t i = static_cast<size_t>(v.text().as_ullong());
-                if (i < shared_strings_.size()) value = shared_strings_[i];
-            } else if (type == "inlineStr") {
-                value = item_text(child_named(c, "is"));
-            } else if (type == "str" || type == "e") {
-                value = std::string(v.text().get());
-            } else if (v) {
-                value = v.text().as_double();  // numbers, dates (serial days) and booleans (1/0)
-            }
-            if (std::holds_alternative<std::monostate>(value)) continue;
-            if (cells.size() <= static_cast<size_t>(col)) cells.resize(static_cast<size_t>(col) + 1);
-            cells[static_cast<size_t>(col)] = std::move(value);
+    long next_row = 0, row = -1, next_col = 0, col = 0;
+    std::vector<CellValue> cells;
+    bool in_sheet_data = false, in_row = false, in_cell = false;
+    // the cell being read: its type, its first <v>, and an inline string's direct <t> or the
+    // <t> of its runs (phonetic runs left out)
+    std::string type, v_text, direct_t, runs;
+    bool has_v = false, has_direct_t = false;
+    std::vector<CellPart> open;  // the elements open inside the cell
+    std::string* capture = nullptr;  // where character data goes
+    bool captured = false;  // only an element's first text counts
+    auto finish_cell = [&] {
+        CellValue value;
+        if (type == "s") {
+            const auto i = static_cast<size_t>(std::max(0LL, leading_integer(v_text)));
+            if (i < shared_strings_.size()) value = shared_strings_[i];
+        } else if (type == "inlineStr") {
+            value = has_direct_t ? direct_t : runs;
+        } else if (type == "str" || type == "e") {
+            value = v_text;
+        } else if (has_v) {
+            value = std::strtod(v_text.c_str(), nullptr);  // numbers, dates (serial days) and booleans (1/0)
         }
+        in_cell = false;
+        if (std::holds_alternative<std::monostate>(value)) return;
+        if (cells.size() <= static_cast<size_t>(col)) cells.resize(static_cast<size_t>(col) + 1);
+        cells[static_cast<size_t>(col)] = std::move(value);
+    };
+    // reads what `xml` holds of the sheet's text and gives how much of it was used: all of it
+    // when it is the last piece, else up to the construct that is not complete yet
+    auto feed = [&](std::string_view xml, bool last) -> size_t {
+        const size_t n = xml.size();
+        size_t i = 0;
+        while (i < n) {
+            const size_t lt = xml.find('<', i);
+            if (lt == std::string::npos) return last ? n : i;
+            const size_t text_at = i;
+            i = lt;
+            const char next = i + 1 < n ? xml[i + 1] : '\0';
+            if (i + 9 > n && !last) return text_at;  // too little to tell what comes
+            if (next == '!' && xml.substr(i, 4) == "<!--") {
+                const size_t end = xml.find("-->", i + 4);
+                if (end == std::string::npos && !last) return text_at;
+                if (capture && !captured && lt > text_at) append_xml_text(*capture, xml.substr(text_at, lt - text_at));
+                i = end == std::string::npos ? n : end + 3;
+                continue;
+            }
+            if (next == '!' && xml.substr(i, 9) == "<![CDATA[") {
+                const size_t end = xml.find("]]>", i + 9);
+                if (end == std::string::npos && !last) return text_at;
+                if (capture && !captured) {
+                    if (lt > text_at) append_xml_text(*capture, xml.substr(text_at, lt - text_at));
+                    append_xml_text(*capture, xml.substr(i + 9, (end == std::string::npos ? n : end) - i - 9));
+                }
+                i = end == std::string::npos ? n : end + 3;
+                continue;
+            }
+            if (next == '?' || next == '!') {
+                const size_t end = xml.find('>', i);
+                if (end == std::string::npos && !last) return text_at;
+                i = end == std::string::npos ? n : end + 1;
+                continue;
+            }
+            const bool closing = next == '/';
+            size_t name_end = i + 1 + (closing ? 1 : 0);
+            const size_t name_start = name_end;
+            while (name_end < n && !xml_space(xml[name_end]) && xml[name_end] != '/' && xml[name_end] != '>')
+                ++name_end;
+            size_t gt = name_end;
+            for (char quote = 0; gt < n; ++gt) {
+                if (quote) {
+                    if (xml[gt] == quote) quote = 0;
+                } else if (xml[gt] == '"' || xml[gt] == '\'') {
+                    quote = xml[gt];
+                } else if (xml[gt] == '>') {
+                    break;
+                }
+            }
+            if (gt >= n) {
+                if (!last) return text_at;
+                throw Error("工作簿内容无法解析");
+            }
+            // the tag is whole: the text before it is used now
+            if (capture && !captured && lt > text_at) append_xml_text(*capture, xml.substr(text_at, lt - text_at));
+            const bool empty_element = !closing && xml[gt - 1] == '/';
+            std::string_view name = xml.substr(name_start, name_end - name_start);
+            if (const size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+            const std::string_view attrs = xml.substr(name_end, gt - name_end - (empty_element ? 1 : 0));
+            i = gt + 1;
+            if (capture && (closing || !empty_element)) {
+                // the text of the element being captured ends at any tag
+                captured = true;
+            }
+            if (closing && capture && !open.empty() && (open.back() == ValuePart || open.back() == TextPart)) {
+                capture = nullptr;
+            }
+            if (name == "sheetData") {
+                in_sheet_data = !closing && !empty_element;
+                continue;
+            }
+            if (!in_sheet_data) continue;
+            if (name == "row" && !in_cell) {
+                if (closing) {
+                    if (in_row) visit(row, cells);
+                    in_row = false;
+                    continue;
+                }
+                const auto r = attribute(attrs, "r");
+                row = r ? static_cast<long>(leading_integer(std::string(*r)) - 1) : next_row;
+                if (row < 0 || row >= max_rows) throw Error(format("行号无效：{}", row + 1));
+                next_row = row + 1;
+                cells.clear();
+                next_col = 0;
+                in_row = true;
+                if (empty_element) {
+                    visit(row, cells);
+                    in_row = false;
+                }
+                continue;
+            }
+            if (!in_row) continue;
+            if (name == "c" && open.empty()) {
+                if (closing) {
+                    if (in_cell) finish_cell();
+                    continue;
+                }
+                const auto r = attribute(attrs, "r");
+                col = r ? column_of(std::string(*r)) : next_col;
+                if (col < 0 || col >= max_columns)
+                    throw Error(format("列号无效：{}", r ? std::string(*r) : std::string()));
+                next_col = col + 1;
+                const auto t = attribute(attrs, "t");
+                type = t ? std::string(*t) : std::string();
+                v_text.clear();
+                direct_t.clear();
+                runs.clear();
+                has_v = has_direct_t = false;
+                in_cell = true;
+                if (empty_element) finish_cell();
+                continue;
+            }
+            if (!in_cell) continue;
+            if (closing) {
+                if (!open.empty()) open.pop_back();
+                continue;
+            }
+            const CellPart part = cell_part(name);
+            const bool in_c = open.empty();
+            if (part == ValuePart && in_c && !has_v) {
+                has_v = true;
+                if (!empty_element) {
+                    capture = &v_text;
+                    captured = false;
+                }
+            } else if (part == TextPart && !in_c && open.back() == IsPart && !has_direct_t) {
+                has_direct_t = true;
+                if (!empty_element) {
+                    capture = &direct_t;
+                    captured = false;
+                }
+            } else if (part == TextPart && !in_c && open.back() == RunPart && open.size() >= 2 &&
+                       open[open.size() - 2] == IsPart) {
+                if (!empty_element) {
+                    capture = &runs;
+                    captured = false;
+                }
+            }
+            if (!empty_element) open.push_back(part);
+        }
+        return n;
+    };
+    std::string pending;
+    const bool found = read_part_pieces(path_, parts_[index], [&](std::string_view piece) {
+        pending.append(piece);
+        pending.erase(0, feed(pending, false));
+    });
+    if (!found) throw Error(format("工作簿已损坏：{}", path_));
+    feed(pending, true);
+}
+
+XlsxSheetData XlsxReader::sheet(size_t index) const
+{
+    XlsxSheetData data;
+    data.name = index < names_.size() ? names_[index] : std::string();
+    for_each_row(index, [&](long row, std::vector<CellValue>& cells) {
         if (data.rows.size() <= static_cast<size_t>(row)) data.rows.resize(static_cast<size_t>(row) + 1);
         data.rows[static_cast<size_t>(row)] = std::move(cells);
-    }
+    });
     return data;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Reading newer (.xlsx) workbooks: sheet names and cell values.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,6 +34,10 @@ public:
     const std::vector<std::string>& sheet_names() const { return names_; }
     // The sheet at an index (0 is the first); Error when there is none.
     XlsxSheetData sheet(size_t index) const;
+    // The rows of a sheet in the order stored, each with its index (0 is the first row; rows
+    // without cells are not visited), without holding the sheet: the cells are read straight
+    // from the sheet's text. Error as sheet().
+    void for_each_row(size_t index, const std::function<void(long row, std::vector<CellValue>& cells)>& visit) const;
 
 private:
     std::string path_;

@@ -62,3 +62,48 @@ TEST(XlsxReader, NotAWorkbook)
     EXPECT_THROW(XlsxReader(dir.file("text.xlsx")), Error);
     EXPECT_THROW(XlsxReader(dir.file("missing.xlsx")), Error);
 }
+
+TEST(XlsxReader, SheetTextIsReadAsAnXmlParserReadsIt)
+{
+    TempDir dir;
+    // a sheet written by hand: a namespace prefix, entities, CR LF in text, rich text with a
+    // phonetic run, CDATA, a comment, a formula with its value, a self-closing cell, a cell
+    // without a reference, an error, and rows long enough to cross the reader's pieces
+    const char* script = R"(
+import zipfile
+rows = ''.join('<x:row r="%d"><x:c r="A%d" t="inlineStr"><x:is><x:t>%s</x:t></x:is></x:c><x:c r="B%d"><x:v>%d</x:v></x:c></x:row>' % (r, r, 'w' * (r % 50), r, r) for r in range(10, 60010))
+sheet = ('<?xml version="1.0" encoding="UTF-8"?>\n<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+  '<x:sheetData><!-- made by hand -->'
+  '<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>a &amp; b &lt;c&gt; &#x4E2D;&#25991;</x:t></x:is></x:c>'
+  '<x:c r="B1" t="inlineStr"><x:is><x:r><x:t>甲</x:t></x:r><x:rPh><x:t>ignored</x:t></x:rPh><x:r><x:rPr/><x:t xml:space="preserve"> 乙</x:t></x:r></x:is></x:c>'
+  '<x:c r="C1" t="str"><x:f>A1&amp;B1</x:f><x:v>line1\r\nline2</x:v></x:c><x:c r="D1" s="1"/><x:c><x:v>7</x:v></x:c></x:row>'
+  '<x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t><![CDATA[<raw> & text]]></x:t></x:is></x:c><x:c r="C3" t="e"><x:v>#DIV/0!</x:v></x:c>'
+  '<x:c r="D3" t="s"><x:v>0</x:v></x:c></x:row>' + rows + '</x:sheetData></x:worksheet>')
+z = zipfile.ZipFile('hand.xlsx', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+z.writestr('xl/sharedStrings.xml', '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>shared</t></si></sst>')
+z.writestr('xl/worksheets/sheet1.xml', sheet)
+z.close()
+)";
+    dir.write("make.py", script);
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
+    const XlsxSheetData s = XlsxReader(dir.file("hand.xlsx")).sheet(0);
+    ASSERT_EQ(s.rows.size(), 60009u);
+    ASSERT_EQ(s.rows[0].size(), 5u);
+    EXPECT_EQ(std::get<std::string>(s.rows[0][0]), "a & b <c> 中文");
+    EXPECT_EQ(std::get<std::string>(s.rows[0][1]), "甲 乙");
+    EXPECT_EQ(std::get<std::string>(s.rows[0][2]), "line1\nline2");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(s.rows[0][3]));
+    EXPECT_EQ(std::get<double>(s.rows[0][4]), 7.0);  // placed after the cell before it
+    EXPECT_TRUE(s.rows[1].empty());
+    EXPECT_EQ(std::get<std::string>(s.rows[2][1]), "<raw> & text");
+    EXPECT_EQ(std::get<std::string>(s.rows[2][2]), "#DIV/0!");
+    EXPECT_EQ(std::get<std::string>(s.rows[2][3]), "shared");
+    for (size_t r = 9; r < s.rows.size(); ++r) {
+        ASSERT_EQ(s.rows[r].size(), 2u) << r;
+        ASSERT_EQ(std::get<std::string>(s.rows[r][0]), std::string((r + 1) % 50, 'w')) << r;
+        ASSERT_EQ(std::get<double>(s.rows[r][1]), static_cast<double>(r + 1)) << r;
+    }
+}

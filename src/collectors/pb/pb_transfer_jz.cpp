@@ -14,15 +14,6 @@ const FieldTable& PBTransferJZ::field_table() { return PBTransfer::field_table()
 
 bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBOutputsOfCall& outputs)
 {
-    std::vector<std::vector<CellValue>> sheet;
-    try {
-        sheet = read_pb_workbook(path);
-    } catch (const std::exception& e) {
-        TLOG_ERROR("不支持的格式！");
-        TLOG_DEBUG(make_exception_str(e));
-        return false;
-    }
-    if (sheet.empty()) return false;
     const std::string today = pb_today();
     const std::string filter_text = row.field_filter_text() + ";业务日期:" + today;
     TLOG_DEBUG(format("金证文件过滤条件：{}", filter_text));
@@ -31,7 +22,9 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     std::deque<std::vector<std::string>> blocks;
     std::unique_ptr<CompiledFieldFilter> compiled;
     std::vector<std::pair<const std::vector<std::string>*, std::vector<std::optional<std::string>>>> records;
-    for (const auto& cells : sheet) {
+    bool any_row = false;
+    auto take_row = [&](long, std::vector<CellValue>& cells) {
+        any_row = true;
         bool header = false;
         for (const auto& c : cells)
             if (const auto* s = std::get_if<std::string>(&c); s && *s == "业务日期") header = true;
@@ -41,12 +34,21 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
             auto& titles = blocks.emplace_back();
             for (const auto& v : values) titles.push_back(v.value_or(""));
             compiled = std::make_unique<CompiledFieldFilter>(filter, titles);
-            continue;
+            return;
         }
-        if (blocks.empty()) continue;  // above the first header
+        if (blocks.empty()) return;  // above the first header
         values.resize(blocks.back().size(), std::string());
         if (compiled->match(values)) records.emplace_back(&blocks.back(), std::move(values));
+    };
+    try {
+        // the sheet is read as it comes: only the matching records are kept
+        for_each_pb_workbook_row(path, take_row);
+    } catch (const std::exception& e) {
+        TLOG_ERROR("不支持的格式！");
+        TLOG_DEBUG(make_exception_str(e));
+        return false;
     }
+    if (!any_row) return false;
     if (blocks.empty() || records.empty()) {
         TLOG_ERROR(format("格式未识别[{}]！", path));
         return false;

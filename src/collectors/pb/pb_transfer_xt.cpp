@@ -20,15 +20,21 @@ std::optional<std::string> pb_cell_text(const CellValue& v)
     return std::string();
 }
 
-std::vector<std::vector<CellValue>> read_pb_workbook(const std::string& path)
+void for_each_pb_workbook_row(const std::string& path,
+                              const std::function<void(long row, std::vector<CellValue>& cells)>& visit)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
-    if (ext == ".xls") return XlsReader(path).sheet(0).rows;
-    if (ext == ".xlsx") return XlsxReader(path).sheet(0).rows;
+    if (ext == ".xls") {
+        auto rows = XlsReader(path).sheet(0).rows;
+        for (size_t r = 0; r < rows.size(); ++r) visit(static_cast<long>(r), rows[r]);
+        return;
+    }
+    if (ext == ".xlsx") return XlsxReader(path).for_each_row(0, visit);
     throw Error(format("不是Excel文件：{}", path));
 }
 
-void PBTransferXT::read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, bool)>& header,
+void PBTransferXT::read_records(const std::string& path,
+                                const std::function<void(const std::vector<std::string>&, bool)>& header,
                                 const std::function<void(std::vector<std::optional<std::string>>&)>& record)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
@@ -41,16 +47,28 @@ void PBTransferXT::read_records(const std::string& path, const std::function<voi
         return;
     }
     if (ext == ".xls" || ext == ".xlsx") {
-        const auto rows = read_pb_workbook(path);
-        if (rows.empty()) return;
+        // the first row names the columns, every later one is a record (rows without cells too)
         std::vector<std::string> names;
-        for (const auto& v : rows.front()) names.push_back(pb_cell_text(v).value_or(""));
-        header(names, false);
-        for (size_t r = 1; r < rows.size(); ++r) {
+        long next = 0;
+        auto take = [&](const std::vector<CellValue>& cells) {
             std::vector<std::optional<std::string>> values(names.size(), std::string());
-            for (size_t i = 0; i < names.size() && i < rows[r].size(); ++i) values[i] = pb_cell_text(rows[r][i]);
+            for (size_t i = 0; i < names.size() && i < cells.size(); ++i) values[i] = pb_cell_text(cells[i]);
             record(values);
-        }
+        };
+        const std::vector<CellValue> none;
+        for_each_pb_workbook_row(path, [&](long row, std::vector<CellValue>& cells) {
+            if (next == 0) {
+                // the first row names the columns, even when it has no cells
+                next = 1;
+                if (row == 0)
+                    for (const auto& v : cells) names.push_back(pb_cell_text(v).value_or(""));
+                header(names, false);
+                if (row == 0) return;
+            }
+            for (; next < row; ++next) take(none);
+            take(cells);
+            next = row + 1;
+        });
         return;
     }
     TLOG_INFO(format("不支持的文件后缀：{}，文件名：{}", path_text(fs_path(path).extension()), path));
@@ -91,8 +109,8 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             bool encoded = false;  // the values are in the output's encoding already
             auto header = [&](const std::vector<std::string>& source, bool raw) {
                 encoded = raw;
-                filter = std::make_unique<CompiledFieldFilter>(raw ? gb18030_filter(row->field_filter) : row->field_filter,
-                                                               source);
+                filter = std::make_unique<CompiledFieldFilter>(
+                    raw ? gb18030_filter(row->field_filter) : row->field_filter, source);
                 names = &columns_of_files.emplace_back(source);
                 for (size_t k = 0; k < keys.size(); ++k) {
                     size_t from = SIZE_MAX;

@@ -29,7 +29,9 @@ public:
 // Workbook cell values as the PB conversions see them: text as it stands, numbers (and dates,
 // as their serial day number) in the shortest form that reads back, whole ones with ".0".
 std::optional<std::string> pb_cell_text(const CellValue& v);
-// The first sheet of a workbook, by its extension (.xls or .xlsx); Error for any other.
-std::vector<std::vector<CellValue>> read_pb_workbook(const std::string& path);
+// The rows of a workbook's first sheet, by its extension (.xls or .xlsx), each with its index
+// (rows without cells may be left out); Error for any other extension or an unreadable file.
+void for_each_pb_workbook_row(const std::string& path,
+                              const std::function<void(long row, std::vector<CellValue>& cells)>& visit);
 
 }  // namespace tavrin
