@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/codec.h"
 #include "util/exception.h"
 #include "util/text.h"
 
@@ -142,22 +143,10 @@ void append_xml_text(std::string& out, std::string_view raw)
             const std::string digits(name.substr(hex ? 2 : 1));
             char* end = nullptr;
             const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-            if (digits.empty() || *end != '\0' || cp == 0 || cp > 0x10FFFF) {
+            if (digits.empty() || *end != '\0' || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                 out.append(raw.substr(i, semi - i + 1));
-            } else if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
             } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
+                append_code_point(static_cast<unsigned>(cp), out);
             }
         } else {
             out.append(raw.substr(i, semi - i + 1));  // not an entity XML knows: as it stands

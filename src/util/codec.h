@@ -17,6 +17,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
 std::u16string utf8_to_utf16(std::string_view utf8);
 // The same, appended to `out` (no allocation when it has room).
 void append_utf8_as_utf16(std::string_view utf8, std::u16string& out);
+// Appends one code point (at most 0x10FFFF) in UTF-8.
+void append_code_point(unsigned cp, std::string& out);
 std::string utf16_to_utf8(std::u16string_view utf16);
 void append_utf16_as_utf8(std::u16string_view utf16, std::string& out);
 
