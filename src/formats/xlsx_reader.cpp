@@ -42,11 +42,12 @@ std::map<std::string, std::string> read_parts(const std::string& path, const std
         bool wanted = false;
         for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(name, p);
         if (!wanted) continue;
-        // read straight into the part's text, sized once when the container gives the size
+        // read straight into the part's text, sized once from the size the container gives (a
+        // claim only: it may be false, so it is taken up to a bound and the text grows past it)
         std::string data(size_t(1) << 16, '\0');
         size_t used = 0;
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-            data.resize(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(entry), la_int64_t(1) << 32)) + 1);
+            data.resize(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(entry), la_int64_t(64) << 20)) + 1);
         for (;;) {
             if (used == data.size()) data.resize(data.size() * 2);
             const la_ssize_t n = archive_read_data(a.get(), data.data() + used, data.size() - used);
@@ -149,11 +150,23 @@ void append_xml_text(std::string& out, std::string_view raw)
                 append_code_point(static_cast<unsigned>(cp), out);
             }
         } else {
-            out.append(raw.substr(i, semi - i + 1));  // not an entity XML knows: as it stands
-            i = semi;
+            out += c;  // not an entity XML knows: the ampersand stands, the text goes on after it
             continue;
         }
         i = semi;
+    }
+}
+
+// Appends a CDATA section's text: as it stands, line ends made line feeds.
+void append_xml_cdata(std::string& out, std::string_view raw)
+{
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') {
+            out += raw[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
     }
 }
 
@@ -240,8 +253,19 @@ void XlsxReader::for_each_row(size_t index,
     std::string type, v_text, direct_t, runs;
     bool has_v = false, has_direct_t = false;
     std::vector<CellPart> open;  // the elements open inside the cell
-    std::string* capture = nullptr;  // where character data goes
-    bool captured = false;  // only an element's first text counts
+    // the element whose text is taken: where it goes, how deep the element is; only its first
+    // text or CDATA child counts, as an XML parser's first text node
+    std::string* capture = nullptr;
+    size_t capture_depth = 0;
+    bool captured = false;
+    auto take_text = [&](std::string_view text, bool cdata) {
+        if (!capture || captured || text.empty() || open.size() != capture_depth) return;
+        if (cdata) append_xml_cdata(*capture, text);
+        else append_xml_text(*capture, text);
+        captured = true;
+    };
+    long depth = 0;  // of all elements, for a sheet cut short
+    bool root_seen = false;
     auto finish_cell = [&] {
         CellValue value;
         if (type == "s") {
@@ -274,24 +298,26 @@ void XlsxReader::for_each_row(size_t index,
             if (next == '!' && xml.substr(i, 4) == "<!--") {
                 const size_t end = xml.find("-->", i + 4);
                 if (end == std::string::npos && !last) return text_at;
-                if (capture && !captured && lt > text_at) append_xml_text(*capture, xml.substr(text_at, lt - text_at));
-                i = end == std::string::npos ? n : end + 3;
+                if (end == std::string::npos) throw Error("工作簿内容无法解析");
+                take_text(xml.substr(text_at, lt - text_at), false);
+                i = end + 3;
                 continue;
             }
             if (next == '!' && xml.substr(i, 9) == "<![CDATA[") {
                 const size_t end = xml.find("]]>", i + 9);
                 if (end == std::string::npos && !last) return text_at;
-                if (capture && !captured) {
-                    if (lt > text_at) append_xml_text(*capture, xml.substr(text_at, lt - text_at));
-                    append_xml_text(*capture, xml.substr(i + 9, (end == std::string::npos ? n : end) - i - 9));
-                }
-                i = end == std::string::npos ? n : end + 3;
+                if (end == std::string::npos) throw Error("工作簿内容无法解析");
+                take_text(xml.substr(text_at, lt - text_at), false);
+                take_text(xml.substr(i + 9, end - i - 9), true);
+                i = end + 3;
                 continue;
             }
             if (next == '?' || next == '!') {
                 const size_t end = xml.find('>', i);
                 if (end == std::string::npos && !last) return text_at;
-                i = end == std::string::npos ? n : end + 1;
+                if (end == std::string::npos) throw Error("工作簿内容无法解析");
+                take_text(xml.substr(text_at, lt - text_at), false);
+                i = end + 1;
                 continue;
             }
             const bool closing = next == '/';
@@ -314,25 +340,28 @@ void XlsxReader::for_each_row(size_t index,
                 throw Error("工作簿内容无法解析");
             }
             // the tag is whole: the text before it is used now
-            if (capture && !captured && lt > text_at) append_xml_text(*capture, xml.substr(text_at, lt - text_at));
+            take_text(xml.substr(text_at, lt - text_at), false);
             const bool empty_element = !closing && xml[gt - 1] == '/';
             std::string_view name = xml.substr(name_start, name_end - name_start);
             if (const size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
             const std::string_view attrs = xml.substr(name_end, gt - name_end - (empty_element ? 1 : 0));
             i = gt + 1;
-            if (capture && (closing || !empty_element)) {
-                // the text of the element being captured ends at any tag
-                captured = true;
+            // a sheet cut short or with a second root is not a sheet
+            if (closing) {
+                if (--depth < 0) throw Error("工作簿内容无法解析");
+            } else {
+                if (depth == 0 && root_seen) throw Error("工作簿内容无法解析");
+                root_seen = true;
+                if (!empty_element) ++depth;
             }
-            if (closing && capture && !open.empty() && (open.back() == ValuePart || open.back() == TextPart)) {
-                capture = nullptr;
-            }
+            if (closing && capture && open.size() == capture_depth) capture = nullptr;
             if (name == "sheetData") {
                 in_sheet_data = !closing && !empty_element;
                 continue;
             }
             if (!in_sheet_data) continue;
-            if (name == "row" && !in_cell) {
+            if (name == "row" && in_cell) throw Error("工作簿内容无法解析");  // a cell left open
+            if (name == "row") {
                 if (closing) {
                     if (in_row) visit(row, cells);
                     in_row = false;
@@ -383,18 +412,21 @@ void XlsxReader::for_each_row(size_t index,
                 has_v = true;
                 if (!empty_element) {
                     capture = &v_text;
+                    capture_depth = open.size() + 1;
                     captured = false;
                 }
             } else if (part == TextPart && !in_c && open.back() == IsPart && !has_direct_t) {
                 has_direct_t = true;
                 if (!empty_element) {
                     capture = &direct_t;
+                    capture_depth = open.size() + 1;
                     captured = false;
                 }
             } else if (part == TextPart && !in_c && open.back() == RunPart && open.size() >= 2 &&
                        open[open.size() - 2] == IsPart) {
                 if (!empty_element) {
                     capture = &runs;
+                    capture_depth = open.size() + 1;
                     captured = false;
                 }
             }
@@ -406,9 +438,12 @@ void XlsxReader::for_each_row(size_t index,
     const bool found = read_part_pieces(path_, parts_[index], [&](std::string_view piece) {
         pending.append(piece);
         pending.erase(0, feed(pending, false));
+        // what is left is one construct not yet complete; no cell's text comes near this
+        if (pending.size() > (64u << 20)) throw Error("工作簿内容无法解析");
     });
     if (!found) throw Error(format("工作簿已损坏：{}", path_));
     feed(pending, true);
+    if (depth != 0 || !root_seen) throw Error("工作簿内容无法解析");
 }
 
 XlsxSheetData XlsxReader::sheet(size_t index) const

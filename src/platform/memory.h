@@ -10,8 +10,7 @@ void prefer_large_pages(void* data, std::size_t size);
 // allocations that follow, instead of handing it back to the system at once: for work that
 // builds and drops buffers of the same sizes over and over.
 void keep_freed_memory(std::size_t bytes);
-// The same hint for the allocator's heap, now and as it grows, for work whose many small
-// allocations add up to tens of megabytes; with it, threads allocate from that one heap.
-void prefer_large_pages_for_heap();
+// Hands the freed memory kept so back to the system.
+void release_freed_memory();
 
 }  // namespace tavrin::platform

@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace tavrin::platform {
 
@@ -36,27 +33,10 @@ void keep_freed_memory(std::size_t bytes)
 #endif
 }
 
-void prefer_large_pages_for_heap()
+void release_freed_memory()
 {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    // one heap for every thread, grown in large steps; the hint set on the heap's mapping stays
-    // with it as it grows
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_TOP_PAD, 96 << 20);
-    void* volatile first = ::malloc(1 << 20);  // the heap grows now, by the pad (address space; pages come when touched)
-    ::free(first);
-    ::mallopt(M_TOP_PAD, 0);
-    std::FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return;
-    char line[512];
-    while (std::fgets(line, sizeof line, maps)) {
-        if (!std::strstr(line, "[heap]")) continue;
-        unsigned long begin = 0, end = 0;
-        if (std::sscanf(line, "%lx-%lx", &begin, &end) == 2 && end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
-        break;
-    }
-    std::fclose(maps);
+#ifdef __GLIBC__
+    ::malloc_trim(0);
 #endif
 }
 

@@ -12,9 +12,9 @@ void keep_freed_memory(std::size_t)
     // the Windows heap keeps freed blocks by itself
 }
 
-void prefer_large_pages_for_heap()
+void release_freed_memory()
 {
-    // no large pages without the privilege, as above
+    // nothing is held back on Windows
 }
 
 }  // namespace tavrin::platform

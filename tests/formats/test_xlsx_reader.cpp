@@ -107,3 +107,67 @@ z.close()
         ASSERT_EQ(std::get<double>(s.rows[r][1]), static_cast<double>(r + 1)) << r;
     }
 }
+
+namespace {
+
+// A workbook of one sheet whose XML is `sheet`, made by python's zipfile.
+std::string hand_workbook(const TempDir& dir, const std::string& name, const std::string& sheet)
+{
+    dir.write(name + ".sheet", sheet);
+    dir.write("wrap.py",
+              "import sys, zipfile\n"
+              "z = zipfile.ZipFile(sys.argv[1] + '.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+              "z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
+              "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
+              "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
+              "z.writestr('xl/worksheets/sheet1.xml', open(sys.argv[1] + '.sheet', 'rb').read())\n"
+              "z.close()\n");
+    EXPECT_EQ(dir.run("/usr/bin/python3 wrap.py " + name), 0);
+    return dir.file(name + ".xlsx");
+}
+
+}  // namespace
+
+TEST(XlsxReader, OnlyAnElementsFirstTextCountsAndCdataIsLiteral)
+{
+    struct Case {
+        const char* cell;
+        const char* text;
+    } cases[] = {
+        {"<c t=\"str\"><v>12<!--c-->34</v></c>", "12"},
+        {"<c t=\"str\"><v><!--c-->34</v></c>", "34"},
+        {"<c t=\"str\"><v>abc<?x?>def</v></c>", "abc"},
+        {"<c t=\"inlineStr\"><is><t><![CDATA[AT&amp;T]]>y</t></is></c>", "AT&amp;T"},
+        {"<c t=\"inlineStr\"><is><t>a<x/>b</t></is></c>", "a"},
+        {"<c t=\"inlineStr\"><is><t><x>inner</x>b</t></is></c>", "b"},
+        {"<c t=\"inlineStr\"><is><t>R&D &amp; X</t></is></c>", "R&D & X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        TempDir dir;
+        const std::string path =
+            hand_workbook(dir, "w", std::string("<worksheet><sheetData><row r=\"1\">") + c.cell + "</row></sheetData></worksheet>");
+        const XlsxSheetData s = XlsxReader(path).sheet(0);
+        ASSERT_EQ(s.rows.size(), 1u);
+        ASSERT_EQ(s.rows[0].size(), 1u);
+        EXPECT_EQ(std::get<std::string>(s.rows[0][0]), c.text);
+    }
+}
+
+TEST(XlsxReader, ASheetCutShortOrMalformedIsAnError)
+{
+    const char* const sheets[] = {
+        "",
+        "<worksheet><sheetData><row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>2</v></c>",
+        "<worksheet><sheetData><row r=\"1\"><c><v>1</v></row></sheetData></worksheet>",
+        "<worksheet><sheetData></sheetData></worksheet></worksheet>",
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"",
+    };
+    for (const char* sheet : sheets) {
+        SCOPED_TRACE(sheet);
+        TempDir dir;
+        const std::string path = hand_workbook(dir, "w", sheet);
+        XlsxReader reader(path);
+        EXPECT_THROW(reader.sheet(0), Error);
+    }
+}

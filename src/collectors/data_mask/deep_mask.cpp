@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/memory.h"
@@ -20,13 +21,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs job(0) … job(count - 1) on up to two threads (one when the machine has a single core).
-void run_side_by_side(size_t count, const std::function<void(size_t)>& job)
+// Runs job(0) … job(count - 1) on up to two threads (one when the machine has a single core,
+// or when `together` is false). The first exception a job lets out is thrown once all are done.
+void run_side_by_side(size_t count, bool together, const std::function<void(size_t)>& job)
 {
-    const size_t threads = std::min<size_t>(count, std::max(1u, std::min(2u, std::thread::hardware_concurrency())));
+    const size_t threads =
+        together ? std::min<size_t>(count, std::max(1u, std::min(2u, std::thread::hardware_concurrency()))) : 1;
     std::atomic<size_t> next{0};
+    std::mutex failed_mutex;
+    std::exception_ptr failed;
     auto work = [&] {
-        for (size_t k; (k = next++) < count;) job(k);
+        for (size_t k; (k = next++) < count;) {
+            try {
+                job(k);
+            } catch (...) {
+                std::lock_guard lock(failed_mutex);
+                if (!failed) failed = std::current_exception();
+            }
+        }
     };
     std::vector<std::thread> helpers;
     try {
@@ -36,6 +48,7 @@ void run_side_by_side(size_t count, const std::function<void(size_t)>& job)
     }
     work();
     for (auto& t : helpers) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 const char* const pool_file = "config/data_mask/security_pool.csv";
@@ -499,9 +512,12 @@ void DeepMask::make_asset_map()
 void DeepMask::mix_asset()
 {
     if (!condition->deep_mask) return;
-    // every table and copy builds and drops buffers of about the same sizes: keep them
+    // every table and copy builds and drops buffers of about the same sizes: keep them for the
+    // run, and hand them back when it ends
     platform::keep_freed_memory(128u << 20);
-    platform::prefer_large_pages_for_heap();
+    struct Release {
+        ~Release() { platform::release_freed_memory(); }
+    } release;
     const auto& products = condition->deep_mask->fake_products;
     for (const auto& product : products) {
         if (product->is_genuine()) continue;
@@ -550,7 +566,11 @@ void DeepMask::mix_asset()
         }
         // the maps are drawn in product order above; the copies only read the table and their
         // map, so they are written side by side, and their failures logged in product order
-        run_side_by_side(copies.size(), [&](size_t k) {
+        // two copies under one name (products whose names give the same file) are written one
+        // after the other, the later one left, as they always were
+        std::set<std::string> names;
+        for (const auto& c : copies) names.insert(c.destination);
+        run_side_by_side(copies.size(), names.size() == copies.size(), [&](size_t k) {
             try {
                 table.mix_asset(*copies[k].map, condition->sensitive_words, copies[k].destination);
             } catch (const std::exception& e) {

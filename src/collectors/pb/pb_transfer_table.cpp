@@ -183,7 +183,17 @@ size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::st
 {
     size_t count = 0;
     auto put = [&](std::string_view raw, bool high) {
-        if (count < values.size()) take_field(count, raw, high, values[count]);
+        if (count < values.size()) {
+            take_field(count, raw, high, values[count]);
+        } else if (high && !(raw_ && plain_gb18030(raw))) {
+            // a field past the header's columns is not kept, but a record that does not decode
+            // fails all the same
+            try {
+                decode_text(raw, charset_, true);
+            } catch (const std::exception& e) {
+                throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
+            }
+        }
         ++count;
     };
     const size_t n = b.size();

@@ -410,3 +410,23 @@ TEST(DeepMask, AMapThatCannotBeSavedStopsThatProductsCopies)
     EXPECT_FALSE(fs::exists(dir.path() / "out/产品A-1_20210127.xls"));
     EXPECT_TRUE(fs::exists(dir.path() / "out/产品A-2_20210127.xls"));  // the genuine product needs no map
 }
+
+TEST(DeepMask, ProductsWhoseCopiesShareANameWriteItOneAfterTheOther)
+{
+    TempDir dir(true);
+    SecurityPool::reset();
+    write_pool(dir, 10, 5);
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    // the genuine product and a simulated one give the same file name: the later (simulated)
+    // copy is the one left, whole
+    auto row = deep_row({{"产品A-1", "*"}, {"产品A-1", ""}});
+    DeepMask(row).deep_mask();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path() / "out")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"产品A-1_20210127.xls"}));
+    const auto codes = column(dir.file("out/产品A-1_20210127.xls"), 0);
+    const auto table = column(dir.file("in/估值表_20210127.xls"), 0);
+    EXPECT_NE(codes[15], table[15]);  // replaced: the simulated copy
+}

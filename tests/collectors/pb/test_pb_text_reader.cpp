@@ -164,3 +164,15 @@ TEST(PbTextReader, RawValuesAreTheFilesBytesAndBadOnesStillFail)
     ASSERT_TRUE(utf8.next(values));
     EXPECT_EQ(*values[1], "证券甲");
 }
+
+TEST(PbTextReader, AFieldPastTheHeaderThatDoesNotDecodeFailsTheRecord)
+{
+    for (bool raw : {false, true}) {
+        TempDir dir;
+        dir.write("t.csv", "a,b\n1,2,\x81\x20\n");
+        PBTextReader reader(dir.file("t.csv"), PBTextReader::Csv, "GB18030");
+        if (raw) reader.keep_raw_text();
+        std::vector<std::optional<std::string>> values;
+        EXPECT_THROW(reader.next(values), Error) << raw;
+    }
+}
