@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "bench_util.h"
 #include "collectors/data_mask/deep_mask.h"
@@ -120,7 +121,9 @@ int run_here(const std::string& folder, const std::string& products, int bonds, 
         }
         row->deep_mask->fake_products.push_back(p);
     }
-    DeepMask(row).deep_mask();
+    // on a thread of its own, as a worker runs its task on its timer's thread
+    std::thread run([&] { DeepMask(row).deep_mask(); });
+    run.join();
     return 0;
 }
 

@@ -12,5 +12,9 @@ void prefer_large_pages(void* data, std::size_t size);
 void keep_freed_memory(std::size_t bytes);
 // Hands the freed memory kept so back to the system.
 void release_freed_memory();
+// The large-page hint for the heap the calling thread allocates from, now and as it grows
+// (within its reserved range), for work whose many small allocations add up to tens of
+// megabytes. Call it on each thread that does such work, after keep_freed_memory().
+void prefer_large_pages_for_heap();
 
 }  // namespace tavrin::platform

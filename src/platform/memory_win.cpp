@@ -17,4 +17,9 @@ void release_freed_memory()
     // nothing is held back on Windows
 }
 
+void prefer_large_pages_for_heap()
+{
+    // large pages need a privilege that users do not have, as above
+}
+
 }  // namespace tavrin::platform

@@ -518,6 +518,7 @@ void DeepMask::mix_asset()
     struct Release {
         ~Release() { platform::release_freed_memory(); }
     } release;
+    platform::prefer_large_pages_for_heap();
     const auto& products = condition->deep_mask->fake_products;
     for (const auto& product : products) {
         if (product->is_genuine()) continue;
@@ -571,6 +572,7 @@ void DeepMask::mix_asset()
         std::set<std::string> names;
         for (const auto& c : copies) names.insert(c.destination);
         run_side_by_side(copies.size(), names.size() == copies.size(), [&](size_t k) {
+            platform::prefer_large_pages_for_heap();  // the heap of the thread writing it
             try {
                 table.mix_asset(*copies[k].map, condition->sensitive_words, copies[k].destination);
             } catch (const std::exception& e) {
