@@ -290,16 +290,22 @@ void write_pool(const TempDir& dir, int bonds, int funds)
     dir.write("config/data_mask/security_pool.csv", encode_text(csv, "GB18030", true));
 }
 
+// A fresh pool of `bonds` and `funds`, the folders "in" and "out", and the table of 2021-01-27.
+void prepare_run(const TempDir& dir, int bonds, int funds)
+{
+    SecurityPool::reset();
+    write_pool(dir, bonds, funds);
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+}
+
 }  // namespace
 
 TEST(DeepMask, EachProductGetsACopyAndTheGenuineOneOnlyLosesTheWords)
 {
     TempDir dir(true);
-    SecurityPool::reset();
-    write_pool(dir, 10, 5);
-    fs::create_directories(dir.path() / "in");
-    fs::create_directories(dir.path() / "out");
-    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    prepare_run(dir, 10, 5);
     dir.write("in/~$估值表_20210127.xls", "lock");
     auto row = deep_row({{"产品A-1", ""}, {"产品A-2", "*"}, {"产品A-3", ""}});
     LogCapture logs;
@@ -330,11 +336,7 @@ TEST(DeepMask, EachProductGetsACopyAndTheGenuineOneOnlyLosesTheWords)
 TEST(DeepMask, CopiesStayTheSameAcrossRunsAndHeldSecuritiesCarryOver)
 {
     TempDir dir(true);
-    SecurityPool::reset();
-    write_pool(dir, 20, 5);
-    fs::create_directories(dir.path() / "in");
-    fs::create_directories(dir.path() / "out");
-    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    prepare_run(dir, 20, 5);
     auto row = deep_row({{"产品A-1", ""}});
     DeepMask(row).deep_mask();
     const std::string first = read_all(dir.path() / "out/产品A-1_20210127.xls");
@@ -374,11 +376,7 @@ TEST(DeepMask, CopiesStayTheSameAcrossRunsAndHeldSecuritiesCarryOver)
 TEST(DeepMask, AShortPoolIsReportedAndTheCopyStillWritten)
 {
     TempDir dir(true);
-    SecurityPool::reset();
-    write_pool(dir, 1, 0);
-    fs::create_directories(dir.path() / "in");
-    fs::create_directories(dir.path() / "out");
-    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    prepare_run(dir, 1, 0);
     LogCapture logs;
     DeepMask(deep_row({{"产品A/1", ""}})).deep_mask();
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "产品[产品A/1]估值日期20210127的证券池中没有足够的替换证券，3只证券保留真实代码"));
@@ -398,11 +396,7 @@ TEST(DeepMask, AShortPoolIsReportedAndTheCopyStillWritten)
 TEST(DeepMask, AMapThatCannotBeSavedStopsThatProductsCopies)
 {
     TempDir dir(true);
-    SecurityPool::reset();
-    write_pool(dir, 10, 5);
-    fs::create_directories(dir.path() / "in");
-    fs::create_directories(dir.path() / "out");
-    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    prepare_run(dir, 10, 5);
     dir.write("config/data_mask/fake_asset_map", "a file where the folder belongs");
     LogCapture logs;
     DeepMask(deep_row({{"产品A-1", ""}, {"产品A-2", "*"}})).deep_mask();
@@ -414,11 +408,7 @@ TEST(DeepMask, AMapThatCannotBeSavedStopsThatProductsCopies)
 TEST(DeepMask, ProductsWhoseCopiesShareANameWriteItOneAfterTheOther)
 {
     TempDir dir(true);
-    SecurityPool::reset();
-    write_pool(dir, 10, 5);
-    fs::create_directories(dir.path() / "in");
-    fs::create_directories(dir.path() / "out");
-    write_table(dir.file("in/估值表_20210127.xls"), table_rows());
+    prepare_run(dir, 10, 5);
     // the genuine product and a simulated one give the same file name: the later (simulated)
     // copy is the one left, whole
     auto row = deep_row({{"产品A-1", "*"}, {"产品A-1", ""}});
