@@ -124,14 +124,18 @@ bool PBTextReader::raw_record(std::string_view& bytes)
     return true;
 }
 
-std::vector<std::string> PBTextReader::fields(std::string_view bytes)
+std::string PBTextReader::decoded(std::string_view bytes) const
 {
-    std::string text;
     try {
-        text = decode_text(bytes, charset_, true);
+        return decode_text(bytes, charset_, true);
     } catch (const std::exception& e) {
         throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
     }
+}
+
+std::vector<std::string> PBTextReader::fields(std::string_view bytes)
+{
+    const std::string text = decoded(bytes);
     if (form_ == Bars) return split_text(text, '|');
     auto rows = parse_csv(text);
     if (rows.size() > 1) throw Error(format("第{}行不是一条完整的记录：{}", line_, path_));
@@ -147,11 +151,7 @@ void PBTextReader::take_field(size_t column, std::string_view raw, bool high, st
     }
     if (raw_) {
         if (!plain_gb18030(raw)) {
-            try {
-                decode_text(raw, charset_, true);  // the check
-            } catch (const std::exception& e) {
-                throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
-            }
+            decoded(raw);  // the check
         }
         value->assign(raw);
         return;
@@ -165,12 +165,7 @@ void PBTextReader::take_field(size_t column, std::string_view raw, bool high, st
     key_.assign(raw);
     auto it = decoded_.find(key_);
     if (it == decoded_.end()) {
-        std::string text;
-        try {
-            text = decode_text(raw, charset_, true);
-        } catch (const std::exception& e) {
-            throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
-        }
+        std::string text = decoded(raw);
         if (decoded_.size() > 100000) decoded_.clear();  // bounded: texts that never repeat stay few
         it = decoded_.emplace(key_, std::move(text)).first;
     }
@@ -188,11 +183,7 @@ size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::st
         } else if (high && !(raw_ && plain_gb18030(raw))) {
             // a field past the header's columns is not kept, but a record that does not decode
             // fails all the same
-            try {
-                decode_text(raw, charset_, true);
-            } catch (const std::exception& e) {
-                throw Error(format("第{}行无法按{}解码：{}：{}", line_, charset_, path_, e.what()));
-            }
+            decoded(raw);
         }
         ++count;
     };

@@ -38,6 +38,8 @@ private:
     // The next record's bytes, a view into the buffer that holds until the next call.
     bool raw_record(std::string_view& bytes);
     bool fill();
+    // The bytes decoded; Error naming the line when they do not decode.
+    std::string decoded(std::string_view bytes) const;
     std::vector<std::string> fields(std::string_view bytes);
     // Splits a record into `values` without decoding the whole line: only fields that are not
     // ASCII are decoded (each distinct text once). For UTF-8 and the GB code pages, whose
