@@ -69,7 +69,6 @@ pugi::xml_document parse(const std::string& xml)
     return doc;
 }
 
-using xlsx::child_named;
 using xlsx::item_text;
 using xlsx::local_name;
 

@@ -1,6 +1,7 @@
 #include "collectors/data_mask/vtable_parser.h"
 
 #include <regex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "collectors/data_mask/data_mask.h"

@@ -21,7 +21,7 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
         PBTextReader reader(path, PBTextReader::Bars, "GB18030");
         reader.keep_raw_text();
         const auto& names = reader.names();
-        CompiledFieldFilter filter(reader.raw() ? gb18030_filter(row.field_filter) : row.field_filter, names);
+        CompiledFieldFilter filter(reader.value_filter(row.field_filter), names);
         const size_t state = field_index(names, "成交状态");
         // the translation section of each column, when the configuration has one
         std::vector<std::optional<std::string>> sections(names.size());

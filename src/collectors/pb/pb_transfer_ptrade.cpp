@@ -15,7 +15,7 @@ void PBTransferPTrade::transfer(const std::string& path, const ConditionPB& row,
         PBRowOutput out(*conf, "PTRADE.FieldMap", row);
         PBTextReader reader(path, PBTextReader::Csv, "GB18030");
         reader.keep_raw_text();
-        CompiledFieldFilter filter(reader.raw() ? gb18030_filter(row.field_filter) : row.field_filter, reader.names());
+        CompiledFieldFilter filter(reader.value_filter(row.field_filter), reader.names());
         std::vector<std::optional<std::string>> values;
         while (reader.next(values))
             if (filter.match(values)) out.add(reader.names(), values, reader.raw());

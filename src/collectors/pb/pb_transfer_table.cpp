@@ -294,11 +294,12 @@ bool plain_gb18030(std::string_view b)
     return true;
 }
 
-FieldFilter gb18030_filter(const FieldFilter& filter)
+FieldFilter PBTextReader::value_filter(const FieldFilter& filter) const
 {
     FieldFilter out = filter;
-    for (auto& [key, accepted] : out)
-        for (auto& a : accepted) a = encode_text(a, "GB18030", false);
+    if (raw_)
+        for (auto& [key, accepted] : out)
+            for (auto& a : accepted) a = encode_text(a, "GB18030", false);
     return out;
 }
 

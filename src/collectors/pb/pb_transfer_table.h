@@ -30,6 +30,8 @@ public:
     // the outputs: checked, not decoded. raw() tells whether they do.
     void keep_raw_text() { raw_ = to_lower(charset_) == "gb18030"; }
     bool raw() const { return raw_; }
+    // A row's filter with its accepted values in the encoding the values come in.
+    FieldFilter value_filter(const FieldFilter& filter) const;
     // The next record, values in column order (missing ones none); false at the end. The
     // strings of `values` are reused from record to record.
     bool next(std::vector<std::optional<std::string>>& values);
@@ -68,9 +70,6 @@ private:
 // Whether the bytes are GB18030 text of ASCII and two-byte characters alone (every two-byte
 // character is defined); false for anything else, four-byte characters included.
 bool plain_gb18030(std::string_view bytes);
-
-// The filter with its accepted values in GB18030, for records whose values are kept in it.
-FieldFilter gb18030_filter(const FieldFilter& filter);
 
 // Today's date as output names and date tests use it (YYYYMMDD).
 std::string pb_today();

@@ -34,14 +34,14 @@ void for_each_pb_workbook_row(const std::string& path,
 }
 
 void PBTransferXT::read_records(const std::string& path,
-                                const std::function<void(const std::vector<std::string>&, bool)>& header,
+                                const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
                                 const std::function<void(std::vector<std::optional<std::string>>&)>& record)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
     if (ext == ".csv") {
         PBTextReader reader(path, PBTextReader::Csv, "");
         reader.keep_raw_text();
-        header(reader.names(), reader.raw());
+        header(reader.names(), &reader);
         std::vector<std::optional<std::string>> values;
         while (reader.next(values)) record(values);
         return;
@@ -62,7 +62,7 @@ void PBTransferXT::read_records(const std::string& path,
                 next = 1;
                 if (row == 0)
                     for (const auto& v : cells) names.push_back(pb_cell_text(v).value_or(""));
-                header(names, false);
+                header(names, nullptr);
                 if (row == 0) return;
             }
             for (; next < row; ++next) take(none);
@@ -107,10 +107,10 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             // the mapping resolved once per file: each key from its first candidate that the
             // records have (earlier keys included), in key order
             bool encoded = false;  // the values are in the output's encoding already
-            auto header = [&](const std::vector<std::string>& source, bool raw) {
-                encoded = raw;
-                filter = std::make_unique<CompiledFieldFilter>(
-                    raw ? gb18030_filter(row->field_filter) : row->field_filter, source);
+            auto header = [&](const std::vector<std::string>& source, const PBTextReader* text) {
+                encoded = text && text->raw();
+                filter = std::make_unique<CompiledFieldFilter>(text ? text->value_filter(row->field_filter) : row->field_filter,
+                                                               source);
                 names = &columns_of_files.emplace_back(source);
                 for (size_t k = 0; k < keys.size(); ++k) {
                     size_t from = SIZE_MAX;

@@ -21,8 +21,9 @@ public:
     // they come. CSV (UTF-8 with a byte-order mark, else GB18030) or a workbook by its
     // extension, cells in their text forms (880012.0 for the number 880012); an unsupported
     // extension is logged and gives nothing. Error when the file cannot be read. `header` also
-    // learns whether the values come in the file's GB18030 bytes rather than decoded.
-    void read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, bool)>& header,
+    // gets the text reader of a CSV file (none for a workbook), which tells in what encoding
+    // the values come.
+    void read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
                       const std::function<void(std::vector<std::optional<std::string>>&)>& record);
 };
 

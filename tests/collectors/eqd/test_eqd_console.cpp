@@ -6,8 +6,6 @@
 #include <QCryptographicHash>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "collectors/eqd/eqd_kind.h"
@@ -65,13 +63,7 @@ TaskRun run_task(const std::string& url, const std::string& env)
     return run;
 }
 
-std::string proxy_log()
-{
-    std::ifstream in(std::string(TAVRIN_PROXY_LOG_DIR) + "/open.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string proxy_log() { return read_all(std::filesystem::path(TAVRIN_PROXY_LOG_DIR) / "open.log"); }
 
 void expect_no_secret(const TaskRun& run)
 {

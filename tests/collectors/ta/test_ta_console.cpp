@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "collectors/ta/filter_ta.h"
@@ -60,13 +58,7 @@ TaskRun run_task(const std::string& url, const std::string& key, const std::stri
     return run;
 }
 
-std::string proxy_log()
-{
-    std::ifstream in(std::string(TAVRIN_PROXY_LOG_DIR) + "/open.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string proxy_log() { return read_all(std::filesystem::path(TAVRIN_PROXY_LOG_DIR) / "open.log"); }
 
 void expect_no_secret(const TaskRun& run)
 {
