@@ -1,7 +1,7 @@
 // The PB conversions of 讯投 (a 1,000,000-line CSV), 金证 (a 200,000-row .xlsx) and 中金IMS
 // (1,000,000 "|" lines), each against a Python script doing the same filter and map in the
 // same run (pb_brokers_reference.py): records per second and peak memory, both sides in
-// fresh processes. Half the records pass the filter.
+// fresh processes, each side the best of three runs. Half the records pass the filter.
 // Usage: bench_pb_brokers [SCALE]   (SCALE divides every size, e.g. 10 for a quick look)
 //        bench_pb_brokers --prepare FOLDER   (the full-size inputs alone)
 //        bench_pb_brokers --run FOLDER xt|jz|ims   (one conversion, for a profiler)
@@ -23,6 +23,7 @@
 #include "util/log.h"
 
 using namespace tavrin;
+using bench::best_of;
 using bench::in_child;
 using bench::Measured;
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ std::shared_ptr<ConditionPB> row(const std::string& input, const std::string& ou
 
 Measured ours(const fs::path& dir, const std::string& kind)
 {
-    return in_child([&] {
+    return best_of(3, [&] {
         log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
         set_app_root(dir);
         if (kind == "xt") PBTransferXT().run({row("xt_deal", "xt.csv")});
@@ -88,7 +89,7 @@ Measured ours(const fs::path& dir, const std::string& kind)
 
 Measured theirs(const fs::path& dir, const std::string& kind, const char* input)
 {
-    return in_child([&] {
+    return best_of(3, [&] {
         const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/pb_brokers_reference.py";
         const std::string in = (dir / "in" / input).string(), out = (dir / "out" / ("py_" + kind + ".csv")).string();
         execl("/usr/bin/python3", "python3", script.c_str(), kind.c_str(), in.c_str(), out.c_str(), nullptr);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -44,6 +45,20 @@ Measured in_child(F f)
     wait4(pid, &status, 0, &usage);
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
             static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The best of `runs` runs of in_child: the shortest time and the largest peak. This machine's
+// timings move from one run to the next; the best run is the one least disturbed.
+template <class F>
+Measured best_of(int runs, F f)
+{
+    Measured best{1e300, 0};
+    for (int i = 0; i < runs; ++i) {
+        const Measured m = in_child(f);
+        best.seconds = std::min(best.seconds, m.seconds);
+        best.peak_mb = std::max(best.peak_mb, m.peak_mb);
+    }
+    return best;
 }
 
 }  // namespace tavrin::bench

@@ -14,16 +14,8 @@ namespace tavrin {
 
 namespace fs = std::filesystem;
 
-void append_csv_field(std::string& out, std::string_view field)
+void append_quoted_csv_field(std::string& out, std::string_view field)
 {
-    bool special = false;
-    // one pass, no early exit: it vectorises. A bare CR is quoted as a line feed is, since most
-    // readers end a row at either.
-    for (char c : field) special |= (c == ',') | (c == '"') | (c == '\n') | (c == '\r');
-    if (!special) {
-        out += field;
-        return;
-    }
     out += '"';
     for (char c : field) {
         if (c == '"') out += '"';

@@ -14,10 +14,23 @@
 
 namespace tavrin {
 
+// A field in quotes, its quotes doubled.
+void append_quoted_csv_field(std::string& out, std::string_view field);
 // Appends one CSV line (UTF-8) to `out`.
 void append_csv_line(std::string& out, const std::vector<std::optional<std::string>>& fields);
 // One field of such a line: quoted only when it holds a comma, a double quote or a line feed.
-void append_csv_field(std::string& out, std::string_view field);
+inline void append_csv_field(std::string& out, std::string_view field)
+{
+    bool special = false;
+    // one pass, no early exit: it vectorises. A bare CR is quoted as a line feed is, since most
+    // readers end a row at either.
+    for (char c : field) special |= (c == ',') | (c == '"') | (c == '\n') | (c == '\r');
+    if (!special) {
+        out += field;
+        return;
+    }
+    append_quoted_csv_field(out, field);
+}
 
 // Writes a CSV file through a temporary beside it; the file appears under its name only
 // when commit() succeeds, so a failure never leaves a partial file behind.

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by every layer: "{}" formatting, number parsing.
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -9,6 +10,13 @@
 #include <vector>
 
 namespace tavrin {
+
+// A hash for maps keyed by text that are looked up by string_view as well (with
+// std::equal_to<>), without building a string per lookup.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(std::string_view s) { return std::string(s); }

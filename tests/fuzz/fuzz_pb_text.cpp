@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 try {
                     tavrin::PBTextReader reader(path, form, charset);
                     if (raw) reader.keep_raw_text();
-                    std::vector<std::optional<std::string>> values;
+                    tavrin::PBFieldViews values;
                     for (int n = 0; n < 10000 && reader.next(values); ++n) {
                     }
                 } catch (const std::exception&) {

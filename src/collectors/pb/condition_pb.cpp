@@ -134,20 +134,4 @@ std::vector<size_t> CompiledFieldFilter::used_fields() const
     return out;
 }
 
-bool CompiledFieldFilter::match(const std::vector<std::optional<std::string>>& values) const
-{
-    if (empty_ || impossible_) return false;
-    for (const auto& [idx, accepted] : checks_) {
-        if (idx >= values.size() || !values[idx]) return false;
-        bool ok = false;
-        for (const auto& a : accepted)
-            if (a == *values[idx]) {
-                ok = true;
-                break;
-            }
-        if (!ok) return false;
-    }
-    return true;
-}
-
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // A PB condition row: which input files, which records, and where the output goes.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace tavrin {
 
 // Field name -> accepted values, keys in the order first seen.
 using FieldFilter = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// One record's values as views (missing ones none), in the table's field order.
+using PBFieldViews = std::vector<std::optional<std::string_view>>;
 
 // A record as the PB collectors see it: field names and the values' text forms.
 struct PBRecord {
@@ -46,7 +50,24 @@ using ConditionPBPtr = std::shared_ptr<ConditionPB>;
 class CompiledFieldFilter {
 public:
     CompiledFieldFilter(const FieldFilter& filter, const std::vector<std::string>& names);
-    bool match(const std::vector<std::optional<std::string>>& values) const;
+    // `values`: optional strings or string views, in the table's field order.
+    template <class Values>
+    bool match(const Values& values) const
+    {
+        if (empty_ || impossible_) return false;
+        for (const auto& [idx, accepted] : checks_) {
+            if (idx >= values.size() || !values[idx]) return false;
+            const std::string_view value = *values[idx];
+            bool ok = false;
+            for (const auto& a : accepted)
+                if (a == value) {
+                    ok = true;
+                    break;
+                }
+            if (!ok) return false;
+        }
+        return true;
+    }
     // The table fields the filter reads.
     std::vector<size_t> used_fields() const;
 

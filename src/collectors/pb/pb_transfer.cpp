@@ -165,14 +165,6 @@ std::vector<size_t> CompiledFieldMap::used_fields() const
 
 PBLineMaker::PBLineMaker(std::vector<std::string> header) : header_(std::move(header)) {}
 
-const std::string& PBLineMaker::encoded(const std::string& utf8)
-{
-    auto it = encoded_.find(utf8);
-    if (it != encoded_.end()) return it->second;
-    if (encoded_.size() > 100000) encoded_.clear();  // bounded: texts that never repeat stay few
-    return encoded_.emplace(utf8, encode_for_file(utf8, "GB18030")).first->second;
-}
-
 std::string PBLineMaker::header_line()
 {
     std::vector<std::optional<std::string>> fields(header_.begin(), header_.end());
@@ -181,30 +173,25 @@ std::string PBLineMaker::header_line()
     return encode_for_file(line, "GB18030");
 }
 
-void PBLineMaker::line(std::string& out, const std::vector<std::string>& columns,
-                       const std::vector<std::optional<std::string>>& values, bool encoded_values)
+const std::vector<size_t>& PBLineMaker::projection_for(const std::vector<std::string>& columns)
 {
     auto& projection = projections_[&columns];
     if (projection.size() != header_.size()) {
         projection.clear();
         for (const auto& col : header_) projection.push_back(field_index(columns, col));
     }
-    for (size_t c = 0; c < header_.size(); ++c) {
-        if (c) out += ',';
-        size_t i = projection[c];
-        if (i >= values.size() || !values[i]) continue;
-        const std::string& v = *values[i];
-        if (encoded_values) {
-            append_csv_field(out, v);
-            continue;
-        }
-        unsigned char high = 0;
-        for (char ch : v) high |= static_cast<unsigned char>(ch);
-        const bool ascii = high < 0x80;
-        // quoting works the same on the encoded bytes: no GB18030 sequence holds , " or LF
-        append_csv_field(out, ascii ? v : encoded(v));
+    return projection;
+}
+
+void PBLineMaker::append_encoded(std::string& out, std::string_view v)
+{
+    // quoting works the same on the encoded bytes: no GB18030 sequence holds , " or LF
+    auto it = encoded_.find(v);
+    if (it == encoded_.end()) {
+        if (encoded_.size() > 100000) encoded_.clear();  // bounded: texts that never repeat stay few
+        it = encoded_.emplace(std::string(v), encode_for_file(v, "GB18030")).first;
     }
-    out += "\r\n";
+    append_csv_field(out, it->second);
 }
 
 // --- shared frame -----------------------------------------------------------------------

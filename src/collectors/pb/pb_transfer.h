@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "util/csv_writer.h"
 #include "util/exception.h"
 #include "util/strict_ini.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -49,16 +51,46 @@ public:
     explicit PBLineMaker(std::vector<std::string> header);
     const std::vector<std::string>& header() const { return header_; }
     std::string header_line();
-    // Appends one line to `out`. `encoded`: the values are in the output encoding already.
-    void line(std::string& out, const std::vector<std::string>& columns,
-              const std::vector<std::optional<std::string>>& values, bool encoded = false);
+    // Appends one line to `out`. `values` (optional strings or string views) are in the order of
+    // `columns`. `encoded`: the values are in the output encoding already.
+    template <class Values>
+    void line(std::string& out, const std::vector<std::string>& columns, const Values& values, bool encoded = false)
+    {
+        const std::vector<size_t>& projection = projection_of(columns);
+        for (size_t c = 0; c < projection.size(); ++c) {
+            if (c) out += ',';
+            const size_t i = projection[c];
+            if (i >= values.size() || !values[i]) continue;
+            const std::string_view v = *values[i];
+            if (encoded || !high_bytes(v)) append_csv_field(out, v);
+            else append_encoded(out, v);
+        }
+        out += "\r\n";
+    }
 
 private:
-    const std::string& encoded(const std::string& utf8);
+    const std::vector<size_t>& projection_of(const std::vector<std::string>& columns)
+    {
+        if (&columns != last_columns_) {
+            last_projection_ = &projection_for(columns);
+            last_columns_ = &columns;
+        }
+        return *last_projection_;
+    }
+    const std::vector<size_t>& projection_for(const std::vector<std::string>& columns);
+    static bool high_bytes(std::string_view v)
+    {
+        unsigned char high = 0;
+        for (char ch : v) high |= static_cast<unsigned char>(ch);  // no early exit: it vectorises
+        return high >= 0x80;
+    }
+    // A UTF-8 value in the output encoding.
+    void append_encoded(std::string& out, std::string_view value);
     std::vector<std::string> header_;
     std::map<const std::vector<std::string>*, std::vector<size_t>> projections_;
-    std::unordered_map<std::string, std::string> encoded_;
-    std::vector<const std::optional<std::string>*> slots_;
+    const std::vector<std::string>* last_columns_ = nullptr;
+    const std::vector<size_t>* last_projection_ = nullptr;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> encoded_;
 };
 
 // A field-map section resolved against one input table, so that each record maps quickly.

@@ -146,7 +146,7 @@ void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, 
                 if (idx >= values.size() || !values[idx]) continue;
                 const std::string& amount = *values[idx];
                 if (amount.empty() || amount == "0") continue;
-                lines.line(out.buffer(), cash_columns, {std::string("CNY"), std::string(business), amount, amount});
+                lines.line(out.buffer(), cash_columns, PBFieldViews{"CNY", business, amount, amount});
                 out.line_done();
                 ++count;
             }

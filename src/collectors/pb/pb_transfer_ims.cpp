@@ -27,27 +27,28 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
         std::vector<std::optional<std::string>> sections(names.size());
         for (size_t i = 0; i < names.size(); ++i)
             if (conf->has_section("IMS." + names[i])) sections[i] = "IMS." + names[i];
-        // per translated column, what each value became (values in the file's bytes)
-        std::vector<std::unordered_map<std::string, std::string>> seen(names.size());
-        auto translate = [&](size_t i, std::string& value) {
-            if (!reader.raw()) {
-                if (auto translated = conf->get(*sections[i], to_lower(value))) value = *translated;
-                return;
-            }
+        // per translated column, what each value became (both in the file's encoding)
+        std::vector<std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>> seen(names.size());
+        auto translate = [&](size_t i, std::string_view value) -> std::string_view {
             auto it = seen[i].find(value);
             if (it == seen[i].end()) {
-                if (seen[i].size() > 10000) seen[i].clear();  // bounded: values that never repeat stay few
-                auto translated = conf->get(*sections[i], to_lower(decode_text(value, "GB18030", true)));
-                it = seen[i].emplace(value, translated ? encode_text(*translated, "GB18030", false) : value).first;
+                const std::string text = reader.raw() ? decode_text(value, "GB18030", true) : std::string(value);
+                const auto translated = conf->get(*sections[i], to_lower(text));
+                std::string result = !translated     ? std::string(value)
+                                     : reader.raw() ? encode_text(*translated, "GB18030", false)
+                                                    : *translated;
+                it = seen[i].emplace(std::string(value), std::move(result)).first;
             }
-            value = it->second;
+            return it->second;
         };
-        std::vector<std::optional<std::string>> values;
+        PBFieldViews values;
         while (reader.next(values)) {
             if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") continue;
             if (!filter.match(values)) continue;
+            for (auto& s : seen)
+                if (s.size() > 10000) s.clear();  // bounded: values that never repeat stay few
             for (size_t i = 0; i < values.size(); ++i)
-                if (sections[i] && values[i]) translate(i, *values[i]);
+                if (sections[i] && values[i]) values[i] = translate(i, *values[i]);
             out.add(names, values, reader.raw());
         }
         out.finish(path, outputs);

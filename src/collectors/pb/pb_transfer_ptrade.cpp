@@ -16,7 +16,7 @@ void PBTransferPTrade::transfer(const std::string& path, const ConditionPB& row,
         PBTextReader reader(path, PBTextReader::Csv, "GB18030");
         reader.keep_raw_text();
         CompiledFieldFilter filter(reader.value_filter(row.field_filter), reader.names());
-        std::vector<std::optional<std::string>> values;
+        PBFieldViews values;
         while (reader.next(values))
             if (filter.match(values)) out.add(reader.names(), values, reader.raw());
         out.finish(path, outputs);

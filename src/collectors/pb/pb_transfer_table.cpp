@@ -3,6 +3,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "util/codec.h"
@@ -30,6 +31,7 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     while (raw_record(bytes))
         if (!bytes.empty()) {
             names_ = fields(bytes);
+            owned_.resize(names_.size());  // sized once: views point into these strings
             return;
         }
     throw Error(format("文件没有标题行：{}", path));
@@ -142,52 +144,102 @@ std::vector<std::string> PBTextReader::fields(std::string_view bytes)
     return rows.empty() ? std::vector<std::string>{} : std::move(rows.front());
 }
 
-void PBTextReader::take_field(size_t column, std::string_view raw, bool high, std::optional<std::string>& value)
+std::string_view PBTextReader::own(size_t column, std::string_view text)
 {
-    if (!value) value.emplace();
-    if (!high) {
-        value->assign(raw);
-        return;
-    }
+    owned_[column].assign(text);
+    return owned_[column];
+}
+
+std::string_view PBTextReader::take_field(size_t column, std::string_view raw, bool high)
+{
+    if (!high) return raw;
     if (raw_) {
-        if (!plain_gb18030(raw)) {
-            decoded(raw);  // the check
-        }
-        value->assign(raw);
-        return;
+        if (!plain_gb18030(raw)) decoded(raw);  // the check
+        return raw;
     }
     if (last_.size() <= column) last_.resize(column + 1);
     auto& [last_raw, last_text] = last_[column];
-    if (raw == last_raw) {
-        value->assign(last_text);
-        return;
+    if (!last_text.data() || raw != last_raw) {
+        auto it = decoded_.find(raw);
+        if (it == decoded_.end()) it = decoded_.emplace(std::string(raw), decoded(raw)).first;
+        last_raw.assign(raw);
+        last_text = it->second;
     }
-    key_.assign(raw);
-    auto it = decoded_.find(key_);
-    if (it == decoded_.end()) {
-        std::string text = decoded(raw);
-        if (decoded_.size() > 100000) decoded_.clear();  // bounded: texts that never repeat stay few
-        it = decoded_.emplace(key_, std::move(text)).first;
-    }
-    value->assign(it->second);
-    last_raw.assign(raw);
-    last_text.assign(it->second);
+    return last_text;
 }
 
-size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::string>>& values)
+namespace {
+
+constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL, lows = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of `w` that is `c`, the other bits clear.
+uint64_t bytes_equal(uint64_t w, unsigned char c)
+{
+    const uint64_t x = w ^ (ones * c);
+    return ~(((x & lows) + lows) | x) & highs;
+}
+
+}  // namespace
+
+template <bool Special>
+PBTextReader::LineScan PBTextReader::scan(std::string_view b, char separator)
+{
+    // eight bytes at a time: where the separators are, whether any byte is above ASCII, and
+    // (for comma-separated text) whether any is a quote or a line break
+    LineScan out;
+    if (seps_.size() < b.size()) seps_.resize(b.size());
+    size_t found = 0;
+    const char* const p = b.data();
+    const size_t n = b.size();
+    uint64_t any = 0, special = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+        if constexpr (Special) special |= bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n');
+        for (uint64_t m = bytes_equal(w, static_cast<unsigned char>(separator)); m; m &= m - 1)
+            seps_[found++] = i + static_cast<size_t>(__builtin_ctzll(m)) / 8;
+    }
+    for (; i < n; ++i) {
+        const char c = p[i];
+        any |= static_cast<unsigned char>(c);
+        if constexpr (Special) special |= c == '"' || c == '\r' || c == '\n';
+        if (c == separator) seps_[found++] = i;
+    }
+    out.high = any & highs;
+    out.special = special != 0;
+    out.separators = found;
+    return out;
+}
+
+size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
 {
     size_t count = 0;
-    auto put = [&](std::string_view raw, bool high) {
-        if (count < values.size()) {
-            take_field(count, raw, high, values[count]);
+    auto put = [&](size_t column, std::string_view raw, bool high) {
+        if (column < values.size()) {
+            if (high) values[column] = take_field(column, raw, high);
+            else values[column] = raw;
         } else if (high && !(raw_ && plain_gb18030(raw))) {
             // a field past the header's columns is not kept, but a record that does not decode
             // fails all the same
             decoded(raw);
         }
-        ++count;
     };
     const size_t n = b.size();
+    const LineScan line = form_ == Bars ? scan<false>(b, '|') : scan<true>(b, ',');
+    // the separators found are the fields' bounds when no character can hold a "|" byte and
+    // no field is quoted
+    if (form_ == Bars ? !(line.high && gb_) : !line.special) {
+        size_t start = 0;
+        for (size_t k = 0; k <= line.separators; ++k) {
+            const size_t end = k < line.separators ? seps_[k] : n;
+            const std::string_view raw = b.substr(start, end - start);
+            put(count++, raw, line.high && high_byte(raw));
+            start = end + 1;
+        }
+        return count;
+    }
     size_t i = 0;
     if (form_ == Bars) {
         for (;;) {
@@ -201,12 +253,12 @@ size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::st
                 }
                 high = true;
                 // a GB character's second byte may be "|": step over whole characters
-                if (gb_ && c >= 0x81 && c <= 0xFE && i + 1 < n)
+                if (c >= 0x81 && c <= 0xFE && i + 1 < n)
                     i += (static_cast<unsigned char>(b[i + 1]) >= 0x30 && static_cast<unsigned char>(b[i + 1]) <= 0x39) ? 4 : 2;
                 else ++i;
             }
             i = std::min(i, n);
-            put(b.substr(start, i - start), high);
+            put(count++, b.substr(start, i - start), high);
             if (i >= n) break;
             ++i;  // the "|"
         }
@@ -216,30 +268,44 @@ size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::st
     // "" inside one is a quote; a line break outside quotes ends the record
     for (;;) {
         if (i < n && b[i] == '"') {
-            scratch_.clear();
-            ++i;
-            bool quoted = true;
-            for (; i < n; ++i) {
-                const char c = b[i];
-                if (quoted) {
-                    if (c != '"') scratch_ += c;
-                    else if (i + 1 < n && b[i + 1] == '"') {
-                        scratch_ += '"';
-                        ++i;
-                    } else quoted = false;
-                    continue;
+            // the text up to the closing quote; when the field ends right there it is a view
+            // into the record, else it is put together (doubled quotes, text after the quote)
+            const size_t open = i + 1;
+            const size_t close = b.find('"', open);
+            const size_t after = close == std::string_view::npos ? n : close + 1;
+            if (close != std::string_view::npos && (after == n || b[after] == ',')) {
+                const std::string_view text = b.substr(open, close - open);
+                put(count, text, high_byte(text));
+                i = after;
+            } else {
+                unquoted_.clear();
+                ++i;
+                bool quoted = true;
+                for (; i < n; ++i) {
+                    const char c = b[i];
+                    if (quoted) {
+                        if (c != '"') unquoted_ += c;
+                        else if (i + 1 < n && b[i + 1] == '"') {
+                            unquoted_ += '"';
+                            ++i;
+                        } else quoted = false;
+                        continue;
+                    }
+                    if (c == ',' || c == '\n' || c == '\r') break;
+                    unquoted_ += c;
                 }
-                if (c == ',' || c == '\n' || c == '\r') break;
-                scratch_ += c;
+                const bool high = high_byte(unquoted_);
+                // kept by the reader: a text that needs no decoding is given as it stands
+                put(count, (high && !raw_) || count >= values.size() ? std::string_view(unquoted_) : own(count, unquoted_), high);
             }
-            put(scratch_, high_byte(scratch_));
         } else {
             size_t end = i;
             while (end < n && b[end] != ',' && b[end] != '\n' && b[end] != '\r') ++end;
             const std::string_view raw = b.substr(i, end - i);
-            put(raw, high_byte(raw));
+            put(count, raw, high_byte(raw));
             i = end;
         }
+        ++count;
         if (i >= n) break;
         if (b[i] != ',') {
             // a line break outside quotes: the rest would be another record
@@ -249,15 +315,21 @@ size_t PBTextReader::split(std::string_view b, std::vector<std::optional<std::st
         }
         ++i;
         if (i == n) {
-            put({}, false);  // a trailing comma: one more, empty field
+            put(count++, {}, false);  // a trailing comma: one more, empty field
             break;
         }
     }
     return count;
 }
 
-bool PBTextReader::next(std::vector<std::optional<std::string>>& values)
+bool PBTextReader::next(PBFieldViews& values)
 {
+    // decoded texts that never repeat stay few; dropped only between records, while no view
+    // points into them
+    if (decoded_.size() > 100000) {
+        decoded_.clear();
+        last_.clear();
+    }
     std::string_view bytes;
     while (raw_record(bytes)) {
         if (bytes.empty()) continue;  // an empty line
@@ -268,7 +340,7 @@ bool PBTextReader::next(std::vector<std::optional<std::string>>& values)
         } else {
             std::vector<std::string> f = fields(bytes);
             count = f.size();
-            for (size_t i = 0; i < names_.size() && i < f.size(); ++i) values[i] = std::move(f[i]);
+            for (size_t i = 0; i < names_.size() && i < f.size(); ++i) values[i] = own(i, f[i]);
         }
         if (form_ == Bars && count != names_.size())
             throw Error(format("第{}行有{}个字段，标题行有{}个：{}", line_, count, names_.size(), path_));
@@ -317,8 +389,7 @@ PBRowOutput::PBRowOutput(const ConfIni& conf, std::string section, const Conditi
     : conf_(conf), section_(std::move(section)), row_(row), path_(dated_output_path(row.output_path, row.output_file, pb_today()))
 {}
 
-void PBRowOutput::add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values,
-                      bool encoded)
+void PBRowOutput::add(const std::vector<std::string>& names, const PBFieldViews& values, bool encoded)
 {
     if (!out_) {
         if (!conf_.has_section(section_)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};

@@ -33,8 +33,8 @@ public:
     // A row's filter with its accepted values in the encoding the values come in.
     FieldFilter value_filter(const FieldFilter& filter) const;
     // The next record, values in column order (missing ones none); false at the end. The
-    // strings of `values` are reused from record to record.
-    bool next(std::vector<std::optional<std::string>>& values);
+    // views hold until the next call.
+    bool next(PBFieldViews& values);
 
 private:
     // The next record's bytes, a view into the buffer that holds until the next call.
@@ -46,8 +46,19 @@ private:
     // Splits a record into `values` without decoding the whole line: only fields that are not
     // ASCII are decoded (each distinct text once). For UTF-8 and the GB code pages, whose
     // multi-byte characters the field separators cannot be taken for. Gives the field count.
-    size_t split(std::string_view bytes, std::vector<std::optional<std::string>>& values);
-    void take_field(size_t column, std::string_view raw, bool high, std::optional<std::string>& value);
+    size_t split(std::string_view bytes, PBFieldViews& values);
+    struct LineScan {
+        bool high = false;     // a byte above ASCII
+        bool special = false;  // a quote or a line break (when asked for)
+        size_t separators = 0;
+    };
+    // One pass over a record: the separators' positions into seps_, and what else it holds.
+    template <bool Special>
+    LineScan scan(std::string_view bytes, char separator);
+    // The value of a field from its bytes (`high`: some are not ASCII): the bytes themselves
+    // when they need no decoding, else the decoded text, kept by the reader.
+    std::string_view take_field(size_t column, std::string_view raw, bool high);
+    std::string_view own(size_t column, std::string_view text);
     std::ifstream in_;
     Form form_;
     std::string charset_;
@@ -60,11 +71,14 @@ private:
     bool byte_split_ = false;  // split() applies
     bool gb_ = false;          // a GB code page: "|" can be the second byte of a character
     bool raw_ = false;
-    std::string scratch_, key_;
-    std::unordered_map<std::string, std::string> decoded_;
+    // per column (of the header), a value that is not in the buffer as it stands
+    std::vector<std::string> owned_;
+    std::string unquoted_;
+    std::vector<size_t> seps_;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> decoded_;
     // per column, its last decoded value, raw and decoded, so that a column that repeats its
     // value is not looked up again
-    std::vector<std::pair<std::string, std::string>> last_;
+    std::vector<std::pair<std::string, std::string_view>> last_;
 };
 
 // Whether the bytes are GB18030 text of ASCII and two-byte characters alone (every two-byte
@@ -92,8 +106,7 @@ public:
     // Adds a record (values under `names`). The first one needs the section: without it the
     // file fails as a whole (PBMapFailure).
     // `encoded`: the values are in the output encoding already.
-    void add(const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& values,
-             bool encoded = false);
+    void add(const std::vector<std::string>& names, const PBFieldViews& values, bool encoded = false);
     // Writes the file (logged "输出文件：…"), or logs that the input held no record.
     void finish(const std::string& input, PBOutputsOfCall& outputs);
 

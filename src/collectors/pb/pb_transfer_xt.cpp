@@ -35,14 +35,14 @@ void for_each_pb_workbook_row(const std::string& path,
 
 void PBTransferXT::read_records(const std::string& path,
                                 const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
-                                const std::function<void(std::vector<std::optional<std::string>>&)>& record)
+                                const std::function<void(PBFieldViews&)>& record)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
     if (ext == ".csv") {
         PBTextReader reader(path, PBTextReader::Csv, "");
         reader.keep_raw_text();
         header(reader.names(), &reader);
-        std::vector<std::optional<std::string>> values;
+        PBFieldViews values;
         while (reader.next(values)) record(values);
         return;
     }
@@ -50,9 +50,12 @@ void PBTransferXT::read_records(const std::string& path,
         // the first row names the columns, every later one is a record (rows without cells too)
         std::vector<std::string> names;
         long next = 0;
+        std::vector<std::string> texts;
+        PBFieldViews values;
         auto take = [&](const std::vector<CellValue>& cells) {
-            std::vector<std::optional<std::string>> values(names.size(), std::string());
-            for (size_t i = 0; i < names.size() && i < cells.size(); ++i) values[i] = pb_cell_text(cells[i]);
+            texts.assign(names.size(), std::string());
+            for (size_t i = 0; i < names.size() && i < cells.size(); ++i) texts[i] = *pb_cell_text(cells[i]);
+            values.assign(texts.begin(), texts.end());
             record(values);
         };
         const std::vector<CellValue> none;
@@ -130,7 +133,7 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
                     names->push_back("成交日期");
                 }
             };
-            auto record = [&](std::vector<std::optional<std::string>>& values) {
+            auto record = [&](PBFieldViews& values) {
                 if (!filter->match(values)) return;
                 values.resize(names->size());
                 for (const auto& [to, from] : moves) values[to] = values[from];

@@ -24,7 +24,7 @@ public:
     // gets the text reader of a CSV file (none for a workbook), which tells in what encoding
     // the values come.
     void read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
-                      const std::function<void(std::vector<std::optional<std::string>>&)>& record);
+                      const std::function<void(PBFieldViews&)>& record);
 };
 
 // Workbook cell values as the PB conversions see them: text as it stands, numbers (and dates,

@@ -22,10 +22,10 @@ std::vector<std::vector<std::string>> read_all_records(const std::string& path, 
 {
     PBTextReader reader(path, form, charset);
     std::vector<std::vector<std::string>> out{reader.names()};
-    std::vector<std::optional<std::string>> values;
+    PBFieldViews values;
     while (reader.next(values)) {
         std::vector<std::string> r;
-        for (const auto& v : values) r.push_back(v ? *v : "<none>");
+        for (const auto& v : values) r.push_back(v ? std::string(*v) : "<none>");
         out.push_back(r);
     }
     return out;
@@ -145,7 +145,7 @@ TEST(PbTextReader, RawValuesAreTheFilesBytesAndBadOnesStillFail)
     reader.keep_raw_text();
     ASSERT_TRUE(reader.raw());
     EXPECT_EQ(reader.names(), (std::vector<std::string>{"编号", "名称"}));  // names are decoded
-    std::vector<std::optional<std::string>> values;
+    PBFieldViews values;
     ASSERT_TRUE(reader.next(values));
     EXPECT_EQ(*values[1], gb("证券甲"));
     ASSERT_TRUE(reader.next(values));
@@ -172,7 +172,7 @@ TEST(PbTextReader, AFieldPastTheHeaderThatDoesNotDecodeFailsTheRecord)
         dir.write("t.csv", "a,b\n1,2,\x81\x20\n");
         PBTextReader reader(dir.file("t.csv"), PBTextReader::Csv, "GB18030");
         if (raw) reader.keep_raw_text();
-        std::vector<std::optional<std::string>> values;
+        PBFieldViews values;
         EXPECT_THROW(reader.next(values), Error) << raw;
     }
 }
