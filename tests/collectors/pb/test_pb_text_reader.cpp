@@ -45,6 +45,8 @@ TEST(PbTextReader, CommaSeparatedRecordsSplitAsTheCsvParserSplitsThem)
         "1,证券甲,买入\n2,证券乙,卖出\n",  // GB18030 text
         "1,\"open to the end\nstill",     // a quote never closed
         "1,2\n\n3,4",                     // an empty line, no line feed at the end
+        "1234567,12345678,abcdefghijklmnopq\n,,,,,,,,,\n",     // separators at every place in a word
+        "123456789,\"quoted, and long enough\",x\"y,z\"\r\n",  // long lines that are quoted
     };
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
@@ -67,10 +69,13 @@ TEST(PbTextReader, BarTextStepsOverGbCharactersWhoseSecondByteIsABar)
 {
     TempDir dir;
     // 亅 is 81 7C in GB18030: its second byte is "|"
-    dir.write("t.txt", gb("编号|名称|方向\n1|亅字|BUY\n2|𠀀|卖出\n"));
+    dir.write("t.txt", gb("编号|名称|方向\n1|亅字|BUY\n2|𠀀|卖出\n1234567|亅亅亅亅亅|BUYBUYBUY\n12345678|abcdefgh|\n"));
     const auto got = read_all_records(dir.file("t.txt"), PBTextReader::Bars);
-    const std::vector<std::vector<std::string>> want = {
-        {"编号", "名称", "方向"}, {"1", "亅字", "BUY"}, {"2", "𠀀", "卖出"}};
+    const std::vector<std::vector<std::string>> want = {{"编号", "名称", "方向"},
+                                                        {"1", "亅字", "BUY"},
+                                                        {"2", "𠀀", "卖出"},
+                                                        {"1234567", "亅亅亅亅亅", "BUYBUYBUY"},
+                                                        {"12345678", "abcdefgh", ""}};
     EXPECT_EQ(got, want);
     // UTF-8 text splits at every bar
     dir.write("u.txt", "\xEF\xBB\xBF编号|名称\n1|亅\n");
