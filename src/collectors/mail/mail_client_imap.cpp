@@ -1,6 +1,10 @@
 #include "collectors/mail/mail_client_imap.h"
 
 #include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <exception>
 #include <regex>
 
 #include "model/crypt.h"
@@ -84,8 +88,22 @@ MailClientIMAP::Reply MailClientIMAP::command(const std::string& text, bool secr
         if (go.rfind("+", 0) != 0) throw ImapError(go);
     }
     connection.write(rest);
+    return receive(tag);
+}
+
+std::string MailClientIMAP::send(const std::string& text)
+{
+    const std::string tag = "T" + std::to_string(++tag_);
+    TLOG_DEBUG(format("IMAP > {} {}", tag, text));
+    connection.write(tag + " " + text + "\r\n");
+    return tag;
+}
+
+MailClientIMAP::Reply MailClientIMAP::receive(const std::string& tag)
+{
     Reply reply;
     for (;;) {
+        const size_t literals_before = reply.literals.size();
         std::string line = connection.read_line();
         // a line that ends with {n} is followed by n bytes and then the rest of the line
         std::smatch m;
@@ -109,6 +127,7 @@ MailClientIMAP::Reply MailClientIMAP::command(const std::string& text, bool secr
         }
         if (line.rfind("* BYE", 0) == 0) throw ImapAbort(line);
         reply.untagged.push_back(line);
+        reply.first_literal.push_back(literals_before);
     }
 }
 
@@ -289,17 +308,60 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             for (const auto& n : split_text(line.substr(8), ' '))
                 if (auto v = parse_int(n)) numbers.push_back(*v);
     std::sort(numbers.rbegin(), numbers.rend());
-    for (long long number : numbers) {
+    // the messages are asked for a few ahead, newest first, so that the server's answers do not
+    // wait on the round trips; with each comes its arrival date, for a message without a date.
+    // The server may answer a later request before it closes an earlier one: answers are taken
+    // by message number, from whichever reply they came with.
+    std::deque<std::pair<long long, std::string>> asked;  // number, tag
+    struct Answer {
+        std::string line;
+        std::optional<std::string> message;
+    };
+    std::map<long long, Answer> answers;
+    static const std::regex fetch_line(R"(^\* (\d+) FETCH )");
+    auto take_answers = [&](Reply& r) {
+        for (size_t i = 0; i < r.untagged.size(); ++i) {
+            std::smatch m;
+            if (!std::regex_search(r.untagged[i], m, fetch_line)) continue;
+            Answer& a = answers[std::stoll(m[1].str())];
+            a.line += r.untagged[i];
+            const size_t end = i + 1 < r.untagged.size() ? r.first_literal[i + 1] : r.literals.size();
+            if (r.first_literal[i] < end) a.message = std::move(r.literals[r.first_literal[i]]);
+        }
+    };
+    size_t next = 0;
+    struct Drain {  // the answers still due when the scan stops early (not when the connection failed)
+        MailClientIMAP& client;
+        std::deque<std::pair<long long, std::string>>& asked;
+        int failing = std::uncaught_exceptions();
+        ~Drain()
+        {
+            if (std::uncaught_exceptions() > failing) return;
+            try {
+                for (const auto& a : asked) client.receive(a.second);
+            } catch (const std::exception&) {
+                // the connection failed: the session ends with it
+            }
+        }
+    } drain{*this, asked};
+    for (;;) {
+        while (asked.size() < 8 && next < numbers.size()) {
+            const long long n = numbers[next++];
+            asked.emplace_back(n, send("FETCH " + std::to_string(n) + " (INTERNALDATE RFC822)"));
+        }
+        if (asked.empty()) break;
+        const auto [number, tag] = asked.front();
+        asked.pop_front();
         try {
-            Reply fetched = command("FETCH " + std::to_string(number) + " (RFC822)");
-            if (fetched.status != "OK" || fetched.literals.empty()) throw ImapError("FETCH " + fetched.status + " " + fetched.text);
-            auto mail = std::make_shared<Mail>(decode_content(fetched.literals.front()));
-            if (!mail->date) {
-                Reply internal = command("FETCH " + std::to_string(number) + " (INTERNALDATE)");
-                if (internal.status == "OK" && !internal.untagged.empty()) {
-                    TLOG_DEBUG(format("INTERNALDATE: {}", internal.untagged.front()));
-                    mail->date = Mail::internal_date_to_date_time(internal.untagged.front());
-                }
+            Reply fetched = receive(tag);
+            take_answers(fetched);
+            auto answer = answers.extract(number);
+            if (fetched.status != "OK" || answer.empty() || !answer.mapped().message)
+                throw ImapError("FETCH " + fetched.status + " " + fetched.text);
+            auto mail = std::make_shared<Mail>(decode_content(*answer.mapped().message));
+            if (!mail->date && answer.mapped().line.find("INTERNALDATE") != std::string::npos) {
+                TLOG_DEBUG(format("INTERNALDATE: {}", answer.mapped().line));
+                mail->date = Mail::internal_date_to_date_time(answer.mapped().line);
             }
             if (!mail->date) {
                 TLOG_DEBUG("取得邮件日期失败!");

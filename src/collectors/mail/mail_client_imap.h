@@ -45,9 +45,15 @@ public:
         std::string text;  // the tagged line's text after the status
         std::vector<std::string> untagged;  // untagged lines, literals inlined
         std::vector<std::string> literals;  // the literals, in order
+        std::vector<size_t> first_literal;  // per untagged line, its first literal's place
     };
     // Sends a tagged command; the reply, whatever its status. `secret` keeps it out of the log.
     Reply command(const std::string& text, bool secret = false);
+    // A command without literals sent without waiting for its reply; its tag.
+    std::string send(const std::string& text);
+    // The reply of a command sent before. Lines of other commands before it are passed over as
+    // untagged ones.
+    Reply receive(const std::string& tag);
 
 private:
     void scan_mailbox(const std::string& raw_name, const std::string& shown, int start_day,
