@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace tavrin {
 
@@ -154,12 +156,24 @@ std::string sanitize_utf8(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
-    size_t i = 0;
+    size_t i = 0, kept = 0;  // [kept, i) is well-formed and not yet copied
     unsigned cp;
     while (i < s.size()) {
+        // ASCII eight bytes at a time
+        while (i + 8 <= s.size()) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const size_t start = i;
-        if (next_utf8(s, i, cp)) out.append(s.substr(start, i - start));
+        if (!next_utf8(s, i, cp)) {  // the byte at start is dropped
+            out.append(s.substr(kept, start - kept));
+            kept = i;
+        }
     }
+    out.append(s.substr(kept));
     return out;
 }
 

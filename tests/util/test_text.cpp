@@ -63,6 +63,32 @@ TEST(Codec, EncodesAndDecodesChineseText)
     EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "ab");
 }
 
+TEST(Codec, SanitizedUtf8KeepsEveryWellFormedCharacterAndDropsEveryOtherByte)
+{
+    // one character at a time, as the reference
+    auto reference = [](std::string_view s) {
+        std::string out;
+        size_t i = 0;
+        unsigned cp;
+        while (i < s.size()) {
+            const size_t start = i;
+            if (next_utf8(s, i, cp)) out.append(s.substr(start, i - start));
+        }
+        return out;
+    };
+    const std::string cases[] = {
+        "",
+        "plain ascii, longer than a word or two",
+        "0123456\xFF" "89abcdef\x80" "ghijklmnop",  // bad bytes inside and at the end of words
+        "估值表 and 估值表 again, 估值表",
+        "abcdefg\xE4\xBC",                          // a character cut off at the end
+        "\xC0\x80 overlong, \xED\xA0\x80 surrogate, \xF4\x90\x80\x80 past the end, ok",
+        std::string(17, 'x') + "\xFE" + std::string(9, 'y') + "\xF0\x9F\x98\x80" + "z",
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c), reference(c)) << c;
+    EXPECT_EQ(sanitize_utf8("0123456\xFF" "89abcdef"), "012345689abcdef");
+}
+
 TEST(FailureText, ShortFormJoinsArguments)
 {
     EXPECT_EQ(make_exception_str(Error("连接失败")), "Exception: 连接失败");

@@ -308,11 +308,13 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             for (const auto& n : split_text(line.substr(8), ' '))
                 if (auto v = parse_int(n)) numbers.push_back(*v);
     std::sort(numbers.rbegin(), numbers.rend());
-    // the messages are asked for a few ahead, newest first, so that the server's answers do not
-    // wait on the round trips; with each comes its arrival date, for a message without a date.
-    // The server may answer a later request before it closes an earlier one: answers are taken
-    // by message number, from whichever reply they came with.
-    std::deque<std::pair<long long, std::string>> asked;  // number, tag
+    // the messages are asked for a few at a time and a request ahead, newest first, so that the
+    // server's answers do not wait on round trips; with each comes its arrival date, for a
+    // message without a date. The server answers a request's messages in its own order and may
+    // answer a later request before it closes an earlier one: answers are taken by message
+    // number, from whichever reply they came with. At most eight messages are held at once.
+    constexpr size_t per_request = 4, requests_ahead = 2;
+    std::deque<std::pair<std::vector<long long>, std::string>> asked;  // numbers, tag
     struct Answer {
         std::string line;
         std::optional<std::string> message;
@@ -329,10 +331,9 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             if (r.first_literal[i] < end) a.message = std::move(r.literals[r.first_literal[i]]);
         }
     };
-    size_t next = 0;
     struct Drain {  // the answers still due when the scan stops early (not when the connection failed)
         MailClientIMAP& client;
-        std::deque<std::pair<long long, std::string>>& asked;
+        std::deque<std::pair<std::vector<long long>, std::string>>& asked;
         int failing = std::uncaught_exceptions();
         ~Drain()
         {
@@ -344,42 +345,50 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             }
         }
     } drain{*this, asked};
+    size_t next = 0;
     for (;;) {
-        while (asked.size() < 8 && next < numbers.size()) {
-            const long long n = numbers[next++];
-            asked.emplace_back(n, send("FETCH " + std::to_string(n) + " (INTERNALDATE RFC822)"));
+        while (asked.size() < requests_ahead && next < numbers.size()) {
+            std::vector<long long> batch(numbers.begin() + static_cast<std::ptrdiff_t>(next),
+                                         numbers.begin() + static_cast<std::ptrdiff_t>(std::min(next + per_request, numbers.size())));
+            next += batch.size();
+            std::string set;
+            for (long long n : batch) set += (set.empty() ? "" : ",") + std::to_string(n);
+            asked.emplace_back(std::move(batch), send("FETCH " + set + " (INTERNALDATE RFC822)"));
         }
         if (asked.empty()) break;
-        const auto [number, tag] = asked.front();
+        const auto [batch, tag] = std::move(asked.front());
         asked.pop_front();
-        try {
-            Reply fetched = receive(tag);
-            take_answers(fetched);
-            auto answer = answers.extract(number);
-            if (fetched.status != "OK" || answer.empty() || !answer.mapped().message)
-                throw ImapError("FETCH " + fetched.status + " " + fetched.text);
-            auto mail = std::make_shared<Mail>(decode_content(*answer.mapped().message));
-            if (!mail->date && answer.mapped().line.find("INTERNALDATE") != std::string::npos) {
-                TLOG_DEBUG(format("INTERNALDATE: {}", answer.mapped().line));
-                mail->date = Mail::internal_date_to_date_time(answer.mapped().line);
+        Reply fetched = receive(tag);
+        take_answers(fetched);
+        for (long long number : batch) {
+            try {
+                auto answer = answers.extract(number);
+                if (fetched.status != "OK" || answer.empty() || !answer.mapped().message)
+                    throw ImapError("FETCH " + fetched.status + " " + fetched.text);
+                auto mail = std::make_shared<Mail>(decode_content(*answer.mapped().message));
+                if (!mail->date && answer.mapped().line.find("INTERNALDATE") != std::string::npos) {
+                    TLOG_DEBUG(format("INTERNALDATE: {}", answer.mapped().line));
+                    mail->date = Mail::internal_date_to_date_time(answer.mapped().line);
+                }
+                if (!mail->date) {
+                    TLOG_DEBUG("取得邮件日期失败!");
+                    continue;
+                }
+                if (mail->date->utc < cut_off) {
+                    TLOG_DEBUG(format("邮件日期[{}]小于[{}]，退出扫描。", mail->date->format("%Y-%m-%d %H:%M:%S"), since));
+                    return;
+                }
+                TLOG_INFO(format("文件夹[{}]中找到邮件-日期: {}, 主题: {}", shown, mail->date->format("%Y-%m-%d %H:%M:%S"),
+                                 mail->subject));
+                each(std::make_unique<MailStore>(number, std::string(), mail));
+            } catch (const ImapError&) {  // an abort among them
+                throw;
+            } catch (const MailConnectionError&) {
+                throw;
+            } catch (const std::exception& e) {
+                TLOG_DEBUG(format("处理文件夹 [{}] 第[{}] 封邮件出错.", shown, number));
+                TLOG_DEBUG(make_exception_str(e));
             }
-            if (!mail->date) {
-                TLOG_DEBUG("取得邮件日期失败!");
-                continue;
-            }
-            if (mail->date->utc < cut_off) {
-                TLOG_DEBUG(format("邮件日期[{}]小于[{}]，退出扫描。", mail->date->format("%Y-%m-%d %H:%M:%S"), since));
-                return;
-            }
-            TLOG_INFO(format("文件夹[{}]中找到邮件-日期: {}, 主题: {}", shown, mail->date->format("%Y-%m-%d %H:%M:%S"), mail->subject));
-            each(std::make_unique<MailStore>(number, std::string(), mail));
-        } catch (const ImapError&) {  // an abort among them
-            throw;
-        } catch (const MailConnectionError&) {
-            throw;
-        } catch (const std::exception& e) {
-            TLOG_DEBUG(format("处理文件夹 [{}] 第[{}] 封邮件出错.", shown, number));
-            TLOG_DEBUG(make_exception_str(e));
         }
     }
 }
