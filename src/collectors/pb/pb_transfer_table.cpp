@@ -3,8 +3,12 @@
 #include <QDate>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
 
 #include "util/codec.h"
 #include "util/csv_reader.h"
@@ -18,7 +22,7 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     : in_(fs_path(path), std::ios::binary), form_(form), charset_(charset), path_(path)
 {
     if (!in_) throw Error(format("无法打开文件：{}", path));
-    buffer_.resize(1 << 20);
+    buffer_.resize((1 << 20) + read_slack);
     while (end_ < 3 && fill()) {
     }
     const bool has_bom = std::string_view(buffer_.data(), end_).substr(0, 3) == "\xEF\xBB\xBF";
@@ -72,8 +76,9 @@ bool PBTextReader::fill()
 {
     if (eof_) return false;
     if (pos_ > 0 && pos_ == end_) pos_ = end_ = 0;
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a record longer than the buffer
-    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    // a record longer than the buffer doubles it
+    if (end_ + read_slack == buffer_.size()) buffer_.resize((buffer_.size() - read_slack) * 2 + read_slack);
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - read_slack - end_));
     const auto got = static_cast<size_t>(in_.gcount());
     end_ += got;
     if (got == 0) eof_ = true;
@@ -170,44 +175,69 @@ std::string_view PBTextReader::take_field(size_t column, std::string_view raw, b
 
 namespace {
 
-constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL, lows = 0x7F7F7F7F7F7F7F7FULL;
+// Sixteen bytes at a time, one bit per byte: the separators, the quotes and line breaks, and
+// the bytes above ASCII.
+struct Masks {
+    uint32_t separators, special, high;
+};
 
-// The high bit of each byte of `w` that is `c`, the other bits clear.
-uint64_t bytes_equal(uint64_t w, unsigned char c)
+Masks masks16(const char* p, char separator)
 {
-    const uint64_t x = w ^ (ones * c);
-    return ~(((x & lows) + lows) | x) & highs;
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto equal = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    return {static_cast<uint32_t>(_mm_movemask_epi8(equal(separator))),
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal('"'), equal('\r')), equal('\n')))),
+            static_cast<uint32_t>(_mm_movemask_epi8(v))};
+#else
+    Masks m{0, 0, 0};
+    for (unsigned k = 0; k < 16; ++k) {
+        const char c = p[k];
+        m.separators |= static_cast<uint32_t>(c == separator) << k;
+        m.special |= static_cast<uint32_t>(c == '"' || c == '\r' || c == '\n') << k;
+        m.high |= static_cast<uint32_t>(static_cast<unsigned char>(c) >= 0x80) << k;
+    }
+    return m;
+#endif
 }
 
 }  // namespace
 
-template <bool Special>
+// `b` lies in the read buffer, which has read_slack bytes after its end.
 PBTextReader::LineScan PBTextReader::scan(std::string_view b, char separator)
 {
-    // eight bytes at a time: where the separators are, whether any byte is above ASCII, and
-    // (for comma-separated text) whether any is a quote or a line break
+    // where the separators are and which fields hold a byte above ASCII, and whether any byte
+    // is a quote or a line break
     LineScan out;
     if (seps_.size() < b.size()) seps_.resize(b.size());
-    size_t found = 0;
+    size_t* const seps = seps_.data();
     const char* const p = b.data();
     const size_t n = b.size();
-    uint64_t any = 0, special = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        any |= w;
-        if constexpr (Special) special |= bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n');
-        for (uint64_t m = bytes_equal(w, static_cast<unsigned char>(separator)); m; m &= m - 1)
-            seps_[found++] = i + static_cast<size_t>(__builtin_ctzll(m)) / 8;
+    size_t found = 0;
+    bool high_here = false;  // the current field holds a byte above ASCII
+    uint32_t special = 0, high = 0;
+    for (size_t i = 0; i < n; i += 16) {
+        Masks m = masks16(p + i, separator);  // past the record's end: the buffer's slack, not counted
+        if (n - i < 16) {
+            const uint32_t inside = (1u << (n - i)) - 1;
+            m.separators &= inside;
+            m.special &= inside;
+            m.high &= inside;
+        }
+        special |= m.special;
+        high |= m.high;
+        uint32_t rest = m.high;  // high bytes not yet given to a field
+        for (uint32_t s = m.separators; s; s &= s - 1) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(s));
+            const uint32_t before = (1u << at) - 1;
+            seps[found++] = (i + at) | (high_here || (rest & before) != 0 ? high_field : 0);
+            high_here = false;
+            rest &= ~before;
+        }
+        high_here |= rest != 0;
     }
-    for (; i < n; ++i) {
-        const char c = p[i];
-        any |= static_cast<unsigned char>(c);
-        if constexpr (Special) special |= c == '"' || c == '\r' || c == '\n';
-        if (c == separator) seps_[found++] = i;
-    }
-    out.high = any & highs;
+    out.last_high = high_here;
+    out.high = high != 0;
     out.special = special != 0;
     out.separators = found;
     return out;
@@ -227,18 +257,21 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
         }
     };
     const size_t n = b.size();
-    const LineScan line = form_ == Bars ? scan<false>(b, '|') : scan<true>(b, ',');
+    const LineScan line = scan(b, form_ == Bars ? '|' : ',');
     // the separators found are the fields' bounds when no character can hold a "|" byte and
     // no field is quoted
     if (form_ == Bars ? !(line.high && gb_) : !line.special) {
+        const size_t* const seps = seps_.data();
         size_t start = 0;
         for (size_t k = 0; k <= line.separators; ++k) {
-            const size_t end = k < line.separators ? seps_[k] : n;
-            const std::string_view raw = b.substr(start, end - start);
-            put(count++, raw, line.high && high_byte(raw));
+            const size_t end = k < line.separators ? seps[k] & ~high_field : n;
+            const bool high = k < line.separators ? (seps[k] & high_field) != 0 : line.last_high;
+            const std::string_view raw(b.data() + start, end - start);
+            if (k < values.size() && !high) values[k] = raw;
+            else put(k, raw, high);
             start = end + 1;
         }
-        return count;
+        return line.separators + 1;
     }
     size_t i = 0;
     if (form_ == Bars) {

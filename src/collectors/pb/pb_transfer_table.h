@@ -49,11 +49,12 @@ private:
     size_t split(std::string_view bytes, PBFieldViews& values);
     struct LineScan {
         bool high = false;     // a byte above ASCII
-        bool special = false;  // a quote or a line break (when asked for)
+        bool special = false;  // a quote or a line break
         size_t separators = 0;
+        bool last_high = false;  // the last field holds a byte above ASCII
     };
-    // One pass over a record: the separators' positions into seps_, and what else it holds.
-    template <bool Special>
+    // One pass over a record: into seps_ the separators' positions, each with high_field when
+    // the field it ends holds a byte above ASCII; and what else the record holds.
     LineScan scan(std::string_view bytes, char separator);
     // The value of a field from its bytes (`high`: some are not ASCII): the bytes themselves
     // when they need no decoding, else the decoded text, kept by the reader.
@@ -65,7 +66,10 @@ private:
     std::string path_;
     size_t line_ = 0;
     std::vector<std::string> names_;
+    // the bytes read; after them (past end_, and past what is ever read into it) room for the
+    // sixteen-byte loads of a record's last bytes
     std::string buffer_;
+    static constexpr size_t read_slack = 16;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
     bool byte_split_ = false;  // split() applies
@@ -75,6 +79,7 @@ private:
     std::vector<std::string> owned_;
     std::string unquoted_;
     std::vector<size_t> seps_;
+    static constexpr size_t high_field = size_t(1) << (sizeof(size_t) * 8 - 1);
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> decoded_;
     // per column, its last decoded value, raw and decoded, so that a column that repeats its
     // value is not looked up again
