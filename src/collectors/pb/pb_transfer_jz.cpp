@@ -21,24 +21,40 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     // each header row starts a block of records under its titles
     std::deque<std::vector<std::string>> blocks;
     std::unique_ptr<CompiledFieldFilter> compiled;
-    std::vector<std::pair<const std::vector<std::string>*, std::vector<std::optional<std::string>>>> records;
+    // the matching records, one after another: their titles and where their values start among
+    // `ends`; every record has a value per title
+    struct Stored {
+        const std::vector<std::string>* titles;
+        size_t first;
+    };
+    std::vector<Stored> records;
+    std::string text;           // the values' texts, one after another
+    std::vector<size_t> ends;   // where each value's text ends
+    std::vector<std::string> row_texts;
+    PBFieldViews row_values;
     bool any_row = false;
     auto take_row = [&](long, std::vector<CellValue>& cells) {
         any_row = true;
         bool header = false;
         for (const auto& c : cells)
             if (const auto* s = std::get_if<std::string>(&c); s && *s == "业务日期") header = true;
-        std::vector<std::optional<std::string>> values;
-        for (const auto& c : cells) values.push_back(pb_cell_text(c));
         if (header) {
             auto& titles = blocks.emplace_back();
-            for (const auto& v : values) titles.push_back(v.value_or(""));
+            for (const auto& c : cells) titles.push_back(*pb_cell_text(c));
             compiled = std::make_unique<CompiledFieldFilter>(filter, titles);
             return;
         }
         if (blocks.empty()) return;  // above the first header
-        values.resize(blocks.back().size(), std::string());
-        if (compiled->match(values)) records.emplace_back(&blocks.back(), std::move(values));
+        const size_t n = blocks.back().size();
+        row_texts.resize(n);
+        for (size_t i = 0; i < n; ++i) row_texts[i] = i < cells.size() ? *pb_cell_text(cells[i]) : std::string();
+        row_values.assign(row_texts.begin(), row_texts.end());
+        if (!compiled->match(row_values)) return;
+        records.push_back({&blocks.back(), ends.size()});
+        for (const auto& t : row_texts) {
+            text += t;
+            ends.push_back(text.size());
+        }
     };
     try {
         // the sheet is read as it comes: only the matching records are kept
@@ -59,8 +75,14 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     PBLineMaker lines(blocks.back());
     PBOutput out(output);
     out.buffer() += lines.header_line();
-    for (const auto& [titles, values] : records) {
-        lines.line(out.buffer(), *titles, values);
+    PBFieldViews values;
+    for (const auto& r : records) {
+        values.clear();
+        for (size_t i = r.first; i < r.first + r.titles->size(); ++i) {
+            const size_t start = i == 0 ? 0 : ends[i - 1];
+            values.emplace_back(std::string_view(text).substr(start, ends[i] - start));
+        }
+        lines.line(out.buffer(), *r.titles, values);
         out.line_done();
     }
     out.commit();
