@@ -1,7 +1,7 @@
 // The PB conversions of 讯投 (a 1,000,000-line CSV), 金证 (a 200,000-row .xlsx) and 中金IMS
 // (1,000,000 "|" lines), each against a Python script doing the same filter and map in the
 // same run (pb_brokers_reference.py): records per second and peak memory, both sides in
-// fresh processes, each side the best of three runs. Half the records pass the filter.
+// fresh processes, each side the fastest of three runs. Half the records pass the filter.
 // Usage: bench_pb_brokers [SCALE]   (SCALE divides every size, e.g. 10 for a quick look)
 //        bench_pb_brokers --prepare FOLDER   (the full-size inputs alone)
 //        bench_pb_brokers --run FOLDER xt|jz|ims   (one conversion, for a profiler)
@@ -93,6 +93,7 @@ Measured theirs(const fs::path& dir, const std::string& kind, const char* input)
         const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/pb_brokers_reference.py";
         const std::string in = (dir / "in" / input).string(), out = (dir / "out" / ("py_" + kind + ".csv")).string();
         execl("/usr/bin/python3", "python3", script.c_str(), kind.c_str(), in.c_str(), out.c_str(), nullptr);
+        _exit(127);  // no interpreter
     });
 }
 
@@ -127,6 +128,10 @@ int main(int argc, char** argv)
     for (const auto& c : cases) {
         const Measured a = ours(dir, c.kind);
         const Measured b = theirs(dir, c.kind, c.input);
+        if (!a.ok || !b.ok) {
+            std::printf("%-4s failed (%s)\n", c.kind, a.ok ? "python" : "ours");
+            continue;
+        }
         std::printf("%-4s %8ld records   ours %10.0f rec/s %7.1f MB   python %10.0f rec/s %7.1f MB   %.1fx\n", c.kind, c.records,
                     static_cast<double>(c.records) / a.seconds, a.peak_mb, static_cast<double>(c.records) / b.seconds,
                     b.peak_mb, b.seconds / a.seconds);

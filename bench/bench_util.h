@@ -29,6 +29,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point t)
 struct Measured {
     double seconds;
     double peak_mb;
+    bool ok = true;  // the child exited with status 0
 };
 
 template <class F>
@@ -44,19 +45,21 @@ Measured in_child(F f)
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+            static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
-// The best of `runs` runs of in_child: the shortest time and the largest peak. This machine's
-// timings move from one run to the next; the best run is the one least disturbed.
+// `runs` runs of in_child: the shortest time and the largest peak; not ok when any run failed.
+// This machine's timings move from one run to the next; the fastest run is the one least
+// disturbed.
 template <class F>
 Measured best_of(int runs, F f)
 {
-    Measured best{1e300, 0};
+    Measured best{1e300, 0, true};
     for (int i = 0; i < runs; ++i) {
         const Measured m = in_child(f);
         best.seconds = std::min(best.seconds, m.seconds);
         best.peak_mb = std::max(best.peak_mb, m.peak_mb);
+        best.ok = best.ok && m.ok;
     }
     return best;
 }

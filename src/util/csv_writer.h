@@ -18,7 +18,8 @@ namespace tavrin {
 void append_quoted_csv_field(std::string& out, std::string_view field);
 // Appends one CSV line (UTF-8) to `out`.
 void append_csv_line(std::string& out, const std::vector<std::optional<std::string>>& fields);
-// One field of such a line: quoted only when it holds a comma, a double quote or a line feed.
+// One field of such a line: quoted only when it holds a comma, a double quote, a line feed or a
+// carriage return.
 inline void append_csv_field(std::string& out, std::string_view field)
 {
     bool special = false;

@@ -102,6 +102,13 @@ std::string MailClientIMAP::send(const std::string& text)
 MailClientIMAP::Reply MailClientIMAP::receive(const std::string& tag)
 {
     Reply reply;
+    // a command of those sent may be closed before an earlier one: its closing line was kept
+    if (auto done = closed_.extract(tag)) {
+        reply.status = done.mapped().first;
+        reply.text = done.mapped().second;
+        return reply;
+    }
+    static const std::regex tagged(R"(^(T\d+) (\S+) ?(.*)$)");
     for (;;) {
         const size_t literals_before = reply.literals.size();
         std::string line = connection.read_line();
@@ -125,6 +132,10 @@ MailClientIMAP::Reply MailClientIMAP::receive(const std::string& tag)
             reply.text = space == std::string::npos ? std::string() : after.substr(space + 1);
             return reply;
         }
+        if (line.rfind("T", 0) == 0 && std::regex_match(line, m, tagged)) {  // another command, closed first
+            closed_[m[1].str()] = {m[2].str(), m[3].str()};
+            continue;
+        }
         if (line.rfind("* BYE", 0) == 0) throw ImapAbort(line);
         reply.untagged.push_back(line);
         reply.first_literal.push_back(literals_before);
@@ -134,6 +145,7 @@ MailClientIMAP::Reply MailClientIMAP::receive(const std::string& tag)
 bool MailClientIMAP::connect()
 {
     tag_ = 0;
+    closed_.clear();
     try {
         connection.open(address, standard_port(MailProtoTypeIMAP, use_ssl), use_ssl);
         const std::string greeting = connection.read_line();
@@ -326,25 +338,11 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             std::smatch m;
             if (!std::regex_search(r.untagged[i], m, fetch_line)) continue;
             Answer& a = answers[std::stoll(m[1].str())];
-            a.line += r.untagged[i];
+            a.line += (a.line.empty() ? "" : "\n") + r.untagged[i];
             const size_t end = i + 1 < r.untagged.size() ? r.first_literal[i + 1] : r.literals.size();
             if (r.first_literal[i] < end) a.message = std::move(r.literals[r.first_literal[i]]);
         }
     };
-    struct Drain {  // the answers still due when the scan stops early (not when the connection failed)
-        MailClientIMAP& client;
-        std::deque<std::pair<std::vector<long long>, std::string>>& asked;
-        int failing = std::uncaught_exceptions();
-        ~Drain()
-        {
-            if (std::uncaught_exceptions() > failing) return;
-            try {
-                for (const auto& a : asked) client.receive(a.second);
-            } catch (const std::exception&) {
-                // the connection failed: the session ends with it
-            }
-        }
-    } drain{*this, asked};
     size_t next = 0;
     for (;;) {
         while (asked.size() < requests_ahead && next < numbers.size()) {
@@ -360,11 +358,13 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
         asked.pop_front();
         Reply fetched = receive(tag);
         take_answers(fetched);
+        bool older = false;  // the scan ends at the first message older than the window
         for (long long number : batch) {
             try {
+                // each message by its own answer: a request that failed for one message (deleted
+                // meanwhile) still gave the others
                 auto answer = answers.extract(number);
-                if (fetched.status != "OK" || answer.empty() || !answer.mapped().message)
-                    throw ImapError("FETCH " + fetched.status + " " + fetched.text);
+                if (answer.empty() || !answer.mapped().message) throw ImapError("FETCH " + fetched.status + " " + fetched.text);
                 auto mail = std::make_shared<Mail>(decode_content(*answer.mapped().message));
                 if (!mail->date && answer.mapped().line.find("INTERNALDATE") != std::string::npos) {
                     TLOG_DEBUG(format("INTERNALDATE: {}", answer.mapped().line));
@@ -376,7 +376,8 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 }
                 if (mail->date->utc < cut_off) {
                     TLOG_DEBUG(format("邮件日期[{}]小于[{}]，退出扫描。", mail->date->format("%Y-%m-%d %H:%M:%S"), since));
-                    return;
+                    older = true;
+                    break;
                 }
                 TLOG_INFO(format("文件夹[{}]中找到邮件-日期: {}, 主题: {}", shown, mail->date->format("%Y-%m-%d %H:%M:%S"),
                                  mail->subject));
@@ -389,6 +390,11 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 TLOG_DEBUG(format("处理文件夹 [{}] 第[{}] 封邮件出错.", shown, number));
                 TLOG_DEBUG(make_exception_str(e));
             }
+        }
+        if (older) {
+            // the answers still due are read and left, so that the next command gets its own
+            for (const auto& still : asked) receive(still.second);
+            return;
         }
     }
 }

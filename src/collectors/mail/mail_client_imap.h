@@ -2,7 +2,9 @@
 // The IMAP client: every mailbox that LIST returns, opened read-only (EXAMINE sets no flag),
 // newest first down to the start of the scan window; STARTTLS whenever a plain connection's
 // server offers it.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collectors/mail/line_connection.h"
@@ -51,14 +53,16 @@ public:
     Reply command(const std::string& text, bool secret = false);
     // A command without literals sent without waiting for its reply; its tag.
     std::string send(const std::string& text);
-    // The reply of a command sent before. Lines of other commands before it are passed over as
-    // untagged ones.
+    // The reply of a command sent before. Untagged lines that come before its closing line are
+    // its untagged lines, whichever command they answer; the closing lines of other commands
+    // are kept for their own receive().
     Reply receive(const std::string& tag);
 
 private:
     void scan_mailbox(const std::string& raw_name, const std::string& shown, int start_day,
                       const std::function<void(std::unique_ptr<MailStore>)>& each);
     int tag_ = 0;
+    std::map<std::string, std::pair<std::string, std::string>> closed_;  // tag -> status, text
 };
 
 }  // namespace tavrin

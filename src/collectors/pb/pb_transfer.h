@@ -50,9 +50,13 @@ class PBLineMaker {
 public:
     explicit PBLineMaker(std::vector<std::string> header);
     const std::vector<std::string>& header() const { return header_; }
+    // Holds a column list for as long as the maker lives, so that its address is not taken by
+    // another list after it is freed.
+    void keep(std::shared_ptr<const std::vector<std::string>> columns) { kept_.push_back(std::move(columns)); }
     std::string header_line();
     // Appends one line to `out`. `values` (optional strings or string views) are in the order of
-    // `columns`. `encoded`: the values are in the output encoding already.
+    // `columns`. `encoded`: the values are in the output encoding already. A column list is known
+    // by its address: it must live as long as the maker, or be handed to keep().
     template <class Values>
     void line(std::string& out, const std::vector<std::string>& columns, const Values& values, bool encoded = false)
     {
@@ -89,6 +93,7 @@ private:
     std::vector<std::string> header_;
     std::map<const std::vector<std::string>*, std::vector<size_t>> projections_;
     const std::vector<std::string>* last_columns_ = nullptr;
+    std::vector<std::shared_ptr<const std::vector<std::string>>> kept_;
     const std::vector<size_t>* last_projection_ = nullptr;
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> encoded_;
 };
@@ -100,6 +105,7 @@ public:
     CompiledFieldMap(const ConfIni& conf, const std::string& section, const std::vector<std::string>& names);
     bool missing() const { return missing_; }
     const std::vector<std::string>& columns() const { return *columns_; }
+    const std::shared_ptr<const std::vector<std::string>>& shared_columns() const { return columns_; }
     // The table fields the map reads.
     std::vector<size_t> used_fields() const;
     // Maps one record's values (in the table's field order) into `out` (in column order).

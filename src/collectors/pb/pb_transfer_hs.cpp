@@ -91,6 +91,7 @@ void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB
         // second pass: map and write them
         std::vector<char> map_mask;
         auto map = t.field_map(*conf, "HS.FieldMap", map_mask);
+        lines.keep(map->shared_columns());
         std::vector<std::optional<std::string>> mapped;
         for (uint32_t i : winners) {
             t.table.read(i, values, map_mask);
@@ -113,7 +114,10 @@ void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, 
         size_t count = 0;
         for (size_t i = 0; i < t.table.record_count(); ++i) {
             if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
-            if (!map) map = t.field_map(*conf, "HS.FieldMap.CC", map_mask);
+            if (!map) {
+                map = t.field_map(*conf, "HS.FieldMap.CC", map_mask);
+                lines.keep(map->shared_columns());
+            }
             t.table.read(i, values, map_mask);
             map->map(values, mapped);
             lines.line(out.buffer(), map->columns(), mapped);

@@ -207,10 +207,11 @@ Masks masks16(const char* p, char separator)
 PBTextReader::LineScan PBTextReader::scan(std::string_view b, char separator)
 {
     // where the separators are and which fields hold a byte above ASCII, and whether any byte
-    // is a quote or a line break
+    // is a quote or a line break (for comma-separated text the scan stops there: such a record
+    // is split another way)
     LineScan out;
-    if (seps_.size() < b.size()) seps_.resize(b.size());
-    size_t* const seps = seps_.data();
+    const bool stop_at_special = form_ == Csv;
+    size_t* seps = seps_.data();
     const char* const p = b.data();
     const size_t n = b.size();
     size_t found = 0;
@@ -225,7 +226,12 @@ PBTextReader::LineScan PBTextReader::scan(std::string_view b, char separator)
             m.high &= inside;
         }
         special |= m.special;
+        if (stop_at_special && special) break;
         high |= m.high;
+        if (seps_.size() < found + 16) {  // room for this block's separators
+            seps_.resize(std::max<size_t>(64, std::max(found + 16, seps_.size() * 2)));
+            seps = seps_.data();
+        }
         uint32_t rest = m.high;  // high bytes not yet given to a field
         for (uint32_t s = m.separators; s; s &= s - 1) {
             const unsigned at = static_cast<unsigned>(std::countr_zero(s));
@@ -258,8 +264,9 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
     };
     const size_t n = b.size();
     const LineScan line = scan(b, form_ == Bars ? '|' : ',');
-    // the separators found are the fields' bounds when no character can hold a "|" byte and
-    // no field is quoted
+    // the separators found are the fields' bounds when no character can hold a "|" byte (no
+    // byte above ASCII in a GB code page) and, in comma-separated text, no byte is a quote or
+    // a line break
     if (form_ == Bars ? !(line.high && gb_) : !line.special) {
         const size_t* const seps = seps_.data();
         size_t start = 0;
@@ -328,7 +335,8 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
                     unquoted_ += c;
                 }
                 const bool high = high_byte(unquoted_);
-                // kept by the reader: a text that needs no decoding is given as it stands
+                // the text is kept in the reader's string for its column; one to be decoded (the
+                // decoded text is kept) or past the header's columns is only looked at
                 put(count, (high && !raw_) || count >= values.size() ? std::string_view(unquoted_) : own(count, unquoted_), high);
             }
         } else {

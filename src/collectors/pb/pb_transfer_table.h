@@ -54,7 +54,8 @@ private:
         bool last_high = false;  // the last field holds a byte above ASCII
     };
     // One pass over a record: into seps_ the separators' positions, each with high_field when
-    // the field it ends holds a byte above ASCII; and what else the record holds.
+    // the field it ends holds a byte above ASCII; and what else the record holds. `bytes` lies
+    // in buffer_ (the loads of its last bytes reach into the buffer's slack).
     LineScan scan(std::string_view bytes, char separator);
     // The value of a field from its bytes (`high`: some are not ASCII): the bytes themselves
     // when they need no decoding, else the decoded text, kept by the reader.

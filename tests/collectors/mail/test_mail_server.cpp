@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 using namespace tavrin;
 using tavrin::test::b64;
@@ -322,4 +323,105 @@ TEST(MailServer, AServerThatDropsTheConnectionMidMessageEndsTheAttemptAndNothing
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "邮箱任务结束: drop"));
     EXPECT_TRUE(files_in(dir.path() / "out").empty());
     EXPECT_FALSE(fs::exists(dir.path() / "config/download_info/drop.txt"));
+}
+
+namespace {
+
+// An IMAP server with one folder of five messages, each with an attachment named after its
+// number. It answers the two FETCH requests a client has out together in the other order:
+// the later request first and closed first, then the earlier one. `missing`: a message of
+// the earlier request it gives no answer for (deleted meanwhile), closing that request NO.
+class ReorderingImap {
+public:
+    ReorderingImap(const std::string& host, int missing) : missing_(missing)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(143);
+        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("cannot listen");
+        thread_ = std::thread([this] {
+            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) serve(c);
+        });
+    }
+    ~ReorderingImap()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+
+private:
+    void serve(int c)
+    {
+        auto send = [&](const std::string& s) { (void)!::write(c, s.data(), s.size()); };
+        auto answer = [&](const std::string& n) {
+            const std::string m = message("估值表 " + n, date_days_ago(0), {{"m" + n + "估值表.xls", "M" + n}});
+            return "* " + n + " FETCH (INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" RFC822 {" + std::to_string(m.size()) +
+                   "}\r\n" + m + ")\r\n";
+        };
+        send("* OK ready\r\n");
+        std::vector<std::pair<std::string, std::string>> fetches;  // tag, set
+        std::string in;
+        char buf[512];
+        for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
+            in.append(buf, static_cast<size_t>(n));
+            for (size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
+                const std::string line = in.substr(0, eol);
+                in.erase(0, eol + 2);
+                const std::string tag = line.substr(0, line.find(' '));
+                const std::string rest = line.substr(tag.size() + 1);
+                if (rest.rfind("CAPABILITY", 0) == 0) send("* CAPABILITY IMAP4rev1 ID\r\n" + tag + " OK done\r\n");
+                else if (rest.rfind("LIST", 0) == 0) send("* LIST () \".\" INBOX\r\n" + tag + " OK done\r\n");
+                else if (rest.rfind("EXAMINE", 0) == 0) send("* 5 EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n");
+                else if (rest.rfind("SEARCH", 0) == 0) send("* SEARCH 1 2 3 4 5\r\n" + tag + " OK done\r\n");
+                else if (rest.rfind("LOGOUT", 0) == 0) {
+                    send("* BYE bye\r\n" + tag + " OK done\r\n");
+                    break;
+                } else if (rest.rfind("FETCH", 0) == 0) {
+                    fetches.emplace_back(tag, rest.substr(6, rest.find(' ', 6) - 6));
+                    if (fetches.size() < 2) continue;
+                    for (const auto& number : split_text(fetches[1].second, ',')) send(answer(number));
+                    send(fetches[1].first + " OK done\r\n");
+                    for (const auto& number : split_text(fetches[0].second, ','))
+                        if (number != std::to_string(missing_)) send(answer(number));
+                    send(fetches[0].first + (missing_ ? " NO Some messages could not be FETCHed\r\n" : " OK done\r\n"));
+                    fetches.clear();
+                } else send(tag + " OK done\r\n");
+            }
+        }
+        ::close(c);
+    }
+    int missing_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(MailServer, ImapTakesEachAnswerByItsMessageWhateverTheOrderTheServerAnswersIn)
+{
+    struct Case {
+        int missing;
+        std::vector<std::string> saved;
+    } cases[] = {
+        // the later request answered and closed first: every message still finds its answer
+        {0, {"m1估值表.xls", "m2估值表.xls", "m3估值表.xls", "m4估值表.xls", "m5估值表.xls"}},
+        // message 3 gone: the newer ones of its request are saved; the scan ends at it
+        {3, {"m4估值表.xls", "m5估值表.xls"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        TempDir dir(true);
+        fs::create_directories(dir.path() / "out");
+        ReorderingImap server("127.0.0.34", c.missing);
+        auto imap = client(MailProtoTypeIMAP, "reorder", false);
+        imap->address = "127.0.0.34";
+        task("reorder", imap)->execute({});
+        EXPECT_EQ(files_in(dir.path() / "out"), c.saved);
+    }
 }

@@ -320,6 +320,28 @@ TEST(PbHS, FieldMapFormsAndHeaderFromTheFirstRow)
                  "9,000001,2,2:B,300\r\n"));
 }
 
+TEST(PbHS, RowsOfTwoKindsInOneGroupEachPutTheirOwnColumnsUnderTheHeader)
+{
+    TempDir dir(true);
+    dir.write("config/pb_business.conf", conf_text);
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "in");
+    const std::string d = today();
+    DbfWriter deals(deal_columns());
+    deals.add({"7", "600000", "1", "B", "100"});
+    deals.save(dir.file("in/Trealdeal_" + d + ".dbf"));
+    DbfWriter holdings({{"ZQDM", 'C', 6}, {"CCSL", 'N', 8}});
+    holdings.add({"600009", "900"});
+    holdings.save(dir.file("in/CC_" + d + ".dbf"));
+    // the holdings' field map is made after the deals' one is gone: its columns, not the
+    // deals', decide where its values go
+    PBTransferHS().run({pb_row(PBFileTypeTrealdeal, "SCDM:1", "", "mix.csv"), pb_row(PBFileTypeCC, "ZQDM:600009", "", "mix.csv")});
+    EXPECT_EQ(read_all(dir.path() / ("out/mix[" + d + "].csv")),
+              gb("cjbh,证券代码,市场,业务,数量\r\n"
+                 "7,600000,上交所,买入,100\r\n"
+                 ",600009,,,\r\n"));
+}
+
 TEST(PbHS, GroupWithoutMatchesStillWritesTheHeader)
 {
     TempDir dir(true);
