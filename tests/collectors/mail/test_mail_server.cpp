@@ -255,20 +255,28 @@ TEST(MailServer, ImapWalksEveryFolderReadOnlyAndDatesMailWithoutADateByArrival)
 
 namespace {
 
+// A socket listening on host:port, for the scripted servers below.
+int listening_socket(const std::string& host, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot listen");
+    }
+    return fd;
+}
+
 // A POP3 server that answers until the message is half sent, then drops the connection.
 class DroppingPop3 {
 public:
-    explicit DroppingPop3(const std::string& host)
+    explicit DroppingPop3(const std::string& host) : fd_(listening_socket(host, 110))
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(110);
-        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
-            throw std::runtime_error("cannot listen");
         thread_ = std::thread([this] { serve(); });
     }
     ~DroppingPop3()
@@ -333,17 +341,8 @@ namespace {
 // the earlier request it gives no answer for (deleted meanwhile), closing that request NO.
 class ReorderingImap {
 public:
-    ReorderingImap(const std::string& host, int missing) : missing_(missing)
+    ReorderingImap(const std::string& host, int missing) : missing_(missing), fd_(listening_socket(host, 143))
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(143);
-        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
-            throw std::runtime_error("cannot listen");
         thread_ = std::thread([this] {
             for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) serve(c);
         });
