@@ -35,13 +35,7 @@ void append_csv_line(std::string& out, const std::vector<std::optional<std::stri
 
 std::string encode_for_file(std::string_view utf8, const std::string& charset)
 {
-    bool ascii = true;
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return std::string(utf8);
+    if (!has_non_ascii(utf8)) return std::string(utf8);
     return encode_text(utf8, charset, false);
 }
 

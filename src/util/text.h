@@ -18,6 +18,15 @@ struct TextHash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// Whether any byte of `s` is above ASCII (a multi-byte character's, in any of the encodings
+// used here).
+inline bool has_non_ascii(std::string_view s)
+{
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);  // no early exit: it vectorises
+    return any >= 0x80;
+}
+
 inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(std::string_view s) { return std::string(s); }
 inline std::string to_text(const char* s) { return s ? std::string(s) : std::string(); }

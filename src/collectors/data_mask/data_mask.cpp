@@ -166,8 +166,7 @@ namespace {
 
 bool is_multibyte_utf8(const std::string& bytes)
 {
-    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return false;
+    if (!has_non_ascii(bytes)) return false;
     try {
         decode_text(bytes, "UTF-8", true);
         return true;

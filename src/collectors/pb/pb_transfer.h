@@ -66,7 +66,7 @@ public:
             const size_t i = projection[c];
             if (i >= values.size() || !values[i]) continue;
             const std::string_view v = *values[i];
-            if (encoded || !high_bytes(v)) append_csv_field(out, v);
+            if (encoded || !has_non_ascii(v)) append_csv_field(out, v);
             else append_encoded(out, v);
         }
         out += "\r\n";
@@ -82,12 +82,6 @@ private:
         return *last_projection_;
     }
     const std::vector<size_t>& projection_for(const std::vector<std::string>& columns);
-    static bool high_bytes(std::string_view v)
-    {
-        unsigned char high = 0;
-        for (char ch : v) high |= static_cast<unsigned char>(ch);  // no early exit: it vectorises
-        return high >= 0x80;
-    }
     // A UTF-8 value in the output encoding.
     void append_encoded(std::string& out, std::string_view value);
     std::vector<std::string> header_;

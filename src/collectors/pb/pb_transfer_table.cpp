@@ -63,13 +63,6 @@ bool quote_open_after(std::string_view bytes, bool quoted)
     return quoted;
 }
 
-bool high_byte(std::string_view bytes)
-{
-    unsigned char any = 0;
-    for (char c : bytes) any |= static_cast<unsigned char>(c);  // no early exit: it vectorises
-    return any & 0x80;
-}
-
 }  // namespace
 
 bool PBTextReader::fill()
@@ -315,7 +308,7 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
             const size_t after = close == std::string_view::npos ? n : close + 1;
             if (close != std::string_view::npos && (after == n || b[after] == ',')) {
                 const std::string_view text = b.substr(open, close - open);
-                put(count, text, high_byte(text));
+                put(count, text, has_non_ascii(text));
                 i = after;
             } else {
                 unquoted_.clear();
@@ -334,7 +327,7 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
                     if (c == ',' || c == '\n' || c == '\r') break;
                     unquoted_ += c;
                 }
-                const bool high = high_byte(unquoted_);
+                const bool high = has_non_ascii(unquoted_);
                 // the text is kept in the reader's string for its column; one to be decoded (the
                 // decoded text is kept) or past the header's columns is only looked at
                 put(count, (high && !raw_) || count >= values.size() ? std::string_view(unquoted_) : own(count, unquoted_), high);
@@ -343,7 +336,7 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
             size_t end = i;
             while (end < n && b[end] != ',' && b[end] != '\n' && b[end] != '\r') ++end;
             const std::string_view raw = b.substr(i, end - i);
-            put(count, raw, high_byte(raw));
+            put(count, raw, has_non_ascii(raw));
             i = end;
         }
         ++count;
