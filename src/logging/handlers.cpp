@@ -117,14 +117,6 @@ LogWindowHandler::LogWindowHandler(const log4cplus::helpers::Properties& props)
 
 LogWindowHandler::~LogWindowHandler() { destructorImpl(); }
 
-void LogWindowHandler::set_log_signal(LogSignal* signal)
-{
-    // the appender's own lock is held while a record is appended, so the signal cannot go
-    // away in the middle of an emit
-    log4cplus::thread::MutexGuard guard(access_mutex);
-    log_signal_ = signal;
-}
-
 std::string LogWindowHandler::format(const log4cplus::spi::InternalLoggingEvent& event)
 {
     // the pane shows rich text: what the record carries is escaped, then coloured by level
@@ -145,7 +137,7 @@ void LogWindowHandler::append(const log4cplus::spi::InternalLoggingEvent& event)
     LogSignal* signal = log_signal_;  // append runs under the appender's lock
     if (!signal) return;
     try {
-        emit signal->log_signal(QString::fromStdString(format(event)));
+        emit_(signal, format(event));
     } catch (const std::exception& e) {
         std::cout << "LogWindowHandler emit error." << e.what() << std::endl;
         getErrorHandler()->error(e.what());

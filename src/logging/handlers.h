@@ -6,9 +6,6 @@
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/logger.h>
 
-#include <QObject>
-#include <QString>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +14,7 @@
 namespace tavrin {
 
 class LogQueueProducer;
+class LogSignal;
 
 // Puts every record on its queue, stamped with the task's uuid and name. Never waits; with
 // no queue, or a queue that cannot take the record, the record is dropped silently.
@@ -48,13 +46,6 @@ public:
     using MPHandler::MPHandler;
 };
 
-// Carries formatted rich text from any thread to the log pane (queued to the GUI thread).
-class LogSignal : public QObject {
-    Q_OBJECT
-signals:
-    void log_signal(const QString& text);
-};
-
 // Formats each record as rich text coloured by level and emits it through its signal.
 class LogWindowHandler : public log4cplus::Appender {
 public:
@@ -64,6 +55,8 @@ public:
 
     void close() override {}
     int max_len() const { return max_len_; }
+    // The signal that carries each record to the pane; null: none. Defined beside LogSignal
+    // (logging/log_signal.h), so that a process without a pane needs no Qt object code.
     void set_log_signal(LogSignal* signal);
     // The record's text as the pane shows it.
     std::string format(const log4cplus::spi::InternalLoggingEvent& event);
@@ -74,6 +67,7 @@ protected:
 private:
     int max_len_;
     LogSignal* log_signal_ = nullptr;
+    void (*emit_)(LogSignal*, const std::string&) = nullptr;
 };
 
 // The colour of a level in the log pane.

@@ -1,8 +1,11 @@
 #include "model/task_timer.h"
 
+#include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "logging/log_conf.h"
+#include "platform/local_time.h"
 #include "util/exception.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -34,25 +37,50 @@ const FieldTable& TimerParam::field_table()
     return t;
 }
 
+ClockTime ClockTime::now()
+{
+    const std::tm t = platform::local_time(std::time(nullptr));
+    return {t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+ClockTime ClockTime::after(std::chrono::milliseconds d) const
+{
+    constexpr long long day = 24 * 60 * 60;
+    const long long seconds = ((hour * 60LL + minute) * 60 + second + d.count() / 1000) % day;
+    const int s = static_cast<int>(seconds < 0 ? seconds + day : seconds);
+    return {s / 3600, s / 60 % 60, s % 60};
+}
+
+std::string ClockTime::hour_minute() const
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+    return text;
+}
+
 namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Minutes since midnight of an "HH:MM" text.
 int parse_hour_minute(const std::string& text)
 {
-    QTime t = QTime::fromString(QString::fromStdString(text), QStringLiteral("HH:mm"));
-    if (!t.isValid()) throw Error(format("time data '{}' does not match format '%H:%M'", text));
-    return t.hour() * 60 + t.minute();
+    const char* t = text.c_str();
+    if (text.size() == 5 && is_digit(t[0]) && is_digit(t[1]) && t[2] == ':' && is_digit(t[3]) && is_digit(t[4])) {
+        const int hour = (t[0] - '0') * 10 + (t[1] - '0');
+        const int minute = (t[3] - '0') * 10 + (t[4] - '0');
+        if (hour < 24 && minute < 60) return hour * 60 + minute;
+    }
+    throw Error(format("time data '{}' does not match format '%H:%M'", text));
 }
-
-std::string hour_minute(const QTime& t) { return t.toString(QStringLiteral("HH:mm")).toStdString(); }
 
 }  // namespace
 
-bool TimerParam::check_time() const { return check_time(QTime::currentTime()); }
+bool TimerParam::check_time() const { return check_time(ClockTime::now()); }
 
-bool TimerParam::check_time(const QTime& now) const
+bool TimerParam::check_time(const ClockTime& now) const
 {
-    const int current = now.hour() * 60 + now.minute();
+    const int current = now.hour * 60 + now.minute;
     const int start = parse_hour_minute(start_time);
     const int end = parse_hour_minute(end_time);
     if (start == end) return true;
@@ -157,7 +185,7 @@ void TimerRepeated::body()
 {
     try {
         if (!timer_param_->check_time(time_of_day())) {
-            TLOG_ERROR(format("当前时间[{}]不在定时器范围：[{}-{}]", hour_minute(time_of_day()),
+            TLOG_ERROR(format("当前时间[{}]不在定时器范围：[{}-{}]", time_of_day().hour_minute(),
                               timer_param_->start_time, timer_param_->end_time));
         }
         while (!finished.is_set()) {

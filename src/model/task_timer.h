@@ -1,8 +1,6 @@
 #pragma once
 // Schedules: the timer parameters, the daily window test and the timer threads that call a
 // task's filter inside its worker process.
-#include <QTime>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,6 +26,19 @@ enum RepeatedPattern : int {
 const std::vector<std::pair<int, std::string>>& repeated_pattern_dict();
 std::string repeated_pattern_text(int pattern);
 
+// A time of day to the second, local time.
+struct ClockTime {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    static ClockTime now();
+    // The time of day `d` later; past midnight it is the next day's.
+    ClockTime after(std::chrono::milliseconds d) const;
+    // "HH:MM"
+    std::string hour_minute() const;
+};
+
 class TimerParam : public Record {
     TAVRIN_RECORD(TimerParam)
 public:
@@ -39,7 +50,7 @@ public:
     // Whether the time of day (hour and minute) lies inside the daily window. Error when a
     // window end is not of the HH:MM form.
     bool check_time() const;
-    bool check_time(const QTime& now) const;
+    bool check_time(const ClockTime& now) const;
 };
 
 using TimerParamPtr = std::shared_ptr<TimerParam>;
@@ -80,7 +91,7 @@ public:
     // their own, without waiting): the time of day of the daily window test, and the pause
     // between calls, which gives true when the timer was stopped meanwhile.
     struct Clock {
-        std::function<QTime()> time_of_day;
+        std::function<ClockTime()> time_of_day;
         std::function<bool(std::chrono::milliseconds)> pause;
     };
     void set_clock(Clock c) { clock_ = std::move(c); }
@@ -95,7 +106,7 @@ protected:
     RunArgs kwargs_;
     TimerParamPtr timer_param_;
 
-    QTime time_of_day() const { return clock_.time_of_day ? clock_.time_of_day() : QTime::currentTime(); }
+    ClockTime time_of_day() const { return clock_.time_of_day ? clock_.time_of_day() : ClockTime::now(); }
     bool pause(std::chrono::milliseconds d) { return clock_.pause ? clock_.pause(d) : finished.wait(d); }
 
 private:

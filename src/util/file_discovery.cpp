@@ -1,9 +1,7 @@
 #include "util/file_discovery.h"
 
-#include <QRegularExpression>
-#include <QString>
-
 #include <filesystem>
+#include <regex>
 
 #include "util/exception.h"
 #include "util/fs.h"
@@ -77,18 +75,17 @@ std::vector<std::pair<std::string, std::string>> get_file_from_path(const std::s
 std::string match_date(const std::string& text)
 {
     if (text.empty()) return {};
-    static const QRegularExpression patterns[] = {
-        QRegularExpression(QStringLiteral(u"(20[0-9][0-9])[年]([0-1]?[0-9])[月]([0-9]?[0-9])[日]")),
-        QRegularExpression(QStringLiteral("(20[0-9][0-9])[-/]([0-1]?[0-9])[-/]([0-9]?[0-9])")),
-        QRegularExpression(QStringLiteral("(20[0-9][0-9])([0-1][0-9])([0-9][0-9])")),
+    // the patterns are ASCII apart from the literal 年, 月 and 日, so they match the UTF-8
+    // bytes as they would match the characters
+    static const std::regex patterns[] = {
+        std::regex("(20[0-9][0-9])\xE5\xB9\xB4([0-1]?[0-9])\xE6\x9C\x88([0-9]?[0-9])\xE6\x97\xA5"),
+        std::regex("(20[0-9][0-9])[-/]([0-1]?[0-9])[-/]([0-9]?[0-9])"),
+        std::regex("(20[0-9][0-9])([0-1][0-9])([0-9][0-9])"),
     };
-    const QString subject = QString::fromStdString(text);
+    const auto two_digits = [](const std::ssub_match& m) { return m.length() == 1 ? "0" + m.str() : m.str(); };
     for (const auto& re : patterns) {
-        QRegularExpressionMatch m = re.match(subject);
-        if (!m.hasMatch()) continue;
-        QString month = m.captured(2).rightJustified(2, QLatin1Char('0'));
-        QString day = m.captured(3).rightJustified(2, QLatin1Char('0'));
-        return (m.captured(1) + month + day).toStdString();
+        std::smatch m;
+        if (std::regex_search(text, m, re)) return m[1].str() + two_digits(m[2]) + two_digits(m[3]);
     }
     return {};
 }

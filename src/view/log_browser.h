@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "logging/handlers.h"
+#include "logging/log_signal.h"
 
 namespace tavrin {
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "logging/handlers.h"
+#include "logging/log_signal.h"
 #include "logging/log_conf.h"
 #include "logging/log_record.h"
 #include "platform/process.h"

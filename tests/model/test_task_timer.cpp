@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "model/task.h"
 #include "model/task_timer.h"
@@ -42,8 +44,8 @@ class CheckTime : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(CheckTime, TellsWhetherNowIsInsideTheDailyWindow)
 {
     const auto& c = GetParam();
-    QTime now = QTime::fromString(c.now, "HH:mm:ss");
-    ASSERT_TRUE(now.isValid());
+    ClockTime now;
+    ASSERT_EQ(std::sscanf(c.now, "%d:%d:%d", &now.hour, &now.minute, &now.second), 3);
     EXPECT_EQ(window(c.start, c.end)->check_time(now), c.inside) << c.start << "-" << c.end << " at " << c.now;
 }
 
@@ -61,8 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckTimeErrors, WindowEndsMustBeHourColonMinute)
 {
-    for (auto [start, end] : {std::pair{"", "22:00"}, {"07:00", ""}, {"7 o'clock", "22:00"}, {"25:00", "22:00"}})
-        EXPECT_THROW(window(start, end)->check_time(QTime(12, 0)), Error) << start << "-" << end;
+    for (auto [start, end] : {std::pair{"", "22:00"}, {"07:00", ""}, {"7 o'clock", "22:00"}, {"25:00", "22:00"},
+                                {"7:00", "22:00"}, {"07:00", "22:60"}, {"07:00", "22:00 "}})
+        EXPECT_THROW(window(start, end)->check_time(ClockTime{12, 0}), Error) << start << "-" << end;
+}
+
+TEST(ClockTime, MovesOnPastMidnightAndWritesHourAndMinute)
+{
+    const ClockTime t = ClockTime{23, 30, 15}.after(std::chrono::minutes(45));
+    EXPECT_EQ(std::tuple(t.hour, t.minute, t.second), std::tuple(0, 15, 15));
+    EXPECT_EQ(t.hour_minute(), "00:15");
+    const ClockTime now = ClockTime::now();
+    EXPECT_TRUE(now.hour >= 0 && now.hour < 24 && now.minute >= 0 && now.minute < 60) << now.hour_minute();
 }
 
 namespace {
@@ -95,7 +107,7 @@ TEST(Timers, ManualModeCallsOnceAtOnce)
 // A clock of the test's own: each pause moves the time of day on at once and is noted; the
 // timer is stopped after a number of pauses.
 struct TestClock {
-    QTime now{12, 0};
+    ClockTime now{12, 0};
     std::vector<std::chrono::milliseconds> pauses;
     size_t stop_after = 1;
     Timer::Clock clock(Timer& timer)
@@ -103,7 +115,7 @@ struct TestClock {
         return {[this] { return now; },
                 [this, &timer](std::chrono::milliseconds d) {
                     pauses.push_back(d);
-                    now = now.addMSecs(static_cast<int>(d.count()));
+                    now = now.after(d);
                     if (pauses.size() >= stop_after) timer.finished.set();
                     return timer.finished.is_set();
                 }};
@@ -161,7 +173,7 @@ TEST(Timers, LoopModeOutsideTheWindowLogsOnceAndWaitsForIt)
     Calls calls;
     TimerRepeated timer(calls.target(), {}, window("07:00", "22:00", 60));
     TestClock clock;
-    clock.now = QTime(23, 0);
+    clock.now = ClockTime{23, 0};
     clock.stop_after = 10;  // stopped during the pause that ends at 09:00
     timer.set_clock(clock.clock(timer));
     timer.start();

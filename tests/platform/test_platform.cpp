@@ -15,6 +15,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/file.h"
+#include "platform/local_time.h"
 #include "platform/notes.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
@@ -216,6 +217,27 @@ TEST(Platform, FileAccessTimeAndVersion)
     EXPECT_EQ(info.file_description, "Tavrin");
     EXPECT_EQ(info.product_version, (std::vector<unsigned>{TAVRIN_VERSION_MAJOR, TAVRIN_VERSION_MINOR, TAVRIN_VERSION_PATCH, 0}));
     EXPECT_FALSE(read_version_info((fs::temp_directory_path() / "no-such-file.exe").string(), error).found);
+}
+
+TEST(Platform, LocalTimeIsTheInverseOfTheLibrarysOwnAndWritesPatterns)
+{
+    // a summer and a winter moment, so that a zone with daylight saving shows both offsets
+    for (std::time_t t : {std::time_t{1718000000}, std::time_t{1733000000}}) {
+        std::tm local = local_time(t);
+        EXPECT_EQ(std::mktime(&local), t);
+    }
+    // the text of now against the fields of now, taken again if a minute began in between
+    std::string text, expected;
+    do {
+        const std::time_t before = std::time(nullptr);
+        text = local_time_text("%Y-%m-%d %H:%M");
+        const std::tm now = local_time(before);
+        char fields[64];
+        std::snprintf(fields, sizeof fields, "%04d-%02d-%02d %02d:%02d", now.tm_year + 1900, now.tm_mon + 1,
+                      now.tm_mday, now.tm_hour, now.tm_min);
+        expected = fields;
+    } while (text != expected && std::time(nullptr) % 60 < 2);
+    EXPECT_EQ(text, expected);
 }
 
 TEST(Platform, NotesSessionWithoutANotesClientIsAnError)

@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchDate,
                                            DateCase{"report.xls", ""},
                                            DateCase{"", ""},
                                            DateCase{"2021/3/5", "20210305"},
+                                           DateCase{"2021年3月12日", "20210312"},
+                                           // a one-digit month before a two-digit day
+                                           DateCase{"x2021-1-25-", "20210125"},
                                            // pattern 1 wins although pattern 2 matches earlier
                                            DateCase{"a 2021-01-02 b 2020年3月4日", "20200304"},
                                            // no range check

@@ -1,7 +1,5 @@
 #include "collectors/pb/pb_transfer.h"
 
-#include <QDate>
-#include <QDateTime>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "formats/archive.h"
 #include "formats/dbf.h"
+#include "platform/local_time.h"
 #include "util/constants.h"
 #include "util/csv_writer.h"
 #include "util/codec.h"
@@ -251,7 +250,7 @@ void PBTransfer::backup_file(const std::string& folder, const std::string& file_
         fs::path dir = app_path(backup_path);
         fs::create_directories(dir);
         std::string stem = path_text(fs_path(file_name).stem());
-        std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+        std::string stamp = platform::local_time_text("%Y%m%d-%H%M%S");
         // two backups of one file within the same second get a counter, never replace each other
         fs::path zip = dir / fs_path(format("{}_{}.zip", stem, stamp));
         constexpr int max_tries = 1000;

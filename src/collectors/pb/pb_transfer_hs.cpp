@@ -1,10 +1,10 @@
 #include "collectors/pb/pb_transfer_hs.h"
 
-#include <QDate>
 
 #include <filesystem>
 
 #include "formats/dbf.h"
+#include "platform/local_time.h"
 #include "util/constants.h"
 #include "util/codec.h"
 #include "util/csv_reader.h"
@@ -166,7 +166,7 @@ void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, 
 void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
 {
     if (!read_conf()) return;
-    const std::string today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
+    const std::string today = platform::local_time_text("%Y%m%d");
     std::map<std::string, std::vector<ConditionPBPtr>> groups;
     for (const auto& row : conditions)
         if (row) groups[path_text(fs_path(row->output_path) / fs_path(row->output_file))].push_back(row);

@@ -1,6 +1,5 @@
 #include "collectors/pb/pb_transfer_table.h"
 
-#include <QDate>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/local_time.h"
 #include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/fs.h"
@@ -409,7 +409,7 @@ FieldFilter PBTextReader::value_filter(const FieldFilter& filter) const
     return out;
 }
 
-std::string pb_today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString(); }
+std::string pb_today() { return platform::local_time_text("%Y%m%d"); }
 
 void PBOutputsOfCall::written(const std::string& output, const std::string& input)
 {

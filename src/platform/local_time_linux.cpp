@@ -1,0 +1,12 @@
+#include "platform/local_time.h"
+
+namespace tavrin::platform {
+
+std::tm local_time(std::time_t t)
+{
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+}  // namespace tavrin::platform
