@@ -1,10 +1,8 @@
 #include "formats/xls_reader.h"
 
-#include <gsf/gsf.h>
-
 #include <cstring>
 
-#include "formats/gsf_init.h"
+#include "formats/ole_container.h"
 #include "platform/memory.h"
 #include "util/codec.h"
 #include "util/exception.h"
@@ -152,47 +150,9 @@ private:
     std::u16string units_;
 };
 
-std::string read_stream(const std::string& path)
-{
-    init_gsf();
-    GError* err = nullptr;
-    GsfInput* input = gsf_input_stdio_new(path.c_str(), &err);
-    if (!input) {
-        if (err) g_error_free(err);
-        throw Error(format("无法打开文件：{}", path));
-    }
-    const auto file_size = static_cast<size_t>(gsf_input_size(input));
-    GsfInfile* ole = gsf_infile_msole_new(input, &err);
-    g_object_unref(input);
-    if (!ole) {
-        if (err) g_error_free(err);
-        throw Error(format("不是Excel文件：{}", path));
-    }
-    GsfInput* book = gsf_infile_child_by_name(ole, "Workbook");
-    if (!book) book = gsf_infile_child_by_name(ole, "Book");
-    if (!book) {
-        g_object_unref(ole);
-        throw Error(format("文件中没有工作簿：{}", path));
-    }
-    // the stream's declared size is the container's word: what is held is what the file holds
-    const auto declared = static_cast<size_t>(gsf_input_size(book));
-    std::string data;
-    data.reserve(std::min(declared, file_size));
-    platform::prefer_large_pages(data.data(), data.capacity());
-    while (data.size() < declared) {
-        size_t n = std::min<size_t>(declared - data.size(), 1 << 16);
-        const guint8* p = gsf_input_read(book, n, nullptr);
-        if (!p) break;  // read as far as the container is sound
-        data.append(reinterpret_cast<const char*>(p), n);
-    }
-    g_object_unref(book);
-    g_object_unref(ole);
-    return data;
-}
-
 }  // namespace
 
-XlsReader::XlsReader(const std::string& path) : stream_(read_stream(path))
+XlsReader::XlsReader(const std::string& path) : stream_(read_ole_workbook(path))
 {
     Records recs(stream_, 0);
     Record r;

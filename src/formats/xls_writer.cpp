@@ -1,13 +1,11 @@
 #include "formats/xls_writer.h"
 
-#include <gsf/gsf.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 
-#include "formats/gsf_init.h"
+#include "formats/ole_container.h"
 #include "platform/memory.h"
 #include "util/codec.h"
 #include "util/exception.h"
@@ -73,34 +71,6 @@ std::string bof(unsigned kind)
     put32(b, 0x06);
     return b;
 }
-
-void write_ole(const std::string& path, const std::vector<std::string_view>& pieces)
-{
-    init_gsf();
-    GError* err = nullptr;
-    GsfOutput* file = gsf_output_stdio_new(path.c_str(), &err);
-    if (!file) {
-        if (err) g_error_free(err);
-        throw Error(format("无法写入文件：{}", path));
-    }
-    GsfOutfile* ole = gsf_outfile_msole_new(file);
-    g_object_unref(file);
-    GsfOutput* book = gsf_outfile_new_child(ole, "Workbook", FALSE);
-    bool ok = book != nullptr;
-    for (size_t i = 0; ok && i < pieces.size(); ++i)
-        ok = pieces[i].empty() || gsf_output_write(book, pieces[i].size(), reinterpret_cast<const guint8*>(pieces[i].data()));
-    if (book) {
-        ok = gsf_output_close(book) && ok;
-        g_object_unref(book);
-    }
-    ok = gsf_output_close(GSF_OUTPUT(ole)) && ok;
-    g_object_unref(ole);
-    if (!ok) throw Error(format("无法写入文件：{}", path));
-}
-
-}  // namespace
-
-namespace {
 
 // Bytes kept in blocks (a small first one, then large ones), so that a growing stream is never
 // copied.
@@ -466,7 +436,7 @@ void XlsWriter::save(const std::string& path)
     const fs::path target = fs_path(path);
     const fs::path temp = temp_path_for(target);
     try {
-        write_ole(path_text(temp), pieces);
+        write_ole_workbook(path_text(temp), pieces);
     } catch (...) {
         std::error_code ec;
         fs::remove(temp, ec);

@@ -3,6 +3,9 @@
 
   check_layers.py includes <src>   every #include "..." under <src> points down the layer order
   check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
+  check_layers.py lean <binary>...   none needs Qt at all, nor libgsf and the GLib libraries
+                                     beneath it (those come with the legacy-workbook module,
+                                     loaded on first use)
 
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
 from the others), runtime, the window (control, view and the kinds' gui folders), app.
@@ -70,21 +73,27 @@ def check_includes(src):
 FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
 
 
-def check_links(binaries):
+LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio")
+
+
+def check_links(binaries, forbidden=FORBIDDEN):
     faults = []
     for binary in binaries:
         out = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
         for lib in re.findall(r"\(NEEDED\).*\[(.+?)\]", out):
-            if FORBIDDEN.search(lib):
+            if forbidden.search(lib):
                 faults.append(f"{os.path.basename(binary)} needs {lib}")
     return faults
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("includes", "links"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("includes", "links", "lean"):
         print(__doc__)
         return 2
-    faults = check_includes(sys.argv[2]) if sys.argv[1] == "includes" else check_links(sys.argv[2:])
+    if sys.argv[1] == "includes":
+        faults = check_includes(sys.argv[2])
+    else:
+        faults = check_links(sys.argv[2:], LEAN_FORBIDDEN if sys.argv[1] == "lean" else FORBIDDEN)
     for f in faults:
         print(f)
     return 1 if faults else 0
