@@ -1,9 +1,6 @@
 #include "model/crypt.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-
+#include "model/crypt_module.h"
 #include "util/text.h"
 #include "util/codec.h"
 #include "util/constants.h"
@@ -11,34 +8,23 @@
 #include "util/settings_ini.h"
 #include "util/log.h"
 #include "util/fs.h"
+#include "util/module.h"
 
 namespace tavrin {
 
 namespace {
 
-struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // AES-128-CBC without padding of its own: the input is already whole blocks.
 std::string aes(const std::string& input, const std::string& key, bool encrypt)
 {
     if (key.size() != 16) throw Error("密钥CRYPT_KEY必须为16个字节");
-    CipherCtx c;
-    if (!c.ctx) throw Error("AES初始化失败");
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    if (EVP_CipherInit_ex(c.ctx, EVP_aes_128_cbc(), nullptr, k, k, encrypt ? 1 : 0) != 1)
-        throw Error("AES初始化失败");
-    EVP_CIPHER_CTX_set_padding(c.ctx, 0);
-    std::string out(input.size() + 16, '\0');
-    int n1 = 0, n2 = 0;
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (EVP_CipherUpdate(c.ctx, o, &n1, reinterpret_cast<const unsigned char*>(input.data()),
-                         static_cast<int>(input.size())) != 1 ||
-        EVP_CipherFinal_ex(c.ctx, o + n1, &n2) != 1)
-        throw Error("AES运算失败");
-    out.resize(static_cast<size_t>(n1 + n2));
+    static const auto cipher = reinterpret_cast<crypt_module::AesFn>(module_symbol(TAVRIN_CRYPT_MODULE, crypt_module::aes_symbol));
+    std::string out(input.size(), '\0');
+    const int result = cipher(reinterpret_cast<const unsigned char*>(key.data()),
+                              reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                              reinterpret_cast<unsigned char*>(out.data()), encrypt ? 1 : 0);
+    if (result == crypt_module::InitFailed) throw Error("AES初始化失败");
+    if (result != crypt_module::Ok) throw Error("AES运算失败");
     return out;
 }
 

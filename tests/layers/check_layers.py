@@ -4,8 +4,8 @@
   check_layers.py includes <src>   every #include "..." under <src> points down the layer order
   check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
   check_layers.py lean <binary>...   none needs Qt at all, nor libgsf and the GLib libraries
-                                     beneath it (those come with the legacy-workbook module,
-                                     loaded on first use)
+                                     beneath it, nor libcrypto (those come with the program's
+                                     modules, loaded on first use)
 
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
 from the others), runtime, the window (control, view and the kinds' gui folders), app.
@@ -73,7 +73,7 @@ def check_includes(src):
 FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
 
 
-LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio")
+LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto")
 
 
 def check_links(binaries, forbidden=FORBIDDEN):

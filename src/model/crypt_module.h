@@ -1,0 +1,15 @@
+#pragma once
+// The module behind password protection: AES-128-CBC through OpenSSL's libcrypto, in a
+// module of its own loaded the first time a process protects or reads a password, so that a
+// task's process that never does maps no libcrypto.
+#include <cstddef>
+
+namespace tavrin::crypt_module {
+
+enum Result : int { Ok = 0, InitFailed = 1, CipherFailed = 2 };
+// AES-128-CBC over whole blocks, without padding, key and initial vector the same 16 bytes;
+// `out` has room for `size` bytes.
+using AesFn = int (*)(const unsigned char* key, const unsigned char* in, size_t size, unsigned char* out, int encrypt);
+inline constexpr const char* aes_symbol = "tavrin_aes_128_cbc";
+
+}  // namespace tavrin::crypt_module
