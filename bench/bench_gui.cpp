@@ -1,7 +1,10 @@
 // Window mode: the time from start to the window shown with 200 tasks in the task file (each
 // task's worker started, as at every start), and the log lines per second the pane takes
 // while the window keeps answering (the longest pause of the event loop is reported).
-// Runs offscreen. Usage: bench_gui
+// Runs offscreen. Usage: bench_gui [--no-kind]
+//   By default the tasks are of the kinds whose calls stay on this machine (PB, DB, CSTP,
+//   masking, in turn, each without conditions), and each worker runs its kind's program, as
+//   the program does. --no-kind: tasks of no kind, all in the program of every kind.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextBlock>
@@ -14,11 +17,16 @@
 #include <iterator>
 #include <thread>
 
+#include "collectors/cstp/cstp_kind.h"
+#include "collectors/data_mask/data_mask_kind.h"
+#include "collectors/db/db_kind.h"
+#include "collectors/pb/pb_kind.h"
 #include "control/main_window_controller.h"
 #include "logging/handlers.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "model/task_file.h"
+#include "model/task_kind.h"
 #include "util/log.h"
 #include "view/main_window.h"
 
@@ -39,11 +47,18 @@ int main(int argc, char** argv)
     std::ofstream("logging.conf") << "log4cplus.rootLogger=DEBUG, pane\nlog4cplus.appender.pane=LogWindowHandler\n"
                                      "log4cplus.appender.pane.max_len=1000\n";
     load_log_conf("logging.conf");
+    const bool no_kind = argc > 1 && std::string(argv[1]) == "--no-kind";
+    const int local_kinds[] = {TaskTypePB, TaskTypeDB, TaskTypeCSTP, TaskTypeDataMask};
     std::vector<TaskPtr> tasks;
     for (int i = 0; i < 200; ++i) {
         auto t = std::make_shared<Task>();
         t->name = "任务" + std::to_string(i);
-        t->filter = std::make_shared<Filter>();
+        if (no_kind) {
+            t->filter = std::make_shared<Filter>();
+        } else {
+            t->type = local_kinds[i % 4];
+            t->filter = find_task_kind(t->type)->default_filter();
+        }
         t->timer_param = std::make_shared<TimerParam>();
         t->timer_param->repeated_pattern = RepeatedPatternRepeated;
         t->timer_param->interval = 60;
@@ -57,7 +72,7 @@ int main(int argc, char** argv)
     QElapsedTimer started;
     started.start();
     ViewMainWindow window;
-    ControlMainWindow control(&window, &session, {}, std::string(TAVRIN_BIN_DIR) + "/tavrin-task");
+    ControlMainWindow control(&window, &session, {}, no_kind ? std::string(TAVRIN_BIN_DIR) + "/tavrin-task" : std::string());
     const qint64 shown_ms = started.elapsed();
     std::printf("start to window shown with 200 tasks: %lld ms\n", static_cast<long long>(shown_ms));
 
