@@ -1,7 +1,9 @@
 #include "util/codec.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/utf16.h>
 
 #include <map>
 #include <memory>
@@ -73,6 +75,19 @@ std::u16string utf8_to_utf16(std::string_view utf8)
     out.reserve(utf8.size());
     append_utf8_as_utf16(utf8, out);
     return out;
+}
+
+bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
+{
+    const auto length = [](std::u16string_view s) { return static_cast<int32_t>(s.size()); };
+    int32_t i = 0, j = 0;
+    while (i < length(a) && j < length(b)) {
+        UChar32 ca, cb;
+        U16_NEXT(a.data(), i, length(a), ca);
+        U16_NEXT(b.data(), j, length(b), cb);
+        if (u_foldCase(ca, U_FOLD_CASE_DEFAULT) != u_foldCase(cb, U_FOLD_CASE_DEFAULT)) return false;
+    }
+    return i == length(a) && j == length(b);
 }
 
 void append_utf16_as_utf8(std::u16string_view s, std::string& out)

@@ -21,6 +21,9 @@ void append_utf8_as_utf16(std::string_view utf8, std::u16string& out);
 void append_code_point(unsigned cp, std::string& out);
 std::string utf16_to_utf8(std::u16string_view utf16);
 void append_utf16_as_utf8(std::u16string_view utf16, std::string& out);
+// Whether two UTF-16 texts are the same text regardless of case (Unicode simple case
+// folding, code point by code point).
+bool equal_ignoring_case(std::u16string_view a, std::u16string_view b);
 
 // Whether a character set of that name is known.
 bool is_known_charset(std::string_view charset);

@@ -63,6 +63,19 @@ TEST(Codec, EncodesAndDecodesChineseText)
     EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "ab");
 }
 
+TEST(Codec, TextsEqualRegardlessOfCase)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    for (const Case& c : {Case{"Sheet", "SHEET", true}, Case{"Ärger", "äRGER", true}, Case{"ΣΟΦΙΑ", "σοφια", true},
+                          Case{"估值表", "估值表", true}, Case{"估值表", "估值", false}, Case{"Sheet", "Sheet1", false},
+                          Case{"a\U0001D400", "a\U0001D400", true}, Case{"", "", true}})
+        EXPECT_EQ(equal_ignoring_case(utf8_to_utf16(c.a), utf8_to_utf16(c.b)), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(Codec, SanitizedUtf8KeepsEveryWellFormedCharacterAndDropsEveryOtherByte)
 {
     // one character at a time, as the reference

@@ -1,10 +1,11 @@
 #include "collectors/cstp/filter_cstp.h"
 
-#include <QDate>
-
+#include <algorithm>
 #include <filesystem>
 
 #include "formats/xlsx_writer.h"
+#include "platform/local_time.h"
+#include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -80,7 +81,7 @@ std::string FilterCSTP::workbook_name(const std::string& account) const
 {
     std::string file = output_file.empty() ? account : output_file + "-" + account;
     if (add_date_suffix)
-        file += "-[" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "].xlsx";
+        file += "-[" + platform::local_time_text("%Y-%m-%d") + "].xlsx";
     else
         file += ".xlsx";
     return file;
@@ -92,16 +93,18 @@ namespace {
 // name is cut, and a name already taken gets a number (Sheet, Sheet1, ...).
 void unique_sheet_names(std::vector<XlsxSheet>& sheets)
 {
-    std::vector<QString> taken;
+    // the length is counted in UTF-16 units, as the workbook counts it
+    std::vector<std::u16string> taken;
     for (auto& sheet : sheets) {
-        QString base = QString::fromStdString(sheet.name).left(31);
-        QString name = base;
-        for (int n = 1; std::any_of(taken.begin(), taken.end(),
-                                    [&](const QString& t) { return t.compare(name, Qt::CaseInsensitive) == 0; });
-             ++n)
-            name = base.left(31 - QString::number(n).size()) + QString::number(n);
+        const std::u16string base = utf8_to_utf16(sheet.name).substr(0, 31);
+        std::u16string name = base;
+        for (int n = 1; std::any_of(taken.begin(), taken.end(), [&](const std::u16string& t) { return equal_ignoring_case(t, name); });
+             ++n) {
+            const std::u16string number = utf8_to_utf16(std::to_string(n));
+            name = base.substr(0, 31 - number.size()) + number;
+        }
         taken.push_back(name);
-        sheet.name = name.toStdString();
+        sheet.name = utf16_to_utf8(name);
     }
 }
 

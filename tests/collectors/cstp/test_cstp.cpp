@@ -109,6 +109,9 @@ TEST(Cstp, SheetNamesStayUniqueAndShort)
     TempDir dir(true);
     dir.write("in/CSTP_Sheet.csv", gb("卖出方托管账户户名\r\n甲\r\n"));
     dir.write("in/CSTP_" + std::string(40, 'x') + ".csv", gb("卖出方托管账户户名\r\n甲\r\n"));
+    std::string long_chinese;
+    for (int i = 0; i < 40; ++i) long_chinese += "估";
+    dir.write("in/CSTP_" + long_chinese + ".csv", gb("卖出方托管账户户名\r\n甲\r\n"));
     fs::create_directories(dir.path() / "out");
     FilterCSTP f;
     f.input_path = "in";
@@ -119,6 +122,9 @@ TEST(Cstp, SheetNamesStayUniqueAndShort)
     EXPECT_NE(names.find("Sheet1"), std::string::npos) << names;
     EXPECT_NE(names.find(std::string(31, 'x')), std::string::npos) << names;
     EXPECT_EQ(names.find(std::string(32, 'x')), std::string::npos) << names;
+    // 31 characters, not 31 bytes
+    EXPECT_NE(names.find(long_chinese.substr(0, 31 * 3)), std::string::npos) << names;
+    EXPECT_EQ(names.find(long_chinese.substr(0, 32 * 3)), std::string::npos) << names;
 }
 
 TEST(Cstp, AnAccountThatCannotBeAFileNameIsSkippedAndTheOthersAreWritten)
