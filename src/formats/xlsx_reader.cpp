@@ -1,10 +1,9 @@
 #include "formats/xlsx_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <pugixml.hpp>
 
 #include "formats/xlsx_xml.h"
+#include "formats/zip_container.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -28,17 +27,12 @@ constexpr long max_rows = 1048576;
 // The named parts of a workbook's container.
 std::map<std::string, std::string> read_parts(const std::string& path, const std::vector<std::string>& wanted_prefixes)
 {
-    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw Error(format("无法读取工作簿：{}", path));
+    const std::string damaged = format("工作簿已损坏：{}", path);
+    ZipReader zip(path, format("无法读取工作簿：{}", path));
     std::map<std::string, std::string> parts;
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int rc = archive_read_next_header(a.get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) throw Error(format("工作簿已损坏：{}", path));
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    std::string name;
+    long long claimed = -1;
+    while (zip.next(name, claimed, damaged)) {
         bool wanted = false;
         for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(name, p);
         if (!wanted) continue;
@@ -46,14 +40,12 @@ std::map<std::string, std::string> read_parts(const std::string& path, const std
         // claim only: it may be false, so it is taken up to a bound and the text grows past it)
         std::string data(size_t(1) << 16, '\0');
         size_t used = 0;
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-            data.resize(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(entry), la_int64_t(64) << 20)) + 1);
+        if (claimed > 0) data.resize(static_cast<size_t>(std::min<long long>(claimed, 64LL << 20)) + 1);
         for (;;) {
             if (used == data.size()) data.resize(data.size() * 2);
-            const la_ssize_t n = archive_read_data(a.get(), data.data() + used, data.size() - used);
-            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
+            const size_t n = zip.read(data.data() + used, data.size() - used, damaged);
             if (n == 0) break;
-            used += static_cast<size_t>(n);
+            used += n;
         }
         data.resize(used);
         parts[name] = std::move(data);
@@ -205,23 +197,17 @@ namespace {
 bool read_part_pieces(const std::string& path, const std::string& part,
                       const std::function<void(std::string_view)>& piece)
 {
-    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw Error(format("无法读取工作簿：{}", path));
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int rc = archive_read_next_header(a.get(), &entry);
-        if (rc == ARCHIVE_EOF) return false;
-        if (rc != ARCHIVE_OK) throw Error(format("工作簿已损坏：{}", path));
-        if (!archive_entry_pathname(entry) || part != archive_entry_pathname(entry)) continue;
+    const std::string damaged = format("工作簿已损坏：{}", path);
+    ZipReader zip(path, format("无法读取工作簿：{}", path));
+    std::string name;
+    long long claimed = -1;
+    while (zip.next(name, claimed, damaged)) {
+        if (name != part) continue;
         std::string buf(size_t(1) << 20, '\0');
-        for (la_ssize_t n; (n = archive_read_data(a.get(), buf.data(), buf.size())) != 0;) {
-            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-            piece(std::string_view(buf.data(), static_cast<size_t>(n)));
-        }
+        for (size_t n; (n = zip.read(buf.data(), buf.size(), damaged)) != 0;) piece(std::string_view(buf.data(), n));
         return true;
     }
+    return false;
 }
 
 // The elements inside a cell that its value depends on.

@@ -4,8 +4,9 @@
   check_layers.py includes <src>   every #include "..." under <src> points down the layer order
   check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
   check_layers.py lean <binary>...   none needs Qt at all, nor libgsf and the GLib libraries
-                                     beneath it, nor libcrypto (those come with the program's
-                                     modules, loaded on first use)
+                                     beneath it, nor libcrypto, nor libarchive (those come
+                                     with the program's modules, loaded on first use);
+                                     --allow=<name> before the binaries lets one through
 
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
 from the others), runtime, the window (control, view and the kinds' gui folders), app.
@@ -73,7 +74,7 @@ def check_includes(src):
 FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
 
 
-LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto")
+LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libarchive")
 
 
 def check_links(binaries, forbidden=FORBIDDEN):
@@ -92,8 +93,12 @@ def main():
         return 2
     if sys.argv[1] == "includes":
         faults = check_includes(sys.argv[2])
+    elif sys.argv[1] == "lean":
+        binaries = [a for a in sys.argv[2:] if not a.startswith("--allow=")]
+        allowed = [a[len("--allow="):] for a in sys.argv[2:] if a.startswith("--allow=")]
+        faults = [f for f in check_links(binaries, LEAN_FORBIDDEN) if not any(f.split(" needs ")[1].startswith(x) for x in allowed)]
     else:
-        faults = check_links(sys.argv[2:], LEAN_FORBIDDEN if sys.argv[1] == "lean" else FORBIDDEN)
+        faults = check_links(sys.argv[2:])
     for f in faults:
         print(f)
     return 1 if faults else 0
