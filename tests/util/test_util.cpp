@@ -7,7 +7,9 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/file_discovery.h"
+#include "util/exception.h"
 #include "util/fs.h"
+#include "util/module.h"
 
 using namespace tavrin;
 using tavrin::test::LogCapture;
@@ -138,4 +140,23 @@ TEST(GetFileFromPath, LinkedFoldersAreNotEntered)
     std::filesystem::create_directory_symlink(dir.path(), dir.path() / "sub" / "loop");
     auto files = get_file_from_path(dir.str(), {"report"}, {}, true);
     EXPECT_EQ(names_of(files), std::vector<std::string>{"a_report.csv"});
+}
+
+TEST(Modules, AModuleBesideTheProgramGivesItsEntriesAndAMissingOneIsAnErrorNamingIt)
+{
+    EXPECT_NE(module_symbol(TAVRIN_ZIP_MODULE, "tavrin_zip_open"), nullptr);
+    struct Case {
+        const char* file;
+        const char* symbol;
+        const char* named;
+    };
+    for (const Case& c : {Case{"libtavrin-no-such-module.so", "tavrin_zip_open", "libtavrin-no-such-module.so"},
+                          Case{TAVRIN_ZIP_MODULE, "tavrin_no_such_entry", "tavrin_no_such_entry"}}) {
+        try {
+            module_symbol(c.file, c.symbol);
+            ADD_FAILURE() << c.file << " " << c.symbol;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+    }
 }
