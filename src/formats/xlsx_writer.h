@@ -1,5 +1,7 @@
 #pragma once
-// New workbooks in the newer (.xlsx) format, holding text cells.
+// New workbooks in the newer (.xlsx) format, holding text cells. libxlsxwriter, which writes
+// them, lives in a module of its own with the libraries beneath it, loaded the first time a
+// process writes a new workbook.
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,5 +28,14 @@ struct XlsxValueSheet {
 // The same with text and number cells. The written bytes depend on the cells alone (no time
 // stamps), so that the same sheets always give the same file.
 void write_xlsx_values(const std::string& path, const std::vector<XlsxValueSheet>& sheets);
+
+// The module's entry points, one per kind of sheets:
+//     int (const char* path, const std::vector<Sheet>* sheets, std::string* why)
+// Both sides are built together, so our own types cross.
+namespace xlsx_module {
+enum Result : int { Ok = 0, CannotCreate = 1, BadSheetName = 2, Failed = 3 };
+inline constexpr const char* write_text_symbol = "tavrin_xlsx_write_text";
+inline constexpr const char* write_values_symbol = "tavrin_xlsx_write_values";
+}  // namespace xlsx_module
 
 }  // namespace tavrin

@@ -3,11 +3,11 @@
 
   check_layers.py includes <src>   every #include "..." under <src> points down the layer order
   check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
-  check_layers.py lean <binary>...   none needs Qt at all, nor libgsf and the GLib libraries
-                                     beneath it, nor libcrypto, nor libarchive (those come
-                                     with the program's modules, loaded on first use);
-                                     --allow=<name> before the binaries lets one through
-
+  check_layers.py lean [--allow=<name>]... <binary>...
+                                     none maps, with all it loads at start, Qt, libgsf and the
+                                     GLib libraries beneath it, libcrypto, libarchive or
+                                     libxlsxwriter (those come with the program's modules,
+                                     loaded on first use); --allow lets a library through
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
 from the others), runtime, the window (control, view and the kinds' gui folders), app.
 """
@@ -74,15 +74,26 @@ def check_includes(src):
 FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
 
 
-LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libarchive")
+LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libarchive|libxlsxwriter")
 
 
-def check_links(binaries, forbidden=FORBIDDEN):
+def check_lean(binaries, allowed):
+    """Every library a binary maps at start (ldd: its own and theirs)."""
+    faults = []
+    for binary in binaries:
+        out = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
+        for lib in re.findall(r"^\s*(\S+\.so\S*)", out, re.M):
+            if LEAN_FORBIDDEN.search(lib) and not any(lib.startswith(a) for a in allowed):
+                faults.append(f"{os.path.basename(binary)} maps {lib}")
+    return faults
+
+
+def check_links(binaries):
     faults = []
     for binary in binaries:
         out = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
         for lib in re.findall(r"\(NEEDED\).*\[(.+?)\]", out):
-            if forbidden.search(lib):
+            if FORBIDDEN.search(lib):
                 faults.append(f"{os.path.basename(binary)} needs {lib}")
     return faults
 
@@ -96,7 +107,7 @@ def main():
     elif sys.argv[1] == "lean":
         binaries = [a for a in sys.argv[2:] if not a.startswith("--allow=")]
         allowed = [a[len("--allow="):] for a in sys.argv[2:] if a.startswith("--allow=")]
-        faults = [f for f in check_links(binaries, LEAN_FORBIDDEN) if not any(f.split(" needs ")[1].startswith(x) for x in allowed)]
+        faults = check_lean(binaries, allowed)
     else:
         faults = check_links(sys.argv[2:])
     for f in faults:

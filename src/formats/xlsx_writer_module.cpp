@@ -1,0 +1,73 @@
+// The module behind xlsx_writer.cpp: new workbooks through libxlsxwriter.
+#include <xlsxwriter.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/xlsx_writer.h"
+
+#if defined(_WIN32)
+#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+using namespace tavrin;
+
+namespace {
+
+// Writes the sheets at `path`; `write_cell` writes one cell and gives libxlsxwriter's result.
+// A fixed creation time keeps the bytes reproducible.
+template <class Sheet, class WriteCell>
+int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_time, std::string* why, WriteCell write_cell)
+{
+    lxw_workbook* wb = workbook_new(path);
+    if (!wb) return xlsx_module::CannotCreate;
+    lxw_doc_properties properties{};
+    if (fixed_time) {
+        properties.created = 946684800;  // 2000-01-01
+        workbook_set_properties(wb, &properties);
+    }
+    for (const auto& sheet : sheets) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
+        if (!ws) {
+            workbook_close(wb);
+            *why = sheet.name;
+            return xlsx_module::BadSheetName;
+        }
+        for (size_t r = 0; r < sheet.rows.size(); ++r)
+            for (size_t c = 0; c < sheet.rows[r].size(); ++c) {
+                const lxw_error e = write_cell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), sheet.rows[r][c]);
+                if (e != LXW_NO_ERROR) {
+                    workbook_close(wb);
+                    *why = lxw_strerror(e);
+                    return xlsx_module::Failed;
+                }
+            }
+    }
+    const lxw_error closed = workbook_close(wb);
+    if (closed != LXW_NO_ERROR) {
+        *why = lxw_strerror(closed);
+        return xlsx_module::Failed;
+    }
+    return xlsx_module::Ok;
+}
+
+}  // namespace
+
+TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_text(const char* path, const std::vector<XlsxSheet>* sheets, std::string* why)
+{
+    return write_sheets(path, *sheets, false, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& text) {
+        return text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, text.c_str(), nullptr);
+    });
+}
+
+TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_values(const char* path, const std::vector<XlsxValueSheet>* sheets, std::string* why)
+{
+    return write_sheets(path, *sheets, true, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const CellValue& v) {
+        if (const auto* s = std::get_if<std::string>(&v))
+            return s->empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, s->c_str(), nullptr);
+        if (const auto* d = std::get_if<double>(&v)) return worksheet_write_number(ws, r, c, *d, nullptr);
+        return LXW_NO_ERROR;
+    });
+}
