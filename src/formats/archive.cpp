@@ -1,5 +1,6 @@
 #include "formats/archive.h"
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -20,13 +21,21 @@ void write_zip_single(const std::string& zip_path, const std::string& file_path,
     const fs::path temp = temp_path_for(target);
     std::error_code ec;
     const auto size = static_cast<long long>(fs::file_size(fs_path(file_path), ec));
-    std::string error;
-    switch (write_zip_stream(path_text(temp), in, entry_name, ec ? 0 : size, error)) {
-    case WriteZipResult::Written: break;
-    case WriteZipResult::CannotOpen: throw Error(format("无法写入文件：{}：{}", zip_path, error));
-    default:
+    std::string failure;
+    {
+        ZipWriter zip(path_text(temp), "hdrcharset=UTF-8");
+        if (!zip.is_open()) throw Error(format("无法写入文件：{}：{}", zip_path, zip.error()));
+        bool ok = zip.add(entry_name, ec ? 0 : size, std::time(nullptr), true);
+        char buf[1 << 16];
+        while (ok && in) {
+            in.read(buf, sizeof buf);
+            ok = zip.write(buf, static_cast<size_t>(in.gcount()));
+        }
+        if (!ok || !zip.close()) failure = format("写入压缩文件失败：{}", zip.error());
+    }
+    if (!failure.empty()) {
         fs::remove(temp, ec);
-        throw Error(format("写入压缩文件失败：{}", error));
+        throw Error(failure);
     }
     if (!commit_temp_file(temp, target, ec)) throw Error(format("无法写入文件：{}", zip_path));
 }

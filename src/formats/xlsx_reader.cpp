@@ -27,28 +27,29 @@ constexpr long max_rows = 1048576;
 // The named parts of a workbook's container.
 std::map<std::string, std::string> read_parts(const std::string& path, const std::vector<std::string>& wanted_prefixes)
 {
-    const std::string damaged = format("工作簿已损坏：{}", path);
-    ZipReader zip(path, format("无法读取工作簿：{}", path));
+    ZipReader zip(path);
+    if (!zip.is_open()) throw Error(format("无法读取工作簿：{}", path));
     std::map<std::string, std::string> parts;
-    std::string name;
-    long long claimed = -1;
-    while (zip.next(name, claimed, damaged)) {
+    ZipReader::Entry entry;
+    for (int rc; (rc = zip.next(entry)) != 0;) {
+        if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
         bool wanted = false;
-        for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(name, p);
+        for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(entry.name, p);
         if (!wanted) continue;
         // read straight into the part's text, sized once from the size the container gives (a
         // claim only: it may be false, so it is taken up to a bound and the text grows past it)
         std::string data(size_t(1) << 16, '\0');
         size_t used = 0;
-        if (claimed > 0) data.resize(static_cast<size_t>(std::min<long long>(claimed, 64LL << 20)) + 1);
+        if (entry.claimed_size > 0) data.resize(static_cast<size_t>(std::min<long long>(entry.claimed_size, 64LL << 20)) + 1);
         for (;;) {
             if (used == data.size()) data.resize(data.size() * 2);
-            const size_t n = zip.read(data.data() + used, data.size() - used, damaged);
+            const long long n = zip.read(data.data() + used, data.size() - used);
+            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
             if (n == 0) break;
-            used += n;
+            used += static_cast<size_t>(n);
         }
         data.resize(used);
-        parts[name] = std::move(data);
+        parts[entry.name] = std::move(data);
     }
     return parts;
 }
@@ -197,14 +198,17 @@ namespace {
 bool read_part_pieces(const std::string& path, const std::string& part,
                       const std::function<void(std::string_view)>& piece)
 {
-    const std::string damaged = format("工作簿已损坏：{}", path);
-    ZipReader zip(path, format("无法读取工作簿：{}", path));
-    std::string name;
-    long long claimed = -1;
-    while (zip.next(name, claimed, damaged)) {
-        if (name != part) continue;
+    ZipReader zip(path);
+    if (!zip.is_open()) throw Error(format("无法读取工作簿：{}", path));
+    ZipReader::Entry entry;
+    for (int rc; (rc = zip.next(entry)) != 0;) {
+        if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
+        if (entry.name != part) continue;
         std::string buf(size_t(1) << 20, '\0');
-        for (size_t n; (n = zip.read(buf.data(), buf.size(), damaged)) != 0;) piece(std::string_view(buf.data(), n));
+        for (long long n; (n = zip.read(buf.data(), buf.size())) != 0;) {
+            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
+            piece(std::string_view(buf.data(), static_cast<size_t>(n)));
+        }
         return true;
     }
     return false;

@@ -1,9 +1,9 @@
 #pragma once
 // ZIP containers (newer workbooks, backups) through libarchive, which lives in a module of
 // its own with the compression libraries beneath it, loaded the first time a process reads
-// or writes a ZIP container.
+// or writes a ZIP container. Each class is a thin handle on the library's own reader or
+// writer; the callers word the failures.
 #include <cstddef>
-#include <iosfwd>
 #include <string>
 
 namespace tavrin {
@@ -11,44 +11,68 @@ namespace tavrin {
 // Reads the entries of a ZIP container one after the other.
 class ZipReader {
 public:
-    // Error (`failure_text`) when the container cannot be opened, or the module cannot be
-    // loaded.
-    ZipReader(const std::string& path, const std::string& failure_text);
+    // Error when the module cannot be loaded; is_open() is false when the container cannot
+    // be opened (error() says why).
+    explicit ZipReader(const std::string& path);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
+    bool is_open() const { return open_; }
 
-    // Moves to the next entry: false at the end; Error (`failure_text`) when the container is
-    // damaged. `claimed_size` is the size the container gives, -1 when it gives none.
-    bool next(std::string& name, long long& claimed_size, const std::string& failure_text);
-    // Up to `size` bytes of the entry's data: 0 at its end; Error (`failure_text`) when damaged.
-    size_t read(char* out, size_t size, const std::string& failure_text);
+    struct Entry {
+        std::string name;
+        long long claimed_size = -1;  // the size the container gives, -1 when it gives none
+        long long mtime = 0;
+    };
+    // 1: `entry` is the next entry; 0: there is none; -1: the container is damaged.
+    int next(Entry& entry);
+    // Bytes of the entry's data put into `out`: 0 at its end, -1 when damaged.
+    long long read(char* out, size_t size);
+    // The library's words on the last failure.
+    std::string error() const;
 
 private:
     void* handle_ = nullptr;
+    bool open_ = false;
 };
 
-// Writes a ZIP container (deflate) at `zip_path` holding what `in` gives, `size` bytes,
-// under the UTF-8 name `entry_name`; on failure `error` holds the library's words. Error when
-// the module cannot be loaded.
-enum class WriteZipResult : int { Written = 0, CannotOpen = 1, CannotWrite = 2 };
-WriteZipResult write_zip_stream(const std::string& zip_path, std::istream& in, const std::string& entry_name,
-                                long long size, std::string& error);
+// Writes a ZIP container (deflate), entry by entry.
+class ZipWriter {
+public:
+    // `options`: the library's write options ("zip:compression-level=1", "hdrcharset=UTF-8").
+    // Error when the module cannot be loaded; is_open() is false when the file cannot be
+    // written (error() says why).
+    ZipWriter(const std::string& path, const std::string& options);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+    bool is_open() const { return open_; }
 
-// The module's entry points. Both sides are built together, so our own types cross.
+    // Starts an entry of `size` bytes, a regular file; its name is flagged as UTF-8 when
+    // `utf8_name`, else stored as the bytes stand.
+    bool add(const std::string& name, long long size, long long mtime, bool utf8_name);
+    bool write(const char* data, size_t size);
+    // Completes the container.
+    bool close();
+    std::string error() const;
+
+private:
+    void* handle_ = nullptr;
+    bool open_ = false;
+};
+
+// The module's entry points. Both sides are built together.
 namespace zip_module {
-using OpenFn = void* (*)(const char* path);
-using NextFn = int (*)(void* handle, const char** name, long long* claimed_size);  // 1, 0 at the end, -1
-using ReadFn = long long (*)(void* handle, char* out, size_t size);                 // bytes, 0 at the end, -1
-using CloseFn = void (*)(void* handle);
-// write_zip_stream
-using WriteSingleFn = int (*)(const char* zip_path, std::istream* in, const char* entry_name, long long size,
-                               std::string* error);
-inline constexpr const char* open_symbol = "tavrin_zip_open";
-inline constexpr const char* next_symbol = "tavrin_zip_next";
-inline constexpr const char* read_symbol = "tavrin_zip_read";
-inline constexpr const char* close_symbol = "tavrin_zip_close";
-inline constexpr const char* write_single_symbol = "tavrin_zip_write_single";
+using OpenFn = void* (*)(const char* path, int* opened);
+using NextFn = int (*)(void* reader, const char** name, long long* claimed_size, long long* mtime);
+using ReadFn = long long (*)(void* reader, char* out, size_t size);
+using FreeReaderFn = void (*)(void* reader);
+using ErrorFn = const char* (*)(void* reader_or_writer);
+using WriterOpenFn = void* (*)(const char* path, const char* options, int* opened);
+using WriterAddFn = int (*)(void* writer, const char* name, long long size, long long mtime, int utf8_name);
+using WriterWriteFn = int (*)(void* writer, const char* data, size_t size);
+using WriterCloseFn = int (*)(void* writer);
+using FreeWriterFn = void (*)(void* writer);
 }  // namespace zip_module
 
 }  // namespace tavrin

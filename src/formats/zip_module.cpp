@@ -2,14 +2,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <ctime>
-#include <istream>
 #include <memory>
-#include <string>
-
-#include "formats/zip_container.h"
-
-using tavrin::WriteZipResult;
 
 #if defined(_WIN32)
 #define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
@@ -17,62 +10,68 @@ using tavrin::WriteZipResult;
 #define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-TAVRIN_MODULE_EXPORT void* tavrin_zip_open(const char* path)
+TAVRIN_MODULE_EXPORT void* tavrin_zip_open(const char* path, int* opened)
 {
     archive* a = archive_read_new();
     archive_read_support_format_zip(a);
-    if (archive_read_open_filename(a, path, 1 << 16) != ARCHIVE_OK) {
-        archive_read_free(a);
-        return nullptr;
-    }
+    *opened = archive_read_open_filename(a, path, 1 << 16) == ARCHIVE_OK;
     return a;
 }
 
-TAVRIN_MODULE_EXPORT int tavrin_zip_next(void* handle, const char** name, long long* claimed_size)
+TAVRIN_MODULE_EXPORT int tavrin_zip_next(void* reader, const char** name, long long* claimed_size, long long* mtime)
 {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(static_cast<archive*>(handle), &entry);
+    const int rc = archive_read_next_header(static_cast<archive*>(reader), &entry);
     if (rc == ARCHIVE_EOF) return 0;
     if (rc != ARCHIVE_OK) return -1;
     *name = archive_entry_pathname(entry);
     *claimed_size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    *mtime = archive_entry_mtime(entry);
     return 1;
 }
 
-TAVRIN_MODULE_EXPORT long long tavrin_zip_read(void* handle, char* out, size_t size)
+TAVRIN_MODULE_EXPORT long long tavrin_zip_read(void* reader, char* out, size_t size)
 {
-    const la_ssize_t n = archive_read_data(static_cast<archive*>(handle), out, size);
+    const la_ssize_t n = archive_read_data(static_cast<archive*>(reader), out, size);
     return n < 0 ? -1 : n;
 }
 
-TAVRIN_MODULE_EXPORT void tavrin_zip_close(void* handle) { archive_read_free(static_cast<archive*>(handle)); }
+TAVRIN_MODULE_EXPORT void tavrin_zip_free_reader(void* reader) { archive_read_free(static_cast<archive*>(reader)); }
 
-TAVRIN_MODULE_EXPORT int tavrin_zip_write_single(const char* zip_path, std::istream* in, const char* entry_name,
-                                                  long long size, std::string* error)
+TAVRIN_MODULE_EXPORT const char* tavrin_zip_error(void* reader_or_writer)
 {
-    std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
-    archive_write_set_format_zip(a.get());
-    archive_write_zip_set_compression_deflate(a.get());
-    archive_write_set_options(a.get(), "hdrcharset=UTF-8");
-    const auto failed = [&](WriteZipResult result) {
-        const char* text = archive_error_string(a.get());
-        *error = text ? text : "";
-        return static_cast<int>(result);
-    };
-    if (archive_write_open_filename(a.get(), zip_path) != ARCHIVE_OK) return failed(WriteZipResult::CannotOpen);
+    return archive_error_string(static_cast<archive*>(reader_or_writer));
+}
+
+TAVRIN_MODULE_EXPORT void* tavrin_zip_writer_open(const char* path, const char* options, int* opened)
+{
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_zip_set_compression_deflate(a);
+    archive_write_set_options(a, options);  // an option this version does not know is left out
+    *opened = archive_write_open_filename(a, path) == ARCHIVE_OK;
+    return a;
+}
+
+TAVRIN_MODULE_EXPORT int tavrin_zip_writer_add(void* writer, const char* name, long long size, long long mtime, int utf8_name)
+{
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), entry_name);
+    if (utf8_name)
+        archive_entry_set_pathname_utf8(entry.get(), name);
+    else
+        archive_entry_set_pathname(entry.get(), name);
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
-    if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return failed(WriteZipResult::CannotWrite);
-    char buf[1 << 16];
-    while (*in) {
-        in->read(buf, sizeof buf);
-        const auto n = in->gcount();
-        if (n > 0 && archive_write_data(a.get(), buf, static_cast<size_t>(n)) < 0) return failed(WriteZipResult::CannotWrite);
-    }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) return failed(WriteZipResult::CannotWrite);
-    return static_cast<int>(WriteZipResult::Written);
+    archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+    return archive_write_header(static_cast<archive*>(writer), entry.get()) == ARCHIVE_OK;
 }
+
+TAVRIN_MODULE_EXPORT int tavrin_zip_writer_write(void* writer, const char* data, size_t size)
+{
+    return size == 0 || archive_write_data(static_cast<archive*>(writer), data, size) >= 0;
+}
+
+TAVRIN_MODULE_EXPORT int tavrin_zip_writer_close(void* writer) { return archive_write_close(static_cast<archive*>(writer)) == ARCHIVE_OK; }
+
+TAVRIN_MODULE_EXPORT void tavrin_zip_free_writer(void* writer) { archive_write_free(static_cast<archive*>(writer)); }

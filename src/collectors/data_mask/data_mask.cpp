@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <optional>
 #include <map>
+#include <memory>
 #include <set>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <pugixml.hpp>
 
 #include "formats/xlsx_xml.h"
@@ -18,6 +17,7 @@
 
 #include "formats/xls_reader.h"
 #include "formats/xls_writer.h"
+#include "formats/zip_container.h"
 #include "util/codec.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -427,19 +427,18 @@ bool type_is(const std::string& type, const char* kind)
 // presentation or any other ZIP file).
 std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
 {
-    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) return std::nullopt;
+    ZipReader reader(path);
+    if (!reader.is_open()) return std::nullopt;
     std::map<std::string, std::string> rels;  // lower-case name -> content, the relationships parts only
     std::set<std::string> names;
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        const std::string name = to_lower(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
+    ZipReader::Entry entry;
+    while (reader.next(entry) > 0) {
+        const std::string name = to_lower(entry.name);
         names.insert(name);
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
         std::string data;
         char buf[1 << 16];
-        for (la_ssize_t n; (n = archive_read_data(reader.get(), buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+        for (long long n; (n = reader.read(buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
         rels[name] = std::move(data);
     }
     std::string workbook;
@@ -478,55 +477,41 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
         fs::rename(in_path, renamed);
         input = path_text(renamed);
     }
-    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), input.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw Error(format("无法读取工作簿：{}：{}", input, archive_error_string(reader.get())));
+    ZipReader reader(input);
+    if (!reader.is_open()) throw Error(format("无法读取工作簿：{}：{}", input, reader.error()));
     const fs::path temp = temp_path_for(fs_path(output));
-    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
-    archive_write_set_format_zip(writer.get());
-    archive_write_zip_set_compression_deflate(writer.get());
-    archive_write_set_options(writer.get(), "zip:compression-level=1");  // fast; the parts are plain text
-    if (archive_write_open_filename(writer.get(), path_text(temp).c_str()) != ARCHIVE_OK)
-        throw Error(format("无法写入文件：{}", output));
+    auto writer = std::make_unique<ZipWriter>(path_text(temp), "zip:compression-level=1");  // fast; the parts are plain text
+    if (!writer->is_open()) throw Error(format("无法写入文件：{}", output));
     auto fail = [&](const std::string& why) {
         writer.reset();
         std::error_code ec;
         fs::remove(temp, ec);
         throw Error(why);
     };
-    archive_entry* entry = nullptr;
+    ZipReader::Entry entry;
     for (;;) {
-        int rc = archive_read_next_header(reader.get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) fail(format("工作簿已损坏：{}：{}", input, archive_error_string(reader.get())));
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        const int rc = reader.next(entry);
+        if (rc == 0) break;
+        if (rc < 0) fail(format("工作簿已损坏：{}：{}", input, reader.error()));
+        const std::string& name = entry.name;
         // the container's names are the workbook's own: a name that leaves its folder is refused
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) fail(format("工作簿中的文件名无效：{}", name));
         std::string data;
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-            data.reserve(static_cast<size_t>(std::min<la_int64_t>(archive_entry_size(entry), 1 << 26)));
+        if (entry.claimed_size > 0) data.reserve(static_cast<size_t>(std::min<long long>(entry.claimed_size, 1 << 26)));
         char buf[1 << 16];
         for (;;) {
-            la_ssize_t n = archive_read_data(reader.get(), buf, sizeof buf);
-            if (n < 0) fail(format("工作簿已损坏：{}：{}", input, archive_error_string(reader.get())));
+            const long long n = reader.read(buf, sizeof buf);
+            if (n < 0) fail(format("工作簿已损坏：{}：{}", input, reader.error()));
             if (n == 0) break;
             data.append(buf, static_cast<size_t>(n));
         }
         const std::string part = to_lower(name);
         const bool sheet = parts->sheets.count(part) > 0;
         if (sheet || part == parts->shared_strings) mask_xlsx_part(data, words, sheet);
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> out(archive_entry_new(), archive_entry_free);
-        archive_entry_set_pathname(out.get(), name.c_str());
-        archive_entry_set_filetype(out.get(), AE_IFREG);
-        archive_entry_set_perm(out.get(), 0644);
-        archive_entry_set_size(out.get(), static_cast<la_int64_t>(data.size()));
-        archive_entry_set_mtime(out.get(), archive_entry_mtime(entry), 0);
-        if (archive_write_header(writer.get(), out.get()) != ARCHIVE_OK ||
-            archive_write_data(writer.get(), data.data(), data.size()) < 0)
+        if (!writer->add(name, static_cast<long long>(data.size()), entry.mtime, false) || !writer->write(data.data(), data.size()))
             fail(format("无法写入文件：{}", output));
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) fail(format("无法写入文件：{}", output));
+    if (!writer->close()) fail(format("无法写入文件：{}", output));
     writer.reset();
     std::error_code ec;
     if (!commit_temp_file(temp, fs_path(output), ec)) throw Error(format("无法写入文件：{}：{}", output, ec.message()));

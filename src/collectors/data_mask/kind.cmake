@@ -1,4 +1,4 @@
 tavrin_collector(data_mask
   SOURCES data_mask_kind.cpp data_mask.cpp vtable_parser.cpp deep_mask.cpp
   GUI gui/data_mask_dialog.cpp gui/deep_mask_dialog.cpp
-  LINK tavrin_formats PkgConfig::ARCHIVE PkgConfig::PUGIXML Qt5::Core)
+  LINK tavrin_formats PkgConfig::PUGIXML)
