@@ -3,11 +3,11 @@
 
   check_layers.py includes <src>   every #include "..." under <src> points down the layer order
   check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
-  check_layers.py lean [--allow=<name>]... <binary>...
+  check_layers.py lean <binary>...
                                      none maps, with all it loads at start, Qt, libgsf and the
-                                     GLib libraries beneath it, libcrypto, libarchive or
-                                     libxlsxwriter (those come with the program's modules,
-                                     loaded on first use); --allow lets a library through
+                                     GLib libraries beneath it, libcrypto or libssl,
+                                     libarchive, libxlsxwriter or libmariadb (those come with
+                                     the program's modules, loaded on first use)
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
 from the others), runtime, the window (control, view and the kinds' gui folders), app.
 """
@@ -74,16 +74,16 @@ def check_includes(src):
 FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
 
 
-LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libarchive|libxlsxwriter")
+LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libssl|libarchive|libxlsxwriter|libmariadb")
 
 
-def check_lean(binaries, allowed):
+def check_lean(binaries):
     """Every library a binary maps at start (ldd: its own and theirs)."""
     faults = []
     for binary in binaries:
         out = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
         for lib in re.findall(r"^\s*(\S+\.so\S*)", out, re.M):
-            if LEAN_FORBIDDEN.search(lib) and not any(lib.startswith(a) for a in allowed):
+            if LEAN_FORBIDDEN.search(lib):
                 faults.append(f"{os.path.basename(binary)} maps {lib}")
     return faults
 
@@ -105,9 +105,7 @@ def main():
     if sys.argv[1] == "includes":
         faults = check_includes(sys.argv[2])
     elif sys.argv[1] == "lean":
-        binaries = [a for a in sys.argv[2:] if not a.startswith("--allow=")]
-        allowed = [a[len("--allow="):] for a in sys.argv[2:] if a.startswith("--allow=")]
-        faults = check_lean(binaries, allowed)
+        faults = check_lean(sys.argv[2:])
     else:
         faults = check_links(sys.argv[2:])
     for f in faults:

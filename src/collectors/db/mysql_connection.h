@@ -12,7 +12,8 @@ inline constexpr unsigned default_read_timeout = 600;
 unsigned mysql_read_timeout();
 
 // Opens a MySQL/MariaDB connection (character set utf8mb4, no database selected). `address`
-// is a host name or address, optionally with ":port". Throws MySqlError.
+// is a host name or address, optionally with ":port". Throws MySqlError. The client library
+// lives in a module of the program, loaded by the first connection (Error when it cannot be).
 std::unique_ptr<DBConnection> open_mysql(const std::string& address, const std::string& user,
                                          const std::string& password, unsigned read_timeout = default_read_timeout);
 
