@@ -1,46 +1,78 @@
 #include "util/codec.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-#include <unicode/utf16.h>
-
+#include <cstdint>
 #include <map>
 #include <memory>
 
 #include "platform/process.h"
 #include "util/exception.h"
+#include "util/module.h"
 #include "util/text.h"
 
 namespace tavrin {
 namespace {
 
-struct ConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
+// ICU lives in a module of the program (util/icu_module.cpp), loaded by the first text that
+// needs it: a process that only handles UTF-8 does not map it.
+struct Icu {
+    void* (*open)(const char* charset, int strict, int from_unicode);
+    void (*close)(void* converter);
+    void (*reset)(void* converter);
+    int (*max_char_size)(void* converter);
+    int32_t (*from_utf16)(void* converter, char* out, int32_t capacity, const char16_t* text, int32_t length);
+    int32_t (*to_utf16)(void* converter, char16_t* out, int32_t capacity, const char* bytes, int32_t length);
+    int32_t (*fold_case)(int32_t code_point);
 };
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+template <class Fn>
+Fn icu_entry(Fn, const char* symbol)
+{
+    return reinterpret_cast<Fn>(module_symbol(TAVRIN_ICU_MODULE, symbol));
+}
+
+const Icu& icu()
+{
+    static const Icu entries = [] {
+        Icu e{};
+        e.open = icu_entry(e.open, "tavrin_icu_open");
+        e.close = icu_entry(e.close, "tavrin_icu_close");
+        e.reset = icu_entry(e.reset, "tavrin_icu_reset");
+        e.max_char_size = icu_entry(e.max_char_size, "tavrin_icu_max_char_size");
+        e.from_utf16 = icu_entry(e.from_utf16, "tavrin_icu_from_utf16");
+        e.to_utf16 = icu_entry(e.to_utf16, "tavrin_icu_to_utf16");
+        e.fold_case = icu_entry(e.fold_case, "tavrin_icu_fold_case");
+        return e;
+    }();
+    return entries;
+}
+
+struct ConverterCloser {
+    void operator()(void* c) const { icu().close(c); }
+};
+using Converter = std::unique_ptr<void, ConverterCloser>;
 
 // Converters are costly to open: each thread keeps one per character set and direction.
-UConverter* cached_converter(std::string_view charset, bool strict, bool from_unicode)
+void* cached_converter(std::string_view charset, bool strict, bool from_unicode)
 {
     thread_local std::map<std::string, Converter> cache;
     std::string key = std::string(charset) + (strict ? "|s" : "|l") + (from_unicode ? "|f" : "|t");
     auto it = cache.find(key);
     if (it == cache.end()) {
-        UErrorCode status = U_ZERO_ERROR;
-        Converter c(ucnv_open(std::string(charset).c_str(), &status));
-        if (U_FAILURE(status) || !c) throw Error(format("未知编码：{}", charset));
-        status = U_ZERO_ERROR;
-        if (from_unicode)
-            ucnv_setFromUCallBack(c.get(), strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SKIP, nullptr,
-                                  nullptr, nullptr, &status);
-        else
-            ucnv_setToUCallBack(c.get(), strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr,
-                                nullptr, &status);
+        Converter c(icu().open(std::string(charset).c_str(), strict, from_unicode));
+        if (!c) throw Error(format("未知编码：{}", charset));
         it = cache.emplace(key, std::move(c)).first;
     }
-    ucnv_reset(it->second.get());
+    icu().reset(it->second.get());
     return it->second.get();
+}
+
+// The code point at `i` (a lone surrogate as itself), moving `i` past it.
+unsigned next_utf16(std::u16string_view s, size_t& i)
+{
+    unsigned cp = s[i++];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+    return cp;
 }
 
 bool is_utf8_name(std::string_view charset)
@@ -79,15 +111,14 @@ std::u16string utf8_to_utf16(std::string_view utf8)
 
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b)
 {
-    const auto length = [](std::u16string_view s) { return static_cast<int32_t>(s.size()); };
-    int32_t i = 0, j = 0;
-    while (i < length(a) && j < length(b)) {
-        UChar32 ca, cb;
-        U16_NEXT(a.data(), i, length(a), ca);
-        U16_NEXT(b.data(), j, length(b), cb);
-        if (u_foldCase(ca, U_FOLD_CASE_DEFAULT) != u_foldCase(cb, U_FOLD_CASE_DEFAULT)) return false;
+    if (a == b) return true;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto ca = static_cast<int32_t>(next_utf16(a, i));
+        const auto cb = static_cast<int32_t>(next_utf16(b, j));
+        if (ca != cb && icu().fold_case(ca) != icu().fold_case(cb)) return false;
     }
-    return i == length(a) && j == length(b);
+    return i == a.size() && j == b.size();
 }
 
 void append_utf16_as_utf8(std::u16string_view s, std::string& out)
@@ -134,14 +165,12 @@ std::string utf16_to_utf8(std::u16string_view s)
 std::string encode_text(std::string_view utf8, std::string_view charset, bool strict)
 {
     if (is_utf8_name(charset)) return sanitize_utf8(utf8);
-    UConverter* conv = cached_converter(charset, strict, true);
+    void* conv = cached_converter(charset, strict, true);
     std::u16string src = utf8_to_utf16(utf8);
-    std::string out(src.size() * static_cast<size_t>(ucnv_getMaxCharSize(conv)) + 16, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()),
-                                reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
-                                &status);
-    if (U_FAILURE(status)) throw Error(format("无法以{}编码文本", charset));
+    std::string out(src.size() * static_cast<size_t>(icu().max_char_size(conv)) + 16, '\0');
+    const int32_t n = icu().from_utf16(conv, out.data(), static_cast<int32_t>(out.size()), src.data(),
+                                       static_cast<int32_t>(src.size()));
+    if (n < 0) throw Error(format("无法以{}编码文本", charset));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -153,12 +182,11 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
         if (strict && clean.size() != bytes.size()) throw Error(format("不是有效的{}文本", charset));
         return clean;
     }
-    UConverter* conv = cached_converter(charset, strict, false);
+    void* conv = cached_converter(charset, strict, false);
     std::u16string out(bytes.size() * 2 + 16, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status)) throw Error(format("不是有效的{}文本", charset));
+    const int32_t n = icu().to_utf16(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                                     static_cast<int32_t>(bytes.size()));
+    if (n < 0) throw Error(format("不是有效的{}文本", charset));
     out.resize(static_cast<size_t>(n));
     return utf16_to_utf8(out);
 }
@@ -166,9 +194,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
 bool is_known_charset(std::string_view charset)
 {
     if (is_utf8_name(charset)) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    Converter c(ucnv_open(std::string(charset).c_str(), &status));
-    return U_SUCCESS(status) && c;
+    return Converter(icu().open(std::string(charset).c_str(), 1, 0)) != nullptr;
 }
 
 std::string system_charset()

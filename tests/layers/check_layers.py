@@ -6,7 +6,7 @@
   check_layers.py lean <binary>...
                                      none maps, with all it loads at start, Qt, libgsf and the
                                      GLib libraries beneath it, libcrypto or libssl,
-                                     libarchive, libxlsxwriter or libmariadb (those come with
+                                     libarchive, libxlsxwriter, libmariadb or ICU (those come with
                                      the program's modules, loaded on first use)
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
 from the others), runtime, the window (control, view and the kinds' gui folders), app.
@@ -74,7 +74,7 @@ def check_includes(src):
 FORBIDDEN = re.compile(r"libQt5(Widgets|Gui)|libX11|libxcb|libGL")
 
 
-LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libssl|libarchive|libxlsxwriter|libmariadb")
+LEAN_FORBIDDEN = re.compile(r"libQt5|libgsf|libglib|libgobject|libgio|libcrypto|libssl|libarchive|libxlsxwriter|libmariadb|libicu")
 
 
 def check_lean(binaries):
