@@ -20,12 +20,14 @@ void write_zip_single(const std::string& zip_path, const std::string& file_path,
     const fs::path target = fs_path(zip_path);
     const fs::path temp = temp_path_for(target);
     std::error_code ec;
+    // the entry is written as long as it says it is: a size that cannot be read fails the copy
     const auto size = static_cast<long long>(fs::file_size(fs_path(file_path), ec));
+    if (ec) throw Error(format("无法打开文件：{}", file_path));
     std::string failure;
     {
         ZipWriter zip(path_text(temp), "hdrcharset=UTF-8");
         if (!zip.is_open()) throw Error(format("无法写入文件：{}：{}", zip_path, zip.error()));
-        bool ok = zip.add(entry_name, ec ? 0 : size, std::time(nullptr), true);
+        bool ok = zip.add(entry_name, size, std::time(nullptr), true);
         char buf[1 << 16];
         while (ok && in) {
             in.read(buf, sizeof buf);

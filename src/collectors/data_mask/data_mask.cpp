@@ -507,7 +507,17 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
         }
         const std::string part = to_lower(name);
         const bool sheet = parts->sheets.count(part) > 0;
-        if (sheet || part == parts->shared_strings) mask_xlsx_part(data, words, sheet);
+        if (sheet || part == parts->shared_strings) {
+            try {
+                mask_xlsx_part(data, words, sheet);
+            } catch (...) {
+                // the same failure, and nothing left beside the output
+                writer.reset();
+                std::error_code ec;
+                fs::remove(temp, ec);
+                throw;
+            }
+        }
         if (!writer->add(name, static_cast<long long>(data.size()), entry.mtime, false) || !writer->write(data.data(), data.size()))
             fail(format("无法写入文件：{}", output));
     }

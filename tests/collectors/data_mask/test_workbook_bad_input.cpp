@@ -9,6 +9,7 @@
 #include "formats/xls_reader.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_reader.h"
+#include "formats/zip_container.h"
 #include "collectors/data_mask/data_mask.h"
 #include "support/temp_dir.h"
 #include "util/exception.h"
@@ -138,4 +139,39 @@ TEST(WorkbookBadInput, AnOutputThatCannotBeReplacedLeavesNoTrace)
         EXPECT_TRUE(fs::is_directory(dir.path() / out)) << out;
         EXPECT_FALSE(fs::exists(dir.file(out) + ".part")) << out;
     }
+}
+
+TEST(WorkbookBadInput, ASheetThatCannotBeParsedFailsTheCopyAndLeavesNoTrace)
+{
+    TempDir dir;
+    // the fixture with its first sheet's XML cut short
+    {
+        ZipReader in(fixtures + "book.xlsx");
+        ASSERT_TRUE(in.is_open());
+        ZipWriter out(dir.file("broken.xlsx"), "");
+        ASSERT_TRUE(out.is_open());
+        ZipReader::Entry entry;
+        bool cut = false;
+        while (in.next(entry) > 0) {
+            std::string data;
+            char buf[1 << 16];
+            for (long long n; (n = in.read(buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+            if (entry.name == "xl/worksheets/sheet1.xml") {
+                data.resize(data.find("</sheetData>"));
+                cut = true;
+            }
+            ASSERT_TRUE(out.add(entry.name, static_cast<long long>(data.size()), entry.mtime, false));
+            ASSERT_TRUE(out.write(data.data(), data.size()));
+        }
+        ASSERT_TRUE(cut);
+        ASSERT_TRUE(out.close());
+    }
+    try {
+        DataMask().transfer_xlsx(dir.file("broken.xlsx"), dir.file("out.xlsx"), {"甲银行"});
+        ADD_FAILURE() << "a sheet cut short was masked";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("工作簿内容无法解析"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "out.xlsx"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out.xlsx.part"));
 }
