@@ -7,12 +7,7 @@
 
 #include "formats/ole_container.h"
 #include "platform/memory.h"
-
-#if defined(_WIN32)
-#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "util/module.h"
 
 using namespace tavrin::ole_module;
 

@@ -5,12 +5,7 @@
 #include <vector>
 
 #include "formats/xlsx_writer.h"
-
-#if defined(_WIN32)
-#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "util/module.h"
 
 using namespace tavrin;
 

@@ -4,11 +4,7 @@
 
 #include <memory>
 
-#if defined(_WIN32)
-#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "util/module.h"
 
 TAVRIN_MODULE_EXPORT void* tavrin_zip_open(const char* path, int* opened)
 {

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "util/module.h"
 
 // A converter for one character set and direction that stops at (strict) or skips what it
 // cannot convert; null when the character set is unknown.

@@ -12,3 +12,10 @@ namespace tavrin {
 void* module_symbol(const std::string& file_name, const char* symbol);
 
 }  // namespace tavrin
+
+// Marks a module's entry point: a plain C name, exported from the module.
+#if defined(_WIN32)
+#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif

@@ -6,13 +6,8 @@
 #include <mutex>
 
 #include "collectors/db/mysql_connection.h"
+#include "util/module.h"
 #include "util/text.h"
-
-#if defined(_WIN32)
-#define TAVRIN_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace tavrin {
 
