@@ -16,7 +16,7 @@ void debug_log(const char* text) { TLOG_DEBUG(text); }
 std::string read_ole_workbook(const std::string& path)
 {
     std::string data;
-    static const auto read = reinterpret_cast<ole_module::ReadFn>(module_symbol(TAVRIN_OLE_MODULE, ole_module::read_symbol));
+    static const auto read = module_entry<ole_module::ReadFn>(TAVRIN_OLE_MODULE, ole_module::read_symbol);
     switch (read(path.c_str(), &data, debug_log)) {
     case ole_module::Ok: return data;
     case ole_module::CannotOpen: throw Error(format("无法打开文件：{}", path));
@@ -27,7 +27,7 @@ std::string read_ole_workbook(const std::string& path)
 
 void write_ole_workbook(const std::string& path, const std::vector<std::string_view>& pieces)
 {
-    static const auto write = reinterpret_cast<ole_module::WriteFn>(module_symbol(TAVRIN_OLE_MODULE, ole_module::write_symbol));
+    static const auto write = module_entry<ole_module::WriteFn>(TAVRIN_OLE_MODULE, ole_module::write_symbol);
     if (write(path.c_str(), pieces.data(), pieces.size(), debug_log) != ole_module::Ok)
         throw Error(format("无法写入文件：{}", path));
 }

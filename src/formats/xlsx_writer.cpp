@@ -19,7 +19,7 @@ template <class Sheet>
 void write_sheets(const std::string& path, const std::vector<Sheet>& sheets, const char* symbol)
 {
     using WriteFn = int (*)(const char*, const std::vector<Sheet>*, std::string*);
-    const auto write = reinterpret_cast<WriteFn>(module_symbol(TAVRIN_XLSX_MODULE, symbol));
+    const auto write = module_entry<WriteFn>(TAVRIN_XLSX_MODULE, symbol);
     const fs::path target = fs_path(path);
     const fs::path temp = temp_path_for(target);
     std::string why;

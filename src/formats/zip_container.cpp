@@ -6,34 +6,37 @@ namespace tavrin {
 
 namespace {
 
+// The module's entry points (formats/zip_module.cpp), all resolved at once: a reader or
+// writer that exists can always be used and freed.
 struct Entries {
-    zip_module::OpenFn open;
-    zip_module::NextFn next;
-    zip_module::ReadFn read;
-    zip_module::FreeReaderFn free_reader;
-    zip_module::ErrorFn error;
-    zip_module::WriterOpenFn writer_open;
-    zip_module::WriterAddFn writer_add;
-    zip_module::WriterWriteFn writer_write;
-    zip_module::WriterCloseFn writer_close;
-    zip_module::FreeWriterFn free_writer;
+    void* (*open)(const char* path, int* opened);
+    int (*next)(void* reader, const char** name, long long* claimed_size, long long* mtime);  // 1, 0 at the end, -1
+    long long (*read)(void* reader, char* out, size_t size);                                  // bytes, 0 at the end, -1
+    void (*free_reader)(void* reader);
+    const char* (*error)(void* reader_or_writer);
+    void* (*writer_open)(const char* path, const char* options, int* opened);
+    int (*writer_add)(void* writer, const char* name, long long size, long long mtime, int utf8_name);
+    int (*writer_write)(void* writer, const char* data, size_t size);
+    int (*writer_close)(void* writer);
+    void (*free_writer)(void* writer);
 };
 
-template <class Fn>
-Fn entry(const char* symbol)
-{
-    return reinterpret_cast<Fn>(module_symbol(TAVRIN_ZIP_MODULE, symbol));
-}
-
-// All entry points at once: a reader or writer that exists can always be used and freed.
 const Entries& entries()
 {
-    using namespace zip_module;
-    static const Entries e{entry<OpenFn>("tavrin_zip_open"),           entry<NextFn>("tavrin_zip_next"),
-                           entry<ReadFn>("tavrin_zip_read"),           entry<FreeReaderFn>("tavrin_zip_free_reader"),
-                           entry<ErrorFn>("tavrin_zip_error"),         entry<WriterOpenFn>("tavrin_zip_writer_open"),
-                           entry<WriterAddFn>("tavrin_zip_writer_add"), entry<WriterWriteFn>("tavrin_zip_writer_write"),
-                           entry<WriterCloseFn>("tavrin_zip_writer_close"), entry<FreeWriterFn>("tavrin_zip_free_writer")};
+    static const Entries e = [] {
+        Entries out{};
+        out.open = module_entry<decltype(out.open)>(TAVRIN_ZIP_MODULE, "tavrin_zip_open");
+        out.next = module_entry<decltype(out.next)>(TAVRIN_ZIP_MODULE, "tavrin_zip_next");
+        out.read = module_entry<decltype(out.read)>(TAVRIN_ZIP_MODULE, "tavrin_zip_read");
+        out.free_reader = module_entry<decltype(out.free_reader)>(TAVRIN_ZIP_MODULE, "tavrin_zip_free_reader");
+        out.error = module_entry<decltype(out.error)>(TAVRIN_ZIP_MODULE, "tavrin_zip_error");
+        out.writer_open = module_entry<decltype(out.writer_open)>(TAVRIN_ZIP_MODULE, "tavrin_zip_writer_open");
+        out.writer_add = module_entry<decltype(out.writer_add)>(TAVRIN_ZIP_MODULE, "tavrin_zip_writer_add");
+        out.writer_write = module_entry<decltype(out.writer_write)>(TAVRIN_ZIP_MODULE, "tavrin_zip_writer_write");
+        out.writer_close = module_entry<decltype(out.writer_close)>(TAVRIN_ZIP_MODULE, "tavrin_zip_writer_close");
+        out.free_writer = module_entry<decltype(out.free_writer)>(TAVRIN_ZIP_MODULE, "tavrin_zip_free_writer");
+        return out;
+    }();
     return e;
 }
 

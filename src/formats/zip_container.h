@@ -61,18 +61,4 @@ private:
     bool open_ = false;
 };
 
-// The module's entry points. Both sides are built together.
-namespace zip_module {
-using OpenFn = void* (*)(const char* path, int* opened);
-using NextFn = int (*)(void* reader, const char** name, long long* claimed_size, long long* mtime);
-using ReadFn = long long (*)(void* reader, char* out, size_t size);
-using FreeReaderFn = void (*)(void* reader);
-using ErrorFn = const char* (*)(void* reader_or_writer);
-using WriterOpenFn = void* (*)(const char* path, const char* options, int* opened);
-using WriterAddFn = int (*)(void* writer, const char* name, long long size, long long mtime, int utf8_name);
-using WriterWriteFn = int (*)(void* writer, const char* data, size_t size);
-using WriterCloseFn = int (*)(void* writer);
-using FreeWriterFn = void (*)(void* writer);
-}  // namespace zip_module
-
 }  // namespace tavrin

@@ -18,7 +18,7 @@ namespace {
 std::string aes(const std::string& input, const std::string& key, bool encrypt)
 {
     if (key.size() != 16) throw Error("密钥CRYPT_KEY必须为16个字节");
-    static const auto cipher = reinterpret_cast<crypt_module::AesFn>(module_symbol(TAVRIN_CRYPT_MODULE, crypt_module::aes_symbol));
+    static const auto cipher = module_entry<crypt_module::AesFn>(TAVRIN_CRYPT_MODULE, crypt_module::aes_symbol);
     std::string out(input.size(), '\0');
     const int result = cipher(reinterpret_cast<const unsigned char*>(key.data()),
                               reinterpret_cast<const unsigned char*>(input.data()), input.size(),

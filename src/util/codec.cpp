@@ -24,23 +24,17 @@ struct Icu {
     int32_t (*fold_case)(int32_t code_point);
 };
 
-template <class Fn>
-Fn icu_entry(Fn, const char* symbol)
-{
-    return reinterpret_cast<Fn>(module_symbol(TAVRIN_ICU_MODULE, symbol));
-}
-
 const Icu& icu()
 {
     static const Icu entries = [] {
         Icu e{};
-        e.open = icu_entry(e.open, "tavrin_icu_open");
-        e.close = icu_entry(e.close, "tavrin_icu_close");
-        e.reset = icu_entry(e.reset, "tavrin_icu_reset");
-        e.max_char_size = icu_entry(e.max_char_size, "tavrin_icu_max_char_size");
-        e.from_utf16 = icu_entry(e.from_utf16, "tavrin_icu_from_utf16");
-        e.to_utf16 = icu_entry(e.to_utf16, "tavrin_icu_to_utf16");
-        e.fold_case = icu_entry(e.fold_case, "tavrin_icu_fold_case");
+        e.open = module_entry<decltype(e.open)>(TAVRIN_ICU_MODULE, "tavrin_icu_open");
+        e.close = module_entry<decltype(e.close)>(TAVRIN_ICU_MODULE, "tavrin_icu_close");
+        e.reset = module_entry<decltype(e.reset)>(TAVRIN_ICU_MODULE, "tavrin_icu_reset");
+        e.max_char_size = module_entry<decltype(e.max_char_size)>(TAVRIN_ICU_MODULE, "tavrin_icu_max_char_size");
+        e.from_utf16 = module_entry<decltype(e.from_utf16)>(TAVRIN_ICU_MODULE, "tavrin_icu_from_utf16");
+        e.to_utf16 = module_entry<decltype(e.to_utf16)>(TAVRIN_ICU_MODULE, "tavrin_icu_to_utf16");
+        e.fold_case = module_entry<decltype(e.fold_case)>(TAVRIN_ICU_MODULE, "tavrin_icu_fold_case");
         return e;
     }();
     return entries;

@@ -11,6 +11,13 @@ namespace tavrin {
 // loaded or does not hold the symbol.
 void* module_symbol(const std::string& file_name, const char* symbol);
 
+// The same, as the entry point's function type.
+template <class Fn>
+Fn module_entry(const std::string& file_name, const char* symbol)
+{
+    return reinterpret_cast<Fn>(module_symbol(file_name, symbol));
+}
+
 }  // namespace tavrin
 
 // Marks a module's entry point: a plain C name, exported from the module.

@@ -482,10 +482,14 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     const fs::path temp = temp_path_for(fs_path(output));
     auto writer = std::make_unique<ZipWriter>(path_text(temp), "zip:compression-level=1");  // fast; the parts are plain text
     if (!writer->is_open()) throw Error(format("无法写入文件：{}", output));
-    auto fail = [&](const std::string& why) {
+    // nothing is left beside the output when the copy fails
+    auto discard = [&] {
         writer.reset();
         std::error_code ec;
         fs::remove(temp, ec);
+    };
+    auto fail = [&](const std::string& why) {
+        discard();
         throw Error(why);
     };
     ZipReader::Entry entry;
@@ -511,10 +515,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
             try {
                 mask_xlsx_part(data, words, sheet);
             } catch (...) {
-                // the same failure, and nothing left beside the output
-                writer.reset();
-                std::error_code ec;
-                fs::remove(temp, ec);
+                discard();
                 throw;
             }
         }

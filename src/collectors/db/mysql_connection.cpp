@@ -26,7 +26,7 @@ std::unique_ptr<DBConnection> open_mysql(const std::string& address, const std::
 {
     using OpenFn = bool (*)(const std::string*, const std::string*, const std::string*, unsigned,
                             std::unique_ptr<DBConnection>*, DBError*);
-    static const auto open = reinterpret_cast<OpenFn>(module_symbol(TAVRIN_MYSQL_MODULE, "tavrin_mysql_open"));
+    static const auto open = module_entry<OpenFn>(TAVRIN_MYSQL_MODULE, "tavrin_mysql_open");
     std::unique_ptr<DBConnection> connection;
     DBError error;
     if (!open(&address, &user, &password, read_timeout, &connection, &error)) throw MySqlError(std::move(error));
