@@ -5,6 +5,7 @@
 #include "formats/xlsx_xml.h"
 #include "formats/zip_container.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -423,12 +424,27 @@ void XlsxReader::for_each_row(size_t index,
         }
         return n;
     };
+    // what a piece leaves is one construct not complete yet; it is completed from the start of
+    // the next piece, and the rest of that piece is read where it lies
     std::string pending;
     const bool found = read_part_pieces(path_, parts_[index], [&](std::string_view piece) {
-        pending.append(piece);
-        pending.erase(0, feed(pending, false));
-        // what is left is one construct not yet complete; no cell's text comes near this
-        if (pending.size() > (64u << 20)) throw Error("工作簿内容无法解析");
+        size_t at = 0;
+        if (!pending.empty()) {
+            const size_t carried = pending.size();
+            const size_t lent = std::min(piece.size(), size_t(64) << 10);
+            pending.append(piece.substr(0, lent));
+            const size_t used = feed(pending, false);
+            if (used < carried) {  // still not complete: the whole piece joins it
+                pending.erase(0, used);
+                pending.append(piece.substr(lent));
+                // no cell's text comes near this
+                if (pending.size() > (64u << 20)) throw Error("工作簿内容无法解析");
+                return;
+            }
+            at = used - carried;
+        }
+        at += feed(piece.substr(at), false);
+        pending.assign(piece.substr(at));
     });
     if (!found) throw Error(format("工作簿已损坏：{}", path_));
     feed(pending, true);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tavrin {
@@ -97,30 +98,46 @@ std::string float_repr(double v)
 {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    // shortest digits that read back, in scientific form: d.ddde[+-]xx
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string sci(buf, end);
-    size_t epos = sci.find('e');
-    int exp = std::stoi(sci.substr(epos + 1));
-    std::string mantissa = sci.substr(0, epos);
-    bool negative = mantissa[0] == '-';
-    if (negative) mantissa.erase(0, 1);
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits += c;
-    std::string out = negative ? "-" : "";
+    // shortest digits that read back, in scientific form: [-]d[.ddd]e(+|-)xx
+    char sci[40];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    char out[64];
+    size_t n = 0;
+    if (*p == '-') out[n++] = *p++;
+    char digits[32];
+    size_t count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    ++p;  // past 'e'
+    if (*p == '+') ++p;
+    int exp = 0;
+    std::from_chars(p, sci_end, exp);
+    auto put = [&](const char* from, size_t len) {
+        std::memcpy(out + n, from, len);
+        n += len;
+    };
     if (exp < -4 || exp >= 16) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-        return out + e;
+        out[n++] = digits[0];
+        if (count > 1) {
+            out[n++] = '.';
+            put(digits + 1, count - 1);
+        }
+        n += static_cast<size_t>(std::snprintf(out + n, sizeof out - n, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp)));
+    } else if (exp < 0) {
+        put("0.000", static_cast<size_t>(1 - exp));  // "0." and the zeros after the point
+        put(digits, count);
+    } else if (const size_t int_len = static_cast<size_t>(exp) + 1; count <= int_len) {
+        put(digits, count);
+        std::memset(out + n, '0', int_len - count);
+        n += int_len - count;
+        put(".0", 2);
+    } else {
+        put(digits, int_len);
+        out[n++] = '.';
+        put(digits + int_len, count - int_len);
     }
-    if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-    size_t int_len = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= int_len) return out + digits + std::string(int_len - digits.size(), '0') + ".0";
-    return out + digits.substr(0, int_len) + "." + digits.substr(int_len);
+    return std::string(out, n);
 }
 
 bool next_utf8(std::string_view s, size_t& i, unsigned& cp)

@@ -68,10 +68,12 @@ TEST(XlsxReader, SheetTextIsReadAsAnXmlParserReadsIt)
     TempDir dir;
     // a sheet written by hand: a namespace prefix, entities, CR LF in text, rich text with a
     // phonetic run, CDATA, a comment, a formula with its value, a self-closing cell, a cell
-    // without a reference, an error, and rows long enough to cross the reader's pieces
+    // without a reference, an error, and rows long enough to cross the reader's pieces, some of
+    // them with a text that crosses one piece whole
     const char* script = R"(
 import zipfile
-rows = ''.join('<x:row r="%d"><x:c r="A%d" t="inlineStr"><x:is><x:t>%s</x:t></x:is></x:c><x:c r="B%d"><x:v>%d</x:v></x:c></x:row>' % (r, r, 'w' * (r % 50), r, r) for r in range(10, 60010))
+text = lambda r: 'L' * 400000 if 30000 <= r < 30005 else 'w' * (r % 50)
+rows = ''.join('<x:row r="%d"><x:c r="A%d" t="inlineStr"><x:is><x:t>%s</x:t></x:is></x:c><x:c r="B%d"><x:v>%d</x:v></x:c></x:row>' % (r, r, text(r), r, r) for r in range(10, 60010))
 sheet = ('<?xml version="1.0" encoding="UTF-8"?>\n<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
   '<x:sheetData><!-- made by hand -->'
   '<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>a &amp; b &lt;c&gt; &#x4E2D;&#25991;</x:t></x:is></x:c>'
@@ -103,7 +105,9 @@ z.close()
     EXPECT_EQ(std::get<std::string>(s.rows[2][3]), "shared");
     for (size_t r = 9; r < s.rows.size(); ++r) {
         ASSERT_EQ(s.rows[r].size(), 2u) << r;
-        ASSERT_EQ(std::get<std::string>(s.rows[r][0]), std::string((r + 1) % 50, 'w')) << r;
+        const bool long_text = r + 1 >= 30000 && r + 1 < 30005;  // longer than what a piece lends the one before
+        ASSERT_EQ(std::get<std::string>(s.rows[r][0]), long_text ? std::string(400000, 'L') : std::string((r + 1) % 50, 'w'))
+            << r;
         ASSERT_EQ(std::get<double>(s.rows[r][1]), static_cast<double>(r + 1)) << r;
     }
 }

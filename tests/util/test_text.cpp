@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -21,6 +22,35 @@ TEST(Format, FillsPlaceholdersInOrder)
     EXPECT_EQ(format("{} and {}", 1, true), "1 and True");
     EXPECT_EQ(format("{a b} {}", "x"), "{a b} x");  // not a placeholder
     EXPECT_EQ(format("{} {}", "only"), "only {}");
+}
+
+TEST(FloatRepr, WritesNumbersAsPythonsReprDoes)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {880012.0, "880012.0"},
+        {0.5, "0.5"},
+        {123.456, "123.456"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1234567890123456.0, "1234567890123456.0"},  // the last plain whole number
+        {1e16, "1e+16"},
+        {12345678901234567890.0, "1.2345678901234567e+19"},
+        {0.0001, "0.0001"},
+        {0.00012345, "0.00012345"},
+        {1e-5, "1e-05"},
+        {-2.5e-7, "-2.5e-07"},
+        {1.5e300, "1.5e+300"},
+        {-1e100, "-1e+100"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float_repr(c.value), c.text) << c.text;
 }
 
 TEST(ParseInt, AcceptsDecimalWholeNumbersOnly)

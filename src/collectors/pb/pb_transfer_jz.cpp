@@ -1,5 +1,8 @@
 #include "collectors/pb/pb_transfer_jz.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 
 #include "collectors/pb/pb_transfer_xt.h"
@@ -21,15 +24,24 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     // each header row starts a block of records under its titles
     std::deque<std::vector<std::string>> blocks;
     std::unique_ptr<CompiledFieldFilter> compiled;
-    // the matching records, one after another: their titles and where their values start among
-    // `ends`; every record has a value per title
+    // the matching records, kept in pieces of at least 1 MiB that never move once written, so
+    // that holding many records costs no copying as they grow: each record is its values, each
+    // value its length then its bytes
     struct Stored {
         const std::vector<std::string>* titles;
-        size_t first;
+        const char* at;
     };
-    std::vector<Stored> records;
-    std::string text;           // the values' texts, one after another
-    std::vector<size_t> ends;   // where each value's text ends
+    std::deque<Stored> records;
+    std::deque<std::string> pieces;
+    auto room = [&](size_t bytes) -> char* {
+        if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes) {
+            pieces.emplace_back().reserve(std::max(bytes, size_t(1) << 20));
+        }
+        std::string& piece = pieces.back();
+        const size_t at = piece.size();
+        piece.resize(at + bytes);
+        return piece.data() + at;
+    };
     std::vector<std::string> row_texts;
     PBFieldViews row_values;
     bool any_row = false;
@@ -47,13 +59,23 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
         if (blocks.empty()) return;  // above the first header
         const size_t n = blocks.back().size();
         row_texts.resize(n);
-        for (size_t i = 0; i < n; ++i) row_texts[i] = i < cells.size() ? *pb_cell_text(cells[i]) : std::string();
+        size_t bytes = 0;
+        for (size_t i = 0; i < n; ++i) {
+            std::string& t = row_texts[i];
+            if (i >= cells.size()) t.clear();
+            else if (auto* s = std::get_if<std::string>(&cells[i])) t.swap(*s);
+            else t = *pb_cell_text(cells[i]);
+            bytes += sizeof(uint32_t) + t.size();
+        }
         row_values.assign(row_texts.begin(), row_texts.end());
         if (!compiled->match(row_values)) return;
-        records.push_back({&blocks.back(), ends.size()});
+        char* at = room(bytes);
+        records.push_back({&blocks.back(), at});
         for (const auto& t : row_texts) {
-            text += t;
-            ends.push_back(text.size());
+            const auto size = static_cast<uint32_t>(t.size());  // a cell holds far less than 4 GiB
+            std::memcpy(at, &size, sizeof size);
+            std::memcpy(at + sizeof size, t.data(), t.size());
+            at += sizeof size + t.size();
         }
     };
     try {
@@ -78,9 +100,12 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     PBFieldViews values;
     for (const auto& r : records) {
         values.clear();
-        for (size_t i = r.first; i < r.first + r.titles->size(); ++i) {
-            const size_t start = i == 0 ? 0 : ends[i - 1];
-            values.emplace_back(std::string_view(text).substr(start, ends[i] - start));
+        const char* at = r.at;
+        for (size_t i = 0; i < r.titles->size(); ++i) {
+            uint32_t size = 0;
+            std::memcpy(&size, at, sizeof size);
+            values.emplace_back(std::string_view(at + sizeof size, size));
+            at += sizeof size + size;
         }
         lines.line(out.buffer(), *r.titles, values);
         out.line_done();
