@@ -1,7 +1,7 @@
 // The PB conversions of 讯投 (a 1,000,000-line CSV), 金证 (a 200,000-row .xlsx) and 中金IMS
 // (1,000,000 "|" lines), each against a Python script doing the same filter and map in the
 // same run (pb_brokers_reference.py): records per second and peak memory, both sides in
-// fresh processes, each side the fastest of three runs. Half the records pass the filter.
+// fresh processes, five runs of each in turn, each side its fastest run. Half the records pass the filter.
 // Usage: bench_pb_brokers [SCALE]   (SCALE divides every size, e.g. 10 for a quick look)
 //        bench_pb_brokers --prepare FOLDER   (the full-size inputs alone)
 //        bench_pb_brokers --run FOLDER xt|jz|ims   (one conversion, for a profiler)
@@ -23,7 +23,7 @@
 #include "util/log.h"
 
 using namespace tavrin;
-using bench::best_of;
+using bench::best_of_turns;
 using bench::in_child;
 using bench::Measured;
 namespace fs = std::filesystem;
@@ -76,25 +76,21 @@ std::shared_ptr<ConditionPB> row(const std::string& input, const std::string& ou
     return r;
 }
 
-Measured ours(const fs::path& dir, const std::string& kind)
+void ours(const fs::path& dir, const std::string& kind)
 {
-    return best_of(3, [&] {
-        log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
-        set_app_root(dir);
-        if (kind == "xt") PBTransferXT().run({row("xt_deal", "xt.csv")});
-        if (kind == "jz") PBTransferJZ().run({row("jz_deal", "jz.csv")});
-        if (kind == "ims") PBTransferIMS().run({row("ims_deal.txt", "ims.csv")});
-    });
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    set_app_root(dir);
+    if (kind == "xt") PBTransferXT().run({row("xt_deal", "xt.csv")});
+    if (kind == "jz") PBTransferJZ().run({row("jz_deal", "jz.csv")});
+    if (kind == "ims") PBTransferIMS().run({row("ims_deal.txt", "ims.csv")});
 }
 
-Measured theirs(const fs::path& dir, const std::string& kind, const char* input)
+void theirs(const fs::path& dir, const std::string& kind, const char* input)
 {
-    return best_of(3, [&] {
-        const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/pb_brokers_reference.py";
-        const std::string in = (dir / "in" / input).string(), out = (dir / "out" / ("py_" + kind + ".csv")).string();
-        execl("/usr/bin/python3", "python3", script.c_str(), kind.c_str(), in.c_str(), out.c_str(), nullptr);
-        _exit(127);  // no interpreter
-    });
+    const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/pb_brokers_reference.py";
+    const std::string in = (dir / "in" / input).string(), out = (dir / "out" / ("py_" + kind + ".csv")).string();
+    execl("/usr/bin/python3", "python3", script.c_str(), kind.c_str(), in.c_str(), out.c_str(), nullptr);
+    _exit(127);  // no interpreter
 }
 
 }  // namespace
@@ -106,12 +102,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc > 3 && std::string(argv[1]) == "--run") {  // one conversion in this process
-        log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
-        set_app_root(argv[2]);
-        const std::string kind = argv[3];
-        if (kind == "xt") PBTransferXT().run({row("xt_deal", "xt.csv")});
-        if (kind == "jz") PBTransferJZ().run({row("jz_deal", "jz.csv")});
-        if (kind == "ims") PBTransferIMS().run({row("ims_deal.txt", "ims.csv")});
+        ours(argv[2], argv[3]);
         return 0;
     }
     const long scale = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1;
@@ -126,8 +117,8 @@ int main(int argc, char** argv)
         long records;
     } cases[] = {{"xt", "xt_deal.csv", lines}, {"jz", "jz_deal.xlsx", rows}, {"ims", "ims_deal.txt", lines}};
     for (const auto& c : cases) {
-        const Measured a = ours(dir, c.kind);
-        const Measured b = theirs(dir, c.kind, c.input);
+        const auto [a, b] = best_of_turns(
+            5, [&] { ours(dir, c.kind); }, [&] { theirs(dir, c.kind, c.input); });
         if (!a.ok || !b.ok) {
             std::printf("%-4s failed (%s)\n", c.kind, a.ok ? "python" : "ours");
             continue;

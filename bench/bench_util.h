@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace tavrin::bench {
 
@@ -62,6 +63,24 @@ Measured best_of(int runs, F f)
         best.ok = best.ok && m.ok;
     }
     return best;
+}
+
+// Two pieces of work compared: `runs` rounds of one run of each, in turn, so that a slow spell
+// of the machine falls on both alike; each side's best as best_of gives it.
+template <class F, class G>
+std::pair<Measured, Measured> best_of_turns(int runs, F f, G g)
+{
+    Measured a{1e300, 0, true}, b{1e300, 0, true};
+    auto take = [](Measured& best, const Measured& m) {
+        best.seconds = std::min(best.seconds, m.seconds);
+        best.peak_mb = std::max(best.peak_mb, m.peak_mb);
+        best.ok = best.ok && m.ok;
+    };
+    for (int i = 0; i < runs; ++i) {
+        take(a, in_child(f));
+        take(b, in_child(g));
+    }
+    return {a, b};
 }
 
 }  // namespace tavrin::bench
