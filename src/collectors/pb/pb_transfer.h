@@ -44,6 +44,20 @@ private:
     std::string buffer_;
 };
 
+// What a byte asks of an output field: quotes (a comma, a double quote, a line feed, a
+// carriage return), or encoding (above ASCII).
+struct PBByteKinds {
+    static constexpr unsigned char needs_quotes = 1, not_ascii = 2;
+    unsigned char kind[256];
+    constexpr PBByteKinds() : kind()
+    {
+        for (int c = 0x80; c < 256; ++c) kind[c] = not_ascii;
+        for (const char c : {',', '"', '\n', '\r'}) kind[static_cast<unsigned char>(c)] = needs_quotes;
+    }
+    constexpr unsigned char operator[](unsigned char c) const { return kind[c]; }
+};
+inline constexpr PBByteKinds pb_byte_kind{};
+
 // Makes the output lines of a group: converted values, put under the group's header columns,
 // as CSV lines in the output encoding. Repeated texts are encoded once.
 class PBLineMaker {
@@ -61,6 +75,29 @@ public:
     void line(std::string& out, const std::vector<std::string>& columns, const Values& values, bool encoded = false)
     {
         const std::vector<size_t>& projection = projection_of(columns);
+        // most lines need no quotes and nothing encoded: such a line is copied whole in one
+        // pass that also looks at each byte; any other line is made again field by field
+        const size_t at = out.size();
+        size_t size = projection.empty() ? 2 : projection.size() + 1;  // the commas and CR LF
+        for (const size_t i : projection)
+            if (i < values.size() && values[i]) size += values[i]->size();
+        out.resize(at + size);
+        char* p = out.data() + at;
+        unsigned char seen = 0;
+        for (size_t c = 0; c < projection.size(); ++c) {
+            if (c) *p++ = ',';
+            const size_t i = projection[c];
+            if (i >= values.size() || !values[i]) continue;
+            for (const char ch : *values[i]) {
+                seen |= pb_byte_kind[static_cast<unsigned char>(ch)];
+                *p++ = ch;
+            }
+        }
+        *p++ = '\r';
+        *p = '\n';
+        const unsigned char remake = PBByteKinds::needs_quotes | (encoded ? 0 : PBByteKinds::not_ascii);
+        if (!(seen & remake)) return;
+        out.resize(at);
         for (size_t c = 0; c < projection.size(); ++c) {
             if (c) out += ',';
             const size_t i = projection[c];
