@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -190,6 +191,17 @@ std::optional<std::string_view> attribute(std::string_view attrs, std::string_vi
 
 long long leading_integer(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
+// A cell's number: the whole text read as a number where it is one, else as much of it as
+// strtod reads (leading spaces, a plus sign, hexadecimal), 0 for none.
+double cell_number(const std::string& text)
+{
+    double v = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, v);
+    if (ec == std::errc() && stop == end) return v;
+    return std::strtod(text.c_str(), nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -266,7 +278,7 @@ void XlsxReader::for_each_row(size_t index,
         } else if (type == "str" || type == "e") {
             value = v_text;
         } else if (has_v) {
-            value = std::strtod(v_text.c_str(), nullptr);  // numbers, dates (serial days) and booleans (1/0)
+            value = cell_number(v_text);  // numbers, dates (serial days) and booleans (1/0)
         }
         in_cell = false;
         if (std::holds_alternative<std::monostate>(value)) return;
@@ -279,8 +291,11 @@ void XlsxReader::for_each_row(size_t index,
         const size_t n = xml.size();
         size_t i = 0;
         while (i < n) {
-            const size_t lt = xml.find('<', i);
-            if (lt == std::string::npos) return last ? n : i;
+            // the text between tags is short in a sheet: a plain loop finds the next tag sooner
+            // than a call would
+            size_t lt = i;
+            while (lt < n && xml[lt] != '<') ++lt;
+            if (lt == n) return last ? n : i;
             const size_t text_at = i;
             i = lt;
             const char next = i + 1 < n ? xml[i + 1] : '\0';

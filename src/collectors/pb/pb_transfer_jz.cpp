@@ -33,14 +33,10 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     };
     std::deque<Stored> records;
     std::deque<std::string> pieces;
-    auto room = [&](size_t bytes) -> char* {
-        if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes) {
+    auto room = [&](size_t bytes) -> std::string& {
+        if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes)
             pieces.emplace_back().reserve(std::max(bytes, size_t(1) << 20));
-        }
-        std::string& piece = pieces.back();
-        const size_t at = piece.size();
-        piece.resize(at + bytes);
-        return piece.data() + at;
+        return pieces.back();
     };
     std::vector<std::string> row_texts;
     PBFieldViews row_values;
@@ -69,13 +65,12 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
         }
         row_values.assign(row_texts.begin(), row_texts.end());
         if (!compiled->match(row_values)) return;
-        char* at = room(bytes);
-        records.push_back({&blocks.back(), at});
+        std::string& piece = room(bytes);  // appended within its room: the piece does not move
+        records.push_back({&blocks.back(), piece.data() + piece.size()});
         for (const auto& t : row_texts) {
             const auto size = static_cast<uint32_t>(t.size());  // a cell holds far less than 4 GiB
-            std::memcpy(at, &size, sizeof size);
-            std::memcpy(at + sizeof size, t.data(), t.size());
-            at += sizeof size + t.size();
+            piece.append(reinterpret_cast<const char*>(&size), sizeof size);
+            piece += t;
         }
     };
     try {
