@@ -217,10 +217,10 @@ bool read_part_pieces(const std::string& path, const std::string& part,
     for (int rc; (rc = zip.next(entry)) != 0;) {
         if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
         if (entry.name != part) continue;
-        std::string buf(size_t(1) << 20, '\0');
-        for (long long n; (n = zip.read(buf.data(), buf.size())) != 0;) {
+        const char* data = nullptr;
+        for (long long n; (n = zip.read_block(data)) != 0;) {
             if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-            piece(std::string_view(buf.data(), static_cast<size_t>(n)));
+            piece(std::string_view(data, static_cast<size_t>(n)));
         }
         return true;
     }

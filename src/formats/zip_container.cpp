@@ -12,6 +12,7 @@ struct Entries {
     void* (*open)(const char* path, int* opened);
     int (*next)(void* reader, const char** name, long long* claimed_size, long long* mtime);  // 1, 0 at the end, -1
     long long (*read)(void* reader, char* out, size_t size);                                  // bytes, 0 at the end, -1
+    int (*read_block)(void* reader, const char** data, size_t* size, long long* offset);      // 1, 0 at the end, -1
     void (*free_reader)(void* reader);
     const char* (*error)(void* reader_or_writer);
     void* (*writer_open)(const char* path, const char* options, int* opened);
@@ -28,6 +29,7 @@ const Entries& entries()
         out.open = module_entry<decltype(out.open)>(TAVRIN_ZIP_MODULE, "tavrin_zip_open");
         out.next = module_entry<decltype(out.next)>(TAVRIN_ZIP_MODULE, "tavrin_zip_next");
         out.read = module_entry<decltype(out.read)>(TAVRIN_ZIP_MODULE, "tavrin_zip_read");
+        out.read_block = module_entry<decltype(out.read_block)>(TAVRIN_ZIP_MODULE, "tavrin_zip_read_block");
         out.free_reader = module_entry<decltype(out.free_reader)>(TAVRIN_ZIP_MODULE, "tavrin_zip_free_reader");
         out.error = module_entry<decltype(out.error)>(TAVRIN_ZIP_MODULE, "tavrin_zip_error");
         out.writer_open = module_entry<decltype(out.writer_open)>(TAVRIN_ZIP_MODULE, "tavrin_zip_writer_open");
@@ -62,10 +64,24 @@ int ZipReader::next(Entry& entry)
     const char* name = nullptr;
     const int rc = entries().next(handle_, &name, &entry.claimed_size, &entry.mtime);
     if (rc > 0) entry.name = name ? name : "";
+    block_end_ = 0;
     return rc;
 }
 
 long long ZipReader::read(char* out, size_t size) { return entries().read(handle_, out, size); }
+
+long long ZipReader::read_block(const char*& data)
+{
+    for (;;) {
+        size_t size = 0;
+        long long offset = 0;
+        const int rc = entries().read_block(handle_, &data, &size, &offset);
+        if (rc <= 0) return rc;
+        if (offset != block_end_) return -1;  // an entry's data has no holes
+        block_end_ += static_cast<long long>(size);
+        if (size > 0) return static_cast<long long>(size);
+    }
+}
 
 std::string ZipReader::error() const { return error_of(handle_); }
 

@@ -28,12 +28,17 @@ public:
     int next(Entry& entry);
     // Bytes of the entry's data put into `out`: 0 at its end, -1 when damaged.
     long long read(char* out, size_t size);
+    // The next bytes of the entry's data where the library holds them, without a copy: their
+    // count (`data` points to them until the next call), 0 at its end, -1 when damaged. Not
+    // mixed with read() on one entry.
+    long long read_block(const char*& data);
     // The library's words on the last failure.
     std::string error() const;
 
 private:
     void* handle_ = nullptr;
     bool open_ = false;
+    long long block_end_ = 0;  // where the entry's next block starts
 };
 
 // Writes a ZIP container (deflate), entry by entry.

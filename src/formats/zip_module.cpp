@@ -32,6 +32,20 @@ TAVRIN_MODULE_EXPORT long long tavrin_zip_read(void* reader, char* out, size_t s
     return n < 0 ? -1 : n;
 }
 
+// The next block of the entry's data where the library holds it, and where in the data it
+// starts: 1, 0 at the end, -1 when damaged.
+TAVRIN_MODULE_EXPORT int tavrin_zip_read_block(void* reader, const char** data, size_t* size, long long* offset)
+{
+    const void* block = nullptr;
+    la_int64_t at = 0;
+    const int rc = archive_read_data_block(static_cast<archive*>(reader), &block, size, &at);
+    if (rc == ARCHIVE_EOF) return 0;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return -1;
+    *data = static_cast<const char*>(block);
+    *offset = at;
+    return 1;
+}
+
 TAVRIN_MODULE_EXPORT void tavrin_zip_free_reader(void* reader) { archive_read_free(static_cast<archive*>(reader)); }
 
 TAVRIN_MODULE_EXPORT const char* tavrin_zip_error(void* reader_or_writer)
