@@ -69,7 +69,7 @@ using xlsx::local_name;
 
 }  // namespace
 
-long column_of(const std::string& ref)
+long column_of(std::string_view ref)
 {
     long col = 0;
     size_t i = 0;
@@ -112,6 +112,12 @@ namespace {
 void append_xml_text(std::string& out, std::string_view raw)
 {
     for (size_t i = 0; i < raw.size(); ++i) {
+        // plain text goes over as one piece, up to a line end or an entity
+        size_t plain = i;
+        while (plain < raw.size() && raw[plain] != '\r' && raw[plain] != '&') ++plain;
+        out.append(raw.data() + i, plain - i);
+        if (plain == raw.size()) return;
+        i = plain;
         const char c = raw[i];
         if (c == '\r') {
             out += '\n';
@@ -181,8 +187,9 @@ std::optional<std::string_view> attribute(std::string_view attrs, std::string_vi
         while (i < attrs.size() && xml_space(attrs[i])) ++i;
         if (i >= attrs.size() || (attrs[i] != '"' && attrs[i] != '\'')) return std::nullopt;
         const char quote = attrs[i++];
-        const size_t value_end = attrs.find(quote, i);
-        if (value_end == std::string_view::npos) return std::nullopt;
+        size_t value_end = i;  // values are short: a plain loop
+        while (value_end < attrs.size() && attrs[value_end] != quote) ++value_end;
+        if (value_end == attrs.size()) return std::nullopt;
         if (name == wanted) return attrs.substr(i, value_end - i);
         i = value_end + 1;
     }
@@ -348,7 +355,11 @@ void XlsxReader::for_each_row(size_t index,
             take_text(xml.substr(text_at, lt - text_at), false);
             const bool empty_element = !closing && xml[gt - 1] == '/';
             std::string_view name = xml.substr(name_start, name_end - name_start);
-            if (const size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+            for (size_t k = 0; k < name.size(); ++k)  // a namespace prefix
+                if (name[k] == ':') {
+                    name.remove_prefix(k + 1);
+                    break;
+                }
             const std::string_view attrs = xml.substr(name_end, gt - name_end - (empty_element ? 1 : 0));
             i = gt + 1;
             // a sheet cut short or with a second root is not a sheet
@@ -392,12 +403,13 @@ void XlsxReader::for_each_row(size_t index,
                     continue;
                 }
                 const auto r = attribute(attrs, "r");
-                col = r ? column_of(std::string(*r)) : next_col;
+                col = r ? column_of(*r) : next_col;
                 if (col < 0 || col >= max_columns)
                     throw Error(format("列号无效：{}", r ? std::string(*r) : std::string()));
                 next_col = col + 1;
                 const auto t = attribute(attrs, "t");
-                type = t ? std::string(*t) : std::string();
+                if (t) type.assign(*t);
+                else type.clear();
                 v_text.clear();
                 direct_t.clear();
                 runs.clear();

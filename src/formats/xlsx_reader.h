@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,6 @@ private:
 };
 
 // Column index (0-based) of a cell reference such as "AB12"; -1 when it has no letters.
-long column_of(const std::string& ref);
+long column_of(std::string_view ref);
 
 }  // namespace tavrin
