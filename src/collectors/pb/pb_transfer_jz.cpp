@@ -1,9 +1,8 @@
 #include "collectors/pb/pb_transfer_jz.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <deque>
+#include <memory>
+#include <string_view>
 
 #include "collectors/pb/pb_transfer_xt.h"
 #include "util/file_discovery.h"
@@ -21,91 +20,81 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     const std::string filter_text = row.field_filter_text() + ";业务日期:" + today;
     TLOG_DEBUG(format("金证文件过滤条件：{}", filter_text));
     const FieldFilter filter = ConditionPB::format_field_filter(filter_text).value_or(FieldFilter{});
-    // each header row starts a block of records under its titles
-    std::deque<std::vector<std::string>> blocks;
-    std::unique_ptr<CompiledFieldFilter> compiled;
-    // the matching records, kept in pieces of at least 1 MiB that never move once written, so
-    // that holding many records costs no copying as they grow: each record is its values, each
-    // value its length then its bytes
-    struct Stored {
-        const std::vector<std::string>* titles;
-        const char* at;
+    std::string file = row.output_file;
+    if (fs_path(file).extension().empty()) file += ".csv";
+    const std::string output = dated_output_path(row.output_path, file, today);
+    // The output goes under the titles of the sheet's last header row; each header row starts a
+    // block of records under its own titles. The lines are written as the sheet is read, under
+    // the first header's titles; when a later header has other titles, the sheet is read once
+    // more under the last one's. So no record is held, however long the sheet.
+    struct Reading {
+        bool any_row = false;
+        size_t records = 0;
+        std::vector<std::string> first_titles, last_titles;
+        std::unique_ptr<PBOutput> out;
     };
-    std::deque<Stored> records;
-    std::deque<std::string> pieces;
-    auto room = [&](size_t bytes) -> std::string& {
-        if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < bytes)
-            pieces.emplace_back().reserve(std::max(bytes, size_t(1) << 20));
-        return pieces.back();
+    auto read = [&](const std::vector<std::string>* header) {
+        Reading reading;
+        std::deque<std::vector<std::string>> blocks;  // the line maker knows a block's titles by address
+        std::unique_ptr<CompiledFieldFilter> compiled;
+        std::unique_ptr<PBLineMaker> lines;
+        std::vector<std::string> row_texts;
+        PBFieldViews row_values;
+        static constexpr std::string_view date_title = "业务日期";
+        for_each_pb_workbook_row(path, [&](long, std::vector<CellValue>& cells) {
+            reading.any_row = true;
+            bool is_header = false;
+            for (const auto& c : cells)
+                if (const auto* s = std::get_if<std::string>(&c); s && *s == date_title) is_header = true;
+            if (is_header) {
+                auto& titles = blocks.emplace_back();
+                for (const auto& c : cells) titles.push_back(*pb_cell_text(c));
+                if (blocks.size() == 1) reading.first_titles = titles;
+                reading.last_titles = titles;
+                compiled = std::make_unique<CompiledFieldFilter>(filter, titles);
+                return;
+            }
+            if (blocks.empty()) return;  // above the first header
+            const size_t n = blocks.back().size();
+            row_texts.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                std::string& t = row_texts[i];
+                if (i >= cells.size()) t.clear();
+                else if (auto* s = std::get_if<std::string>(&cells[i])) t.swap(*s);
+                else t = *pb_cell_text(cells[i]);
+            }
+            row_values.assign(row_texts.begin(), row_texts.end());
+            if (!compiled->match(row_values)) return;
+            if (!reading.out) {
+                lines = std::make_unique<PBLineMaker>(header ? *header : blocks.front());
+                reading.out = std::make_unique<PBOutput>(output);
+                reading.out->buffer() += lines->header_line();
+            }
+            lines->line(reading.out->buffer(), blocks.back(), row_values);
+            reading.out->line_done();
+            ++reading.records;
+        });
+        return reading;
     };
-    std::vector<std::string> row_texts;
-    PBFieldViews row_values;
-    bool any_row = false;
-    auto take_row = [&](long, std::vector<CellValue>& cells) {
-        any_row = true;
-        bool header = false;
-        for (const auto& c : cells)
-            if (const auto* s = std::get_if<std::string>(&c); s && *s == "业务日期") header = true;
-        if (header) {
-            auto& titles = blocks.emplace_back();
-            for (const auto& c : cells) titles.push_back(*pb_cell_text(c));
-            compiled = std::make_unique<CompiledFieldFilter>(filter, titles);
-            return;
-        }
-        if (blocks.empty()) return;  // above the first header
-        const size_t n = blocks.back().size();
-        row_texts.resize(n);
-        size_t bytes = 0;
-        for (size_t i = 0; i < n; ++i) {
-            std::string& t = row_texts[i];
-            if (i >= cells.size()) t.clear();
-            else if (auto* s = std::get_if<std::string>(&cells[i])) t.swap(*s);
-            else t = *pb_cell_text(cells[i]);
-            bytes += sizeof(uint32_t) + t.size();
-        }
-        row_values.assign(row_texts.begin(), row_texts.end());
-        if (!compiled->match(row_values)) return;
-        std::string& piece = room(bytes);  // appended within its room: the piece does not move
-        records.push_back({&blocks.back(), piece.data() + piece.size()});
-        for (const auto& t : row_texts) {
-            const auto size = static_cast<uint32_t>(t.size());  // a cell holds far less than 4 GiB
-            piece.append(reinterpret_cast<const char*>(&size), sizeof size);
-            piece += t;
-        }
-    };
+    Reading reading;
     try {
-        // the sheet is read as it comes: only the matching records are kept
-        for_each_pb_workbook_row(path, take_row);
+        reading = read(nullptr);
+        if (reading.records > 0 && reading.last_titles != reading.first_titles) {
+            const std::vector<std::string> last = reading.last_titles;
+            reading.out.reset();  // its partial file goes before the second reading writes its own
+            reading = read(&last);
+        }
     } catch (const std::exception& e) {
         TLOG_ERROR("不支持的格式！");
         TLOG_DEBUG(make_exception_str(e));
         return false;
     }
-    if (!any_row) return false;
-    if (blocks.empty() || records.empty()) {
+    if (!reading.any_row) return false;
+    if (reading.records == 0) {
         TLOG_ERROR(format("格式未识别[{}]！", path));
         return false;
     }
-    std::string file = row.output_file;
-    if (fs_path(file).extension().empty()) file += ".csv";
-    const std::string output = dated_output_path(row.output_path, file, today);
-    PBLineMaker lines(blocks.back());
-    PBOutput out(output);
-    out.buffer() += lines.header_line();
-    PBFieldViews values;
-    for (const auto& r : records) {
-        values.clear();
-        const char* at = r.at;
-        for (size_t i = 0; i < r.titles->size(); ++i) {
-            uint32_t size = 0;
-            std::memcpy(&size, at, sizeof size);
-            values.emplace_back(std::string_view(at + sizeof size, size));
-            at += sizeof size + size;
-        }
-        lines.line(out.buffer(), *r.titles, values);
-        out.line_done();
-    }
-    out.commit();
+    reading.out->commit();
     outputs.written(output, path);
     TLOG_INFO(format("输出文件：{}", output));
     return true;

@@ -231,15 +231,24 @@ TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
     LogCapture logs;
     jz.run({row(PBFileTypeTrealdeal, "", "jz_deal", "jz"), row(PBFileTypeTrealdeal, "", "jz_old", "old.csv")});
     EXPECT_EQ(f.out("jz"), gb("证券代码,业务日期,备注\r\n600000," + d + ",\r\n000001," + d + ",二\r\n"));
+    EXPECT_FALSE(fs::exists(f.dir.path() / ("out/jz[" + d + "].csv.part")));  // the first reading's file is gone
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件成功：jz_deal.xlsx"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "格式未识别[" + f.dir.file("in/jz_old.xls") + "]！"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件失败：jz_old.xls"));
     EXPECT_EQ(f.backups(), 1u);  // only the converted file
+
+    // a header repeated as it stands: one block after the other, in the order of the sheet
+    write_xlsx_values(f.dir.file("in/jz_same.xlsx"), {{"成交", {{t("业务日期"), t("证券代码")},
+                                                                 {t(d.c_str()), t("600000")},
+                                                                 {t("业务日期"), t("证券代码")},
+                                                                 {t(d.c_str()), t("600001")}}}});
+    jz.run({row(PBFileTypeTrealdeal, "", "jz_same", "same")});
+    EXPECT_EQ(f.out("same"), gb("业务日期,证券代码\r\n" + d + ",600000\r\n" + d + ",600001\r\n"));
 
     f.dir.write("in/jz_bad.xlsx", "not a workbook");
     LogCapture bad;
     jz.run({row(PBFileTypeTrealdeal, "", "jz_bad", "bad.csv")});
     EXPECT_TRUE(bad.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
     EXPECT_TRUE(bad.contains(log4cplus::INFO_LOG_LEVEL, "处理文件失败：jz_bad.xlsx"));
-    EXPECT_EQ(f.backups(), 1u);
+    EXPECT_EQ(f.backups(), 2u);  // the converted files alone
 }
