@@ -60,7 +60,8 @@ public:
             const std::string_view value = *values[idx];
             bool ok = false;
             for (const auto& a : accepted)
-                if (a == value) {
+                // the first byte before the library's compare: most values that differ differ there
+                if (a.size() == value.size() && (a.empty() || (a[0] == value[0] && a == value))) {
                     ok = true;
                     break;
                 }

@@ -27,26 +27,38 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
         std::vector<std::optional<std::string>> sections(names.size());
         for (size_t i = 0; i < names.size(); ++i)
             if (conf->has_section("IMS." + names[i])) sections[i] = "IMS." + names[i];
-        // per translated column, what each value became (both in the file's encoding)
-        std::vector<std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>> seen(names.size());
+        // per translated column, what each value became (both in the file's encoding): the first
+        // few values in a list looked through in turn (a column with a translation section
+        // mostly holds a handful of codes), the others in a map
+        constexpr size_t few = 8;
+        struct Seen {
+            std::vector<std::pair<std::string, std::string>> first;
+            std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> more;
+            size_t size() const { return first.size() + more.size(); }
+        };
+        std::vector<Seen> seen(names.size());
         auto translate = [&](size_t i, std::string_view value) -> std::string_view {
-            auto it = seen[i].find(value);
-            if (it == seen[i].end()) {
-                const std::string text = reader.raw() ? decode_text(value, "GB18030", true) : std::string(value);
-                const auto translated = conf->get(*sections[i], to_lower(text));
-                std::string result = !translated     ? std::string(value)
-                                     : reader.raw() ? encode_text(*translated, "GB18030", false)
-                                                    : *translated;
-                it = seen[i].emplace(std::string(value), std::move(result)).first;
+            Seen& s = seen[i];
+            for (const auto& [from, to] : s.first)
+                if (from.size() == value.size() && from == value) return to;
+            if (auto it = s.more.find(value); it != s.more.end()) return it->second;
+            const std::string text = reader.raw() ? decode_text(value, "GB18030", true) : std::string(value);
+            const auto translated = conf->get(*sections[i], to_lower(text));
+            std::string result = !translated     ? std::string(value)
+                                 : reader.raw() ? encode_text(*translated, "GB18030", false)
+                                                : *translated;
+            if (s.first.size() < few) {
+                s.first.emplace_back(std::string(value), std::move(result));
+                return s.first.back().second;
             }
-            return it->second;
+            return s.more.emplace(std::string(value), std::move(result)).first->second;
         };
         PBFieldViews values;
         while (reader.next(values)) {
             if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") continue;
             if (!filter.match(values)) continue;
             for (auto& s : seen)
-                if (s.size() > 10000) s.clear();  // bounded: values that never repeat stay few
+                if (s.more.size() > 10000) s.more.clear();  // bounded: values that never repeat stay few
             for (size_t i = 0; i < values.size(); ++i)
                 if (sections[i] && values[i]) values[i] = translate(i, *values[i]);
             out.add(names, values, reader.raw());

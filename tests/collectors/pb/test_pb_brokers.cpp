@@ -145,6 +145,24 @@ TEST(PbIms, CanceledAndStatelessDealsAreDroppedAndValuesTranslated)
     EXPECT_EQ(f.backups(), 1u);
 }
 
+TEST(PbIms, AColumnOfManyDistinctValuesIsTranslatedAlike)
+{
+    // more distinct values than the translation keeps in its short list: the later ones, a
+    // translated one among them, still come out as the section says, the first time and again
+    Folder f;
+    std::string text = "成交编号|证券代码|成交方向|成交状态|市场\r\n", expected = "成交编号,证券代码,成交方向,成交状态\r\n";
+    const char* const sides[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "SELL", "k", "sell", "buy", "j", "SELL"};
+    for (int i = 0; i < 16; ++i) {
+        const std::string side = sides[i], n = std::to_string(i);
+        text += n + "|60000" + std::to_string(i % 10) + "|" + side + "|FILLED|1\r\n";
+        const std::string shown = side == "SELL" || side == "sell" ? "卖出" : side == "buy" ? "买入" : side;
+        expected += n + ",60000" + std::to_string(i % 10) + "," + shown + ",FILLED\r\n";
+    }
+    f.dir.write("in/many.txt", gb(text));
+    PBTransferIMS().run({row(PBFileTypeTrealdeal, "市场:1", "many.txt", "many.csv")});
+    EXPECT_EQ(f.out("many"), gb(expected));
+}
+
 TEST(PbIms, ALaterFileReplacesTheOutputWithAWarningAndBadFilesAreReported)
 {
     Folder f;
