@@ -49,24 +49,9 @@ Measured in_child(F f)
             static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
-// `runs` runs of in_child: the shortest time and the largest peak; not ok when any run failed.
-// This machine's timings move from one run to the next; the fastest run is the one least
-// disturbed.
-template <class F>
-Measured best_of(int runs, F f)
-{
-    Measured best{1e300, 0, true};
-    for (int i = 0; i < runs; ++i) {
-        const Measured m = in_child(f);
-        best.seconds = std::min(best.seconds, m.seconds);
-        best.peak_mb = std::max(best.peak_mb, m.peak_mb);
-        best.ok = best.ok && m.ok;
-    }
-    return best;
-}
-
-// Two pieces of work compared: `runs` rounds of one run of each, in turn, so that a slow spell
-// of the machine falls on both alike; each side's best as best_of gives it.
+// Two pieces of work compared: `runs` rounds of one run of each in a child process, in turn,
+// so that a slow spell of the machine falls on both alike. Each side: the shortest time (the
+// run least disturbed) and the largest peak; not ok when any run failed.
 template <class F, class G>
 std::pair<Measured, Measured> best_of_turns(int runs, F f, G g)
 {

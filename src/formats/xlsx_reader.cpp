@@ -198,13 +198,17 @@ std::optional<std::string_view> attribute(std::string_view attrs, std::string_vi
 
 long long leading_integer(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
-// A cell's number: the whole text read as a number where it is one, else as much of it as
-// strtod reads (leading spaces, a plus sign, hexadecimal), 0 for none.
+// A cell's number: the text after leading spaces and a plus sign, read as a number where it
+// is one whole, else as much of it as strtod reads (hexadecimal, a number out of range), 0
+// for none.
 double cell_number(const std::string& text)
 {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && xml_space(*p)) ++p;
+    if (p + 1 < end && *p == '+' && p[1] != '-' && p[1] != '+') ++p;
     double v = 0;
-    const char* const end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, v);
+    const auto [stop, ec] = std::from_chars(p, end, v);
     if (ec == std::errc() && stop == end) return v;
     return std::strtod(text.c_str(), nullptr);
 }

@@ -40,7 +40,7 @@ TAVRIN_MODULE_EXPORT int tavrin_zip_read_block(void* reader, const char** data, 
     la_int64_t at = 0;
     const int rc = archive_read_data_block(static_cast<archive*>(reader), &block, size, &at);
     if (rc == ARCHIVE_EOF) return 0;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return -1;
+    if (rc != ARCHIVE_OK) return -1;  // a warning too: a checksum or size that does not match
     *data = static_cast<const char*>(block);
     *offset = at;
     return 1;

@@ -1,7 +1,9 @@
 // Reading newer workbooks, ours and one made by another program.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "formats/xlsx_reader.h"
 #include "formats/xlsx_writer.h"
@@ -69,11 +71,11 @@ TEST(XlsxReader, SheetTextIsReadAsAnXmlParserReadsIt)
     // a sheet written by hand: a namespace prefix, entities, CR LF in text, rich text with a
     // phonetic run, CDATA, a comment, a formula with its value, a self-closing cell, a cell
     // without a reference, an error, and rows long enough to cross the reader's pieces, some of
-    // them with a text that crosses one piece whole
+    // them with a text, a CDATA section or a comment that crosses one piece whole
     const char* script = R"(
 import zipfile
-text = lambda r: 'L' * 400000 if 30000 <= r < 30005 else 'w' * (r % 50)
-rows = ''.join('<x:row r="%d"><x:c r="A%d" t="inlineStr"><x:is><x:t>%s</x:t></x:is></x:c><x:c r="B%d"><x:v>%d</x:v></x:c></x:row>' % (r, r, text(r), r, r) for r in range(10, 60010))
+text = lambda r: 'L' * 400000 if 30000 <= r < 30005 else '<![CDATA[' + 'D' * 300000 + ']]>' if 45000 <= r < 45003 else 'w' * (r % 50)
+rows = ''.join(('<!--' + 'c' * 300000 + '-->' if r % 20000 == 0 else '') + '<x:row r="%d"><x:c r="A%d" t="inlineStr"><x:is><x:t>%s</x:t></x:is></x:c><x:c r="B%d"><x:v>%d</x:v></x:c></x:row>' % (r, r, text(r), r, r) for r in range(10, 60010))
 sheet = ('<?xml version="1.0" encoding="UTF-8"?>\n<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
   '<x:sheetData><!-- made by hand -->'
   '<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>a &amp; b &lt;c&gt; &#x4E2D;&#25991;</x:t></x:is></x:c>'
@@ -105,9 +107,12 @@ z.close()
     EXPECT_EQ(std::get<std::string>(s.rows[2][3]), "shared");
     for (size_t r = 9; r < s.rows.size(); ++r) {
         ASSERT_EQ(s.rows[r].size(), 2u) << r;
-        const bool long_text = r + 1 >= 30000 && r + 1 < 30005;  // longer than what a piece lends the one before
-        ASSERT_EQ(std::get<std::string>(s.rows[r][0]), long_text ? std::string(400000, 'L') : std::string((r + 1) % 50, 'w'))
-            << r;
+        // texts, CDATA sections and comments longer than what a piece lends the one before
+        const bool long_text = r + 1 >= 30000 && r + 1 < 30005, long_cdata = r + 1 >= 45000 && r + 1 < 45003;
+        const std::string expected = long_text    ? std::string(400000, 'L')
+                                     : long_cdata ? std::string(300000, 'D')
+                                                  : std::string((r + 1) % 50, 'w');
+        ASSERT_EQ(std::get<std::string>(s.rows[r][0]), expected) << r;
         ASSERT_EQ(std::get<double>(s.rows[r][1]), static_cast<double>(r + 1)) << r;
     }
 }
@@ -174,4 +179,45 @@ TEST(XlsxReader, ASheetCutShortOrMalformedIsAnError)
         XlsxReader reader(path);
         EXPECT_THROW(reader.sheet(0), Error);
     }
+}
+
+TEST(XlsxReader, ANumberIsReadAsTheCLibraryReadsIt)
+{
+    const struct {
+        const char* v;
+        double number;
+    } cases[] = {
+        {"2.5", 2.5}, {" 5", 5.0}, {"+5", 5.0}, {"-0.25", -0.25}, {"1e3", 1000.0}, {"0x1A", 26.0}, {"7abc", 7.0},
+        {"1e400", HUGE_VAL}, {"1e-400", 0.0}, {"inf", HUGE_VAL}, {"", 0.0}, {"+-5", 0.0},
+    };
+    std::string cells;
+    for (size_t i = 0; i < std::size(cases); ++i) cells += std::string("<c><v>") + cases[i].v + "</v></c>";
+    TempDir dir;
+    const std::string path =
+        hand_workbook(dir, "w", "<worksheet><sheetData><row r=\"1\">" + cells + "<c><v/></c></row></sheetData></worksheet>");
+    const XlsxSheetData s = XlsxReader(path).sheet(0);
+    ASSERT_EQ(s.rows.size(), 1u);
+    ASSERT_EQ(s.rows[0].size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(std::get<double>(s.rows[0][i]), cases[i].number) << cases[i].v;
+    EXPECT_EQ(std::get<double>(s.rows[0].back()), 0.0);  // an empty value
+}
+
+TEST(XlsxReader, ASheetWhoseChecksumDoesNotMatchIsDamaged)
+{
+    // stored, not compressed, so that one digit can be changed in place: the entry's checksum
+    // no longer matches its bytes
+    TempDir dir;
+    dir.write("make.py",
+              "import zipfile\n"
+              "z = zipfile.ZipFile('w.xlsx', 'w', zipfile.ZIP_STORED)\n"
+              "z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
+              "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
+              "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
+              "z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData><row r=\"1\"><c><v>7</v></c></row></sheetData></worksheet>')\n"
+              "z.close()\n"
+              "b = open('w.xlsx', 'rb').read()\n"
+              "open('w.xlsx', 'wb').write(b.replace(b'<v>7</v>', b'<v>8</v>'))\n");
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
+    XlsxReader reader(dir.file("w.xlsx"));
+    EXPECT_THROW(reader.sheet(0), Error);
 }

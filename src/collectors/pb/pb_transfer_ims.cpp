@@ -34,7 +34,6 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
         struct Seen {
             std::vector<std::pair<std::string, std::string>> first;
             std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> more;
-            size_t size() const { return first.size() + more.size(); }
         };
         std::vector<Seen> seen(names.size());
         auto translate = [&](size_t i, std::string_view value) -> std::string_view {

@@ -84,6 +84,8 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
             reading.out.reset();  // its partial file goes before the second reading writes its own
             reading = read(&last);
         }
+    } catch (const WriteError&) {
+        throw;  // the output could not be written: not a matter of the input's format
     } catch (const std::exception& e) {
         TLOG_ERROR("不支持的格式！");
         TLOG_DEBUG(make_exception_str(e));

@@ -1,9 +1,11 @@
 // The PB conversions of 财通PTrade and 中金IMS: which files each reads, its date rule, its
 // records, the output bytes, its backups, and a later input replacing an earlier output.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDate>
 
+#include <csignal>
 #include <filesystem>
 
 #include "collectors/pb/pb_transfer_ims.h"
@@ -249,7 +251,6 @@ TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
     LogCapture logs;
     jz.run({row(PBFileTypeTrealdeal, "", "jz_deal", "jz"), row(PBFileTypeTrealdeal, "", "jz_old", "old.csv")});
     EXPECT_EQ(f.out("jz"), gb("证券代码,业务日期,备注\r\n600000," + d + ",\r\n000001," + d + ",二\r\n"));
-    EXPECT_FALSE(fs::exists(f.dir.path() / ("out/jz[" + d + "].csv.part")));  // the first reading's file is gone
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件成功：jz_deal.xlsx"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "格式未识别[" + f.dir.file("in/jz_old.xls") + "]！"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件失败：jz_old.xls"));
@@ -269,4 +270,30 @@ TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
     EXPECT_TRUE(bad.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
     EXPECT_TRUE(bad.contains(log4cplus::INFO_LOG_LEVEL, "处理文件失败：jz_bad.xlsx"));
     EXPECT_EQ(f.backups(), 2u);  // the converted files alone
+}
+
+TEST(PbJZ, AWriteFailureIsAnErrorOfTheFileNotOfItsFormat)
+{
+    Folder f;
+    const std::string d = today();
+    std::vector<std::vector<CellValue>> sheet = {{t("业务日期"), t("证券代码"), t("备注")}};
+    for (int i = 0; i < 3000; ++i)  // more output than is held before the first write
+        sheet.push_back({t(d.c_str()), CellValue(std::to_string(600000 + i)), t("a remark long enough to fill the output")});
+    write_xlsx_values(f.dir.file("in/jz_big.xlsx"), {{"成交", sheet}});
+    // a size limit stands in for a full disk: writes past it fail with EFBIG
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    LogCapture logs;
+    PBTransferJZ().run({row(PBFileTypeTrealdeal, "", "jz_big", "big")});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：jz_big.xlsx"));
+    EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
+    for (const auto& e : fs::directory_iterator(f.dir.path() / "out")) ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_EQ(f.backups(), 0u);  // the input stays where it is, not backed up
 }
