@@ -22,7 +22,7 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     : in_(fs_path(path), std::ios::binary), form_(form), charset_(charset), path_(path)
 {
     if (!in_) throw Error(format("无法打开文件：{}", path));
-    buffer_.resize((1 << 20) + read_slack);
+    buffer_.resize((1 << 18) + read_slack);
     while (end_ < 3 && fill()) {
     }
     const bool has_bom = std::string_view(buffer_.data(), end_).substr(0, 3) == "\xEF\xBB\xBF";
