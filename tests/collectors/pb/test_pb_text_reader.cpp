@@ -86,20 +86,23 @@ TEST(PbTextReader, BarTextStepsOverGbCharactersWhoseSecondByteIsABar)
 TEST(PbTextReader, RecordsAcrossTheEndOfTheReadBufferStayWhole)
 {
     TempDir dir;
+    // a megabyte of short records, every other one quoted across a line break, so that the
+    // buffer's ends fall inside both kinds many times over
     std::string text = "a,b\n";
-    const std::string filler = "12345678,甲乙丙丁\n";
-    while (text.size() < (1 << 20) - 7) text += filler;
-    text += "9,\"across\nthe end\"\n";                 // begins just before the first megabyte ends
+    const std::string plain = "12345678,甲乙丙丁\n", quoted = "9,\"across\nthe end\"\n";
+    for (size_t i = 0; text.size() < (1 << 20); ++i) text += i % 2 ? quoted : plain;
     text += "10," + std::string(3 << 20, 'x') + "\n";  // longer than the buffer
     text += "11,last";
     dir.write("t.csv", gb(text));
     const auto got = read_all_records(dir.file("t.csv"), PBTextReader::Csv);
     ASSERT_GE(got.size(), 4u);
     const size_t n = got.size();
-    EXPECT_EQ(got[n - 3], (std::vector<std::string>{"9", "across\nthe end"}));
     EXPECT_EQ(got[n - 2][1].size(), size_t(3) << 20);
     EXPECT_EQ(got[n - 1], (std::vector<std::string>{"11", "last"}));
-    for (size_t r = 1; r + 3 < n; ++r) ASSERT_EQ(got[r], (std::vector<std::string>{"12345678", "甲乙丙丁"})) << r;
+    for (size_t r = 1; r + 2 < n; ++r)
+        ASSERT_EQ(got[r], r % 2 ? (std::vector<std::string>{"12345678", "甲乙丙丁"})
+                                : (std::vector<std::string>{"9", "across\nthe end"}))
+            << r;
 }
 
 TEST(PbTextReader, BadRecordsNameTheirLine)
