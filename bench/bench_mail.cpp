@@ -1,10 +1,12 @@
 // A Mail task over IMAP against a local Dovecot holding 10,000 messages, 300 of them inside
 // the scan window and 60 with a matching attachment: the first run and a run with no new
-// mail, against a Python imaplib/email script doing the same selection in the same run.
+// mail, against a Python imaplib/email script doing the same selection in the same run; with
+// the first run, the processor time of the task itself (the rest is waiting on the server).
 // Also the download record's load and write at 10,000 entries, and parsing 1,000 messages
 // with GMime against Python's email package.
 // Usage: bench_mail   (starts and stops its own server on 127.0.0.32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -105,9 +107,18 @@ int main()
                  "',143);m.login('bench','Mail-pass-1');m.select('INBOX',readonly=True);"
                  "m.search(None,'SINCE','01-Jan-2000');m.logout()\"").c_str());
 
+    // the task's own processor time beside the wall time: the rest is spent waiting on the server
+    auto cpu_seconds = [] {
+        struct rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu_before = cpu_seconds();
     auto t = std::chrono::steady_clock::now();
     make_task()->execute({});
     const double first = seconds_since(t);
+    const double first_cpu = cpu_seconds() - cpu_before;
     size_t saved = 0;
     for (const auto& e : fs::directory_iterator(root / "out")) saved += e.is_regular_file();
     t = std::chrono::steady_clock::now();
@@ -128,7 +139,8 @@ int main()
     const double script = seconds_since(t);
 
     std::printf("mailbox: 10000 messages, 300 in the window, %zu attachments saved\n", saved);
-    std::printf("first run: %.2f s, no-new-mail run: %.2f s, peak RSS %lld KB\n", first, second, rss);
+    std::printf("first run: %.2f s (%.2f s of it processor time here), no-new-mail run: %.2f s, peak RSS %lld KB\n", first,
+                first_cpu, second, rss);
     std::printf("python imaplib/email, same selection: %.2f s (%.1fx the first run)\n", script, script / first);
 
     // the download record at 10,000 entries
