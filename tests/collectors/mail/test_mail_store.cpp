@@ -5,14 +5,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 
 #include "collectors/mail/archive_extract.h"
 #include "collectors/mail/filter_mail.h"
 #include "model/crypt.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -248,16 +246,11 @@ TEST(MailStore, BadInputIsReportedAndTheNextAttachmentGoesOn)
 
     // a full disk (a file size limit stands in for it): nothing under the final name, nothing
     // recorded, so that a later run saves it; the next attachment still goes on
-    struct rlimit before {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     MailStore big(2, "", mail("日报", {{"big.csv", std::string(10000, 'b')}, {"small.csv", "s"}}));
-    paths = big.save({row("日报", "out")}, true, false, false, record);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        const test::FileSizeLimit full(4096);
+        paths = big.save({row("日报", "out")}, true, false, false, record);
+    }
     EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/small.csv")}));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "保存文件失败！out/big.csv"));
     EXPECT_FALSE(fs::exists(dir.path() / "out/big.csv"));

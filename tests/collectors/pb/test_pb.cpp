@@ -3,9 +3,6 @@
 
 #include <QDate>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +14,7 @@
 #include "collectors/pb/pb_transfer_xt.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
 #include "support/dbf_writer.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -456,17 +454,11 @@ TEST(PbHS, ATableStillBeingWrittenIsNeitherConvertedNorBackedUp)
 TEST(PbHS, AWriteFailureLeavesNoOutputAndIsAnErrorWithItsCause)
 {
     CcFolder f("[PB]\nBACKUP_PATH = backup\n", 6000);
-    // a size limit stands in for a full disk: writes past it fail with EFBIG
-    struct rlimit before {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     LogCapture logs;
-    PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        const test::FileSizeLimit full(4096);  // a full disk
+        PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
+    }
 
     const std::string output = f.dir.file("out/hold[" + today() + "].csv");
     EXPECT_FALSE(fs::exists(output));  // no partial or header-only file under the final name

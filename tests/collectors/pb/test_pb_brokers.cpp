@@ -1,11 +1,9 @@
 // The PB conversions of 财通PTrade and 中金IMS: which files each reads, its date rule, its
 // records, the output bytes, its backups, and a later input replacing an earlier output.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QDate>
 
-#include <csignal>
 #include <filesystem>
 
 #include "collectors/pb/pb_transfer_ims.h"
@@ -14,6 +12,7 @@
 #include "formats/xls_writer.h"
 #include "formats/xlsx_writer.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -280,17 +279,11 @@ TEST(PbJZ, AWriteFailureIsAnErrorOfTheFileNotOfItsFormat)
     for (int i = 0; i < 3000; ++i)  // more output than is held before the first write
         sheet.push_back({t(d.c_str()), CellValue(std::to_string(600000 + i)), t("a remark long enough to fill the output")});
     write_xlsx_values(f.dir.file("in/jz_big.xlsx"), {{"成交", sheet}});
-    // a size limit stands in for a full disk: writes past it fail with EFBIG
-    struct rlimit before {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     LogCapture logs;
-    PBTransferJZ().run({row(PBFileTypeTrealdeal, "", "jz_big", "big")});
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        const test::FileSizeLimit full(4096);  // a full disk
+        PBTransferJZ().run({row(PBFileTypeTrealdeal, "", "jz_big", "big")});
+    }
 
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：jz_big.xlsx"));
     EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
