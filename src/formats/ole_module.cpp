@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "formats/ole_container.h"
 #include "platform/memory.h"
@@ -96,3 +97,7 @@ TAVRIN_MODULE_EXPORT int tavrin_ole_write_workbook(const char* path, const std::
     g_object_unref(ole);
     return ok ? Ok : CannotWrite;
 }
+
+// the entry points have the types their users call them by
+static_assert(std::is_same_v<decltype(&tavrin_ole_read_workbook), tavrin::ole_module::ReadFn>);
+static_assert(std::is_same_v<decltype(&tavrin_ole_write_workbook), tavrin::ole_module::WriteFn>);

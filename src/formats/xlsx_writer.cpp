@@ -18,8 +18,8 @@ namespace {
 template <class Sheet>
 void write_sheets(const std::string& path, const std::vector<Sheet>& sheets, const char* symbol)
 {
-    using WriteFn = int (*)(const char*, const std::vector<Sheet>*, std::string*);
-    const auto write = module_entry<WriteFn>(TAVRIN_XLSX_MODULE, symbol);
+    // each kind of sheets has its one entry point, looked up once
+    static const auto write = module_entry<xlsx_module::WriteFn<Sheet>>(TAVRIN_XLSX_MODULE, symbol);
     const fs::path target = fs_path(path);
     const fs::path temp = temp_path_for(target);
     std::string why;

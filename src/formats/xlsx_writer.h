@@ -34,6 +34,9 @@ void write_xlsx_values(const std::string& path, const std::vector<XlsxValueSheet
 // Both sides are built together, so our own types cross.
 namespace xlsx_module {
 enum Result : int { Ok = 0, CannotCreate = 1, BadSheetName = 2, Failed = 3 };
+// The entry points: one per kind of sheets, a Result, `why` filled on failure.
+template <class Sheet>
+using WriteFn = int (*)(const char* path, const std::vector<Sheet>* sheets, std::string* why);
 inline constexpr const char* write_text_symbol = "tavrin_xlsx_write_text";
 inline constexpr const char* write_values_symbol = "tavrin_xlsx_write_values";
 }  // namespace xlsx_module

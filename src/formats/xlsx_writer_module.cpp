@@ -2,6 +2,7 @@
 #include <xlsxwriter.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "formats/xlsx_writer.h"
@@ -66,3 +67,7 @@ TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_values(const char* path, const std::v
         return LXW_NO_ERROR;
     });
 }
+
+// the entry points have the types their users call them by
+static_assert(std::is_same_v<decltype(&tavrin_xlsx_write_text), tavrin::xlsx_module::WriteFn<tavrin::XlsxSheet>>);
+static_assert(std::is_same_v<decltype(&tavrin_xlsx_write_values), tavrin::xlsx_module::WriteFn<tavrin::XlsxValueSheet>>);

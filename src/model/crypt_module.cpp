@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <type_traits>
 
 #include "util/module.h"
 
@@ -31,3 +32,6 @@ TAVRIN_MODULE_EXPORT int tavrin_aes_128_cbc(const unsigned char* key, const unsi
         return CipherFailed;
     return Ok;
 }
+
+// the entry points have the types their users call them by
+static_assert(std::is_same_v<decltype(&tavrin_aes_128_cbc), tavrin::crypt_module::AesFn>);

@@ -24,9 +24,7 @@ unsigned mysql_read_timeout()
 std::unique_ptr<DBConnection> open_mysql(const std::string& address, const std::string& user,
                                          const std::string& password, unsigned read_timeout)
 {
-    using OpenFn = bool (*)(const std::string*, const std::string*, const std::string*, unsigned,
-                            std::unique_ptr<DBConnection>*, DBError*);
-    static const auto open = module_entry<OpenFn>(TAVRIN_MYSQL_MODULE, "tavrin_mysql_open");
+    static const auto open = module_entry<mysql_module::OpenFn>(TAVRIN_MYSQL_MODULE, mysql_module::open_symbol);
     std::unique_ptr<DBConnection> connection;
     DBError error;
     if (!open(&address, &user, &password, read_timeout, &connection, &error)) throw MySqlError(std::move(error));

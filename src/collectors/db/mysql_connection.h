@@ -24,4 +24,12 @@ public:
     DBError error;
 };
 
+// The client module's entry point: a connection into its fifth argument, or false with the
+// sixth filled.
+namespace mysql_module {
+using OpenFn = bool (*)(const std::string* address, const std::string* user, const std::string* password,
+                        unsigned read_timeout, std::unique_ptr<DBConnection>* out, DBError* error);
+inline constexpr const char* open_symbol = "tavrin_mysql_open";
+}  // namespace mysql_module
+
 }  // namespace tavrin

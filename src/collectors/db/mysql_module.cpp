@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 #include "collectors/db/mysql_connection.h"
 #include "util/module.h"
@@ -135,3 +136,6 @@ TAVRIN_MODULE_EXPORT bool tavrin_mysql_open(const std::string* address, const st
         return false;
     }
 }
+
+// the entry points have the types their users call them by
+static_assert(std::is_same_v<decltype(&tavrin_mysql_open), tavrin::mysql_module::OpenFn>);

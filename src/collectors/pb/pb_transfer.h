@@ -83,8 +83,9 @@ public:
             if (i < values.size() && values[i]) size += values[i]->size();
         out.resize(at + size);
         char* p = out.data() + at;
+        const unsigned char remake = PBByteKinds::needs_quotes | (encoded ? 0 : PBByteKinds::not_ascii);
         unsigned char seen = 0;
-        for (size_t c = 0; c < projection.size(); ++c) {
+        for (size_t c = 0; c < projection.size() && !(seen & remake); ++c) {  // up to the first field to remake
             if (c) *p++ = ',';
             const size_t i = projection[c];
             if (i >= values.size() || !values[i]) continue;
@@ -93,10 +94,11 @@ public:
                 *p++ = ch;
             }
         }
-        *p++ = '\r';
-        *p = '\n';
-        const unsigned char remake = PBByteKinds::needs_quotes | (encoded ? 0 : PBByteKinds::not_ascii);
-        if (!(seen & remake)) return;
+        if (!(seen & remake)) {
+            *p++ = '\r';
+            *p = '\n';
+            return;
+        }
         out.resize(at);
         for (size_t c = 0; c < projection.size(); ++c) {
             if (c) out += ',';

@@ -25,12 +25,14 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     const std::string output = dated_output_path(row.output_path, file, today);
     // The output goes under the titles of the sheet's last header row; each header row starts a
     // block of records under its own titles. The lines are written as the sheet is read, under
-    // the first header's titles; when a later header has other titles, the sheet is read once
-    // more under the last one's. So no record is held, however long the sheet.
+    // the first header's titles; once a later header has other titles, the reading only counts
+    // the records, and the sheet is read once more under the last header's titles. So no
+    // record is held, however long the sheet.
     struct Reading {
         bool any_row = false;
         size_t records = 0;
         std::vector<std::string> first_titles, last_titles;
+        bool other_titles = false;  // a later header's titles differ from the first's
         std::unique_ptr<PBOutput> out;
     };
     auto read = [&](const std::vector<std::string>* header) {
@@ -50,6 +52,7 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
                 auto& titles = blocks.emplace_back();
                 for (const auto& c : cells) titles.push_back(*pb_cell_text(c));
                 if (blocks.size() == 1) reading.first_titles = titles;
+                else if (titles != reading.first_titles) reading.other_titles = true;
                 reading.last_titles = titles;
                 compiled = std::make_unique<CompiledFieldFilter>(filter, titles);
                 return;
@@ -65,6 +68,8 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
             }
             row_values.assign(row_texts.begin(), row_texts.end());
             if (!compiled->match(row_values)) return;
+            ++reading.records;
+            if (!header && reading.other_titles) return;  // to be read again
             if (!reading.out) {
                 lines = std::make_unique<PBLineMaker>(header ? *header : blocks.front());
                 reading.out = std::make_unique<PBOutput>(output);
@@ -72,14 +77,13 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
             }
             lines->line(reading.out->buffer(), blocks.back(), row_values);
             reading.out->line_done();
-            ++reading.records;
         });
         return reading;
     };
     Reading reading;
     try {
         reading = read(nullptr);
-        if (reading.records > 0 && reading.last_titles != reading.first_titles) {
+        if (reading.records > 0 && reading.other_titles) {
             const std::vector<std::string> last = reading.last_titles;
             reading.out.reset();  // its partial file goes before the second reading writes its own
             reading = read(&last);

@@ -271,6 +271,21 @@ TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
     EXPECT_EQ(f.backups(), 2u);  // the converted files alone
 }
 
+TEST(PbJZ, RecordsUnderAHeaderBetweenTwoOfTheLastTitlesComeOutUnderTheLast)
+{
+    // the titles change and change back: the records of every block, under the last titles
+    Folder f;
+    const std::string d = today();
+    write_xlsx_values(f.dir.file("in/jz_mid.xlsx"), {{"成交", {{t("业务日期"), t("证券代码")},
+                                                                {t(d.c_str()), t("600000")},
+                                                                {t("证券代码"), t("业务日期")},
+                                                                {t("600001"), t(d.c_str())},
+                                                                {t("业务日期"), t("证券代码")},
+                                                                {t(d.c_str()), t("600002")}}}});
+    PBTransferJZ().run({row(PBFileTypeTrealdeal, "", "jz_mid", "mid")});
+    EXPECT_EQ(f.out("mid"), gb("业务日期,证券代码\r\n" + d + ",600000\r\n" + d + ",600001\r\n" + d + ",600002\r\n"));
+}
+
 TEST(PbJZ, AWriteFailureIsAnErrorOfTheFileNotOfItsFormat)
 {
     Folder f;
