@@ -38,19 +38,8 @@ std::map<std::string, std::string> read_parts(const std::string& path, const std
         bool wanted = false;
         for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(entry.name, p);
         if (!wanted) continue;
-        // read straight into the part's text, sized once from the size the container gives (a
-        // claim only: it may be false, so it is taken up to a bound and the text grows past it)
-        std::string data(size_t(1) << 16, '\0');
-        size_t used = 0;
-        if (entry.claimed_size > 0) data.resize(static_cast<size_t>(std::min<long long>(entry.claimed_size, 64LL << 20)) + 1);
-        for (;;) {
-            if (used == data.size()) data.resize(data.size() * 2);
-            const long long n = zip.read(data.data() + used, data.size() - used);
-            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-            if (n == 0) break;
-            used += static_cast<size_t>(n);
-        }
-        data.resize(used);
+        std::string data;
+        if (!zip.read_entry(data)) throw Error(format("工作簿已损坏：{}", path));
         parts[entry.name] = std::move(data);
     }
     return parts;

@@ -1,5 +1,7 @@
 #include "formats/zip_container.h"
 
+#include <algorithm>
+
 #include "util/module.h"
 
 namespace tavrin {
@@ -65,6 +67,7 @@ int ZipReader::next(Entry& entry)
     const int rc = entries().next(handle_, &name, &entry.claimed_size, &entry.mtime);
     if (rc > 0) entry.name = name ? name : "";
     block_end_ = 0;
+    claimed_ = rc > 0 ? entry.claimed_size : -1;
     return rc;
 }
 
@@ -81,6 +84,18 @@ long long ZipReader::read_block(const char*& data)
         block_end_ += static_cast<long long>(size);
         if (size > 0) return static_cast<long long>(size);
     }
+}
+
+bool ZipReader::read_entry(std::string& data)
+{
+    data.clear();
+    if (claimed_ > 0) data.reserve(static_cast<size_t>(std::min<long long>(claimed_, 64LL << 20)));
+    const char* block = nullptr;
+    for (long long n; (n = read_block(block)) != 0;) {
+        if (n < 0) return false;
+        data.append(block, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 std::string ZipReader::error() const { return error_of(handle_); }

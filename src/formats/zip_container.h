@@ -32,6 +32,10 @@ public:
     // count (`data` points to them until the next call), 0 at its end, -1 when damaged. Not
     // mixed with read() on one entry.
     long long read_block(const char*& data);
+    // The entry's data whole into `data`, room taken from the size the container gives (a
+    // claim only, bounded); false when the container is damaged (`data` then holds what came
+    // before). Not mixed with the other reads on one entry.
+    bool read_entry(std::string& data);
     // The library's words on the last failure.
     std::string error() const;
 
@@ -39,6 +43,7 @@ private:
     void* handle_ = nullptr;
     bool open_ = false;
     long long block_end_ = 0;  // where the entry's next block starts
+    long long claimed_ = -1;   // the entry's size as the container gives it
 };
 
 // Writes a ZIP container (deflate), entry by entry.

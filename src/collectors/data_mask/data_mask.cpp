@@ -437,8 +437,7 @@ std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
         names.insert(name);
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
         std::string data;
-        char buf[1 << 16];
-        for (long long n; (n = reader.read(buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+        reader.read_entry(data);  // a damaged part reads as far as it goes; the copy finds the damage
         rels[name] = std::move(data);
     }
     std::string workbook;
@@ -501,14 +500,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
         // the container's names are the workbook's own: a name that leaves its folder is refused
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) fail(format("工作簿中的文件名无效：{}", name));
         std::string data;
-        if (entry.claimed_size > 0) data.reserve(static_cast<size_t>(std::min<long long>(entry.claimed_size, 1 << 26)));
-        char buf[1 << 16];
-        for (;;) {
-            const long long n = reader.read(buf, sizeof buf);
-            if (n < 0) fail(format("工作簿已损坏：{}：{}", input, reader.error()));
-            if (n == 0) break;
-            data.append(buf, static_cast<size_t>(n));
-        }
+        if (!reader.read_entry(data)) fail(format("工作簿已损坏：{}：{}", input, reader.error()));
         const std::string part = to_lower(name);
         const bool sheet = parts->sheets.count(part) > 0;
         if (sheet || part == parts->shared_strings) {
