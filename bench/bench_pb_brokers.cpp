@@ -5,8 +5,11 @@
 // Usage: bench_pb_brokers [SCALE]   (SCALE divides every size, e.g. 10 for a quick look)
 //        bench_pb_brokers --prepare FOLDER   (the full-size inputs alone)
 //        bench_pb_brokers --run FOLDER xt|jz|ims   (one conversion, for a profiler)
+//        bench_pb_brokers --ours FOLDER xt|jz|ims [RUNS]   (our side alone: the fastest of RUNS
+//                                                           fresh children, to compare two builds)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +106,13 @@ int main(int argc, char** argv)
     }
     if (argc > 3 && std::string(argv[1]) == "--run") {  // one conversion in this process
         ours(argv[2], argv[3]);
+        return 0;
+    }
+    if (argc > 3 && std::string(argv[1]) == "--ours") {
+        const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+        double best = 1e300;
+        for (int i = 0; i < runs; ++i) best = std::min(best, in_child([&] { ours(argv[2], argv[3]); }).seconds);
+        std::printf("%s %.1f ms\n", argv[3], best * 1000);
         return 0;
     }
     const long scale = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1;

@@ -79,19 +79,29 @@ void CsvFileWriter::write_row(const std::vector<std::string>& fields)
 
 void CsvFileWriter::write_raw(std::string_view bytes)
 {
+    if (bytes.size() >= (1 << 16)) {  // a large block goes out as it stands, after what is buffered
+        flush_buffer();
+        write_out(bytes);
+        return;
+    }
     buffer_ += bytes;
     if (buffer_.size() >= (1 << 16)) flush_buffer();
 }
 
 void CsvFileWriter::flush_buffer()
 {
+    write_out(buffer_);
+    buffer_.clear();
+}
+
+void CsvFileWriter::write_out(std::string_view bytes)
+{
     if (!failure_.empty()) throw WriteError(failure_);
     if (!out_.is_open()) open_stream(true);
     errno = 0;
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out_) out_.flush();
-    flushed_ += buffer_.size();
-    buffer_.clear();
+    flushed_ += bytes.size();
     if (!out_) fail_write();
     if (!keep_open_) out_.close();
 }

@@ -69,6 +69,7 @@ public:
 
 private:
     void flush_buffer();
+    void write_out(std::string_view bytes);
     [[noreturn]] void fail_write();
     void open_stream(bool append);
 

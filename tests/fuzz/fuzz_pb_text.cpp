@@ -1,9 +1,38 @@
 // The PB brokers' text-table reader: comma-separated and "|" text, decoded or kept in its
-// GB18030 bytes, record by record.
+// GB18030 bytes, record by record; and the same file converted in small pieces on two threads,
+// which must give the records, or the error, of reading it in order.
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "collectors/pb/pb_transfer_table.h"
 #include "fuzz_util.h"
+
+namespace {
+
+// The records as one text (or the error's), read in pieces of `piece` bytes.
+std::string in_pieces(const std::string& path, tavrin::PBTextReader::Form form, const char* charset, bool raw,
+                      uint64_t piece)
+{
+    std::string all;
+    try {
+        tavrin::PBTextReader reader(path, form, charset);
+        if (raw) reader.keep_raw_text();
+        auto record = [](tavrin::PBFieldViews& values, int, std::string& lines) {
+            for (const auto& v : values) {
+                lines += v ? std::string(*v) : "<none>";
+                lines += '\x1f';
+            }
+            lines += '\x1e';
+        };
+        tavrin::convert_pb_text(reader, record, [&](std::string& lines) { all += lines; }, piece);
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+    return all;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     }
                 } catch (const std::exception&) {
                 }
+                if (size > 4096) continue;
+                const std::string whole = in_pieces(path, form, charset, raw, uint64_t(1) << 40);
+                for (uint64_t piece : {1, 3, 8})
+                    if (in_pieces(path, form, charset, raw, piece) != whole) std::abort();
             }
     return 0;
 }

@@ -276,8 +276,6 @@ void report_unsupported(const std::exception& e)
 
 // --- output file ------------------------------------------------------------------------
 
-// --- output file ------------------------------------------------------------------------
-
 PBOutput::PBOutput(const std::string& path)
 {
     try {
@@ -294,6 +292,18 @@ void PBOutput::line_done()
     if (buffer_.size() < (1 << 16)) return;
     if (writer_) writer_->write_raw(buffer_);
     buffer_.clear();
+}
+
+void PBOutput::append(std::string_view lines)
+{
+    if (lines.size() < (1 << 16) || !writer_) {
+        buffer_ += lines;
+        line_done();
+        return;
+    }
+    writer_->write_raw(buffer_);
+    buffer_.clear();
+    writer_->write_raw(lines);
 }
 
 size_t PBOutput::mark()

@@ -34,6 +34,8 @@ public:
     // Lines are appended here; line_done() after each.
     std::string& buffer() { return buffer_; }
     void line_done();
+    // Lines made elsewhere; a large block is written as it stands.
+    void append(std::string_view lines);
     size_t mark();
     void rollback(size_t mark);
     void commit();

@@ -35,33 +35,39 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
             std::vector<std::pair<std::string, std::string>> first;
             std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> more;
         };
-        std::vector<Seen> seen(names.size());
-        auto translate = [&](size_t i, std::string_view value) -> std::string_view {
-            Seen& s = seen[i];
+        // what each thread keeps for itself
+        struct Slot {
+            std::vector<Seen> seen;
+            std::unique_ptr<PBLineMaker> lines;
+        };
+        Slot slots[2];
+        const bool raw = reader.raw();
+        auto translate = [&](Seen& s, size_t i, std::string_view value) -> std::string_view {
             for (const auto& [from, to] : s.first)
                 if (from.size() == value.size() && from == value) return to;
             if (auto it = s.more.find(value); it != s.more.end()) return it->second;
-            const std::string text = reader.raw() ? decode_text(value, "GB18030", true) : std::string(value);
+            const std::string text = raw ? decode_text(value, "GB18030", true) : std::string(value);
             const auto translated = conf->get(*sections[i], to_lower(text));
-            std::string result = !translated     ? std::string(value)
-                                 : reader.raw() ? encode_text(*translated, "GB18030", false)
-                                                : *translated;
+            std::string result = !translated ? std::string(value) : raw ? encode_text(*translated, "GB18030", false) : *translated;
             if (s.first.size() < few) {
                 s.first.emplace_back(std::string(value), std::move(result));
                 return s.first.back().second;
             }
             return s.more.emplace(std::string(value), std::move(result)).first->second;
         };
-        PBFieldViews values;
-        while (reader.next(values)) {
-            if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") continue;
-            if (!filter.match(values)) continue;
-            for (auto& s : seen)
+        auto convert = [&](PBFieldViews& values, int slot, std::string& lines) {
+            if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") return;
+            if (!filter.match(values)) return;
+            Slot& my = slots[slot];
+            if (my.seen.empty()) my.seen.resize(names.size());
+            for (auto& s : my.seen)
                 if (s.more.size() > 10000) s.more.clear();  // bounded: values that never repeat stay few
             for (size_t i = 0; i < values.size(); ++i)
-                if (sections[i] && values[i]) values[i] = translate(i, *values[i]);
-            out.add(names, values, reader.raw());
-        }
+                if (sections[i] && values[i]) values[i] = translate(my.seen[i], i, *values[i]);
+            if (!my.lines) my.lines = out.line_maker();
+            my.lines->line(lines, names, values, raw);
+        };
+        convert_pb_text(reader, convert, [&](std::string& lines) { out.append(lines); });
         out.finish(path, outputs);
     });
 }

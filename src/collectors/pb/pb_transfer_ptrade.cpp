@@ -16,9 +16,13 @@ void PBTransferPTrade::transfer(const std::string& path, const ConditionPB& row,
         PBTextReader reader(path, PBTextReader::Csv, "GB18030");
         reader.keep_raw_text();
         CompiledFieldFilter filter(reader.value_filter(row.field_filter), reader.names());
-        PBFieldViews values;
-        while (reader.next(values))
-            if (filter.match(values)) out.add(reader.names(), values, reader.raw());
+        std::unique_ptr<PBLineMaker> makers[2];  // one per thread
+        auto convert = [&](PBFieldViews& values, int slot, std::string& lines) {
+            if (!filter.match(values)) return;
+            if (!makers[slot]) makers[slot] = out.line_maker();
+            makers[slot]->line(lines, reader.names(), values, reader.raw());
+        };
+        convert_pb_text(reader, convert, [&](std::string& lines) { out.append(lines); });
         out.finish(path, outputs);
     });
 }

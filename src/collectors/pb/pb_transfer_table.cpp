@@ -5,6 +5,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
 #endif
@@ -22,7 +27,7 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
     : in_(fs_path(path), std::ios::binary), form_(form), charset_(charset), path_(path)
 {
     if (!in_) throw Error(format("无法打开文件：{}", path));
-    buffer_.resize((1 << 18) + read_slack);
+    buffer_.resize(read_buffer + read_slack);
     while (end_ < 3 && fill()) {
     }
     const bool has_bom = std::string_view(buffer_.data(), end_).substr(0, 3) == "\xEF\xBB\xBF";
@@ -39,6 +44,45 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
             return;
         }
     throw Error(format("文件没有标题行：{}", path));
+}
+
+PBTextReader::PBTextReader(const PBTextReader& other, Another)
+    : in_(fs_path(other.path_), std::ios::binary), form_(other.form_), charset_(other.charset_), path_(other.path_),
+      names_(other.names_), buffer_(read_buffer + read_slack, '\0'), byte_split_(other.byte_split_), gb_(other.gb_),
+      raw_(other.raw_), owned_(other.names_.size())
+{
+    if (!in_) throw Error(format("无法打开文件：{}", path_));
+}
+
+std::unique_ptr<PBTextReader> PBTextReader::another() const
+{
+    return std::unique_ptr<PBTextReader>(new PBTextReader(*this, Another{}));
+}
+
+void PBTextReader::seek(uint64_t offset, size_t line)
+{
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    if (!in_) throw Error(format("无法读取文件：{}", path_));
+    base_ = offset;
+    pos_ = end_ = 0;
+    eof_ = false;
+    line_ = line;
+}
+
+void PBTextReader::seek_line_start(uint64_t offset)
+{
+    seek(offset > 0 ? offset - 1 : 0, 0);
+    if (offset == 0) return;
+    for (;;) {  // past the first line feed from the byte before `offset` on
+        const char* at = static_cast<const char*>(std::memchr(buffer_.data() + pos_, '\n', end_ - pos_));
+        if (at) {
+            pos_ = static_cast<size_t>(at - buffer_.data()) + 1;
+            return;
+        }
+        pos_ = end_;
+        if (!fill()) return;
+    }
 }
 
 namespace {
@@ -68,10 +112,18 @@ bool quote_open_after(std::string_view bytes, bool quoted)
 bool PBTextReader::fill()
 {
     if (eof_) return false;
-    if (pos_ > 0 && pos_ == end_) pos_ = end_ = 0;
+    if (pos_ > 0 && pos_ == end_) {
+        base_ += end_;
+        pos_ = end_ = 0;
+    }
     // a record longer than the buffer doubles it
     if (end_ + read_slack == buffer_.size()) buffer_.resize((buffer_.size() - read_slack) * 2 + read_slack);
-    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - read_slack - end_));
+    size_t want = buffer_.size() - read_slack - end_;
+    // up to a little past the bound: the record that starts before it is most often short
+    constexpr size_t past_bound = 4096;
+    const uint64_t at = base_ + end_;
+    if (at < bound_ && want > past_bound && bound_ - at < want - past_bound) want = static_cast<size_t>(bound_ - at) + past_bound;
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(want));
     const auto got = static_cast<size_t>(in_.gcount());
     end_ += got;
     if (got == 0) eof_ = true;
@@ -97,6 +149,7 @@ bool PBTextReader::raw_record(std::string_view& bytes)
                 std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
                 scan -= pos_;
                 end_ -= pos_;
+                base_ += pos_;
                 pos_ = 0;
             }
             fill();
@@ -365,7 +418,7 @@ bool PBTextReader::next(PBFieldViews& values)
         last_.clear();
     }
     std::string_view bytes;
-    while (raw_record(bytes)) {
+    while (offset() < bound_ && raw_record(bytes)) {
         if (bytes.empty()) continue;  // an empty line
         values.resize(names_.size());
         size_t count = 0;
@@ -382,6 +435,145 @@ bool PBTextReader::next(PBFieldViews& values)
         return true;
     }
     return false;
+}
+
+namespace {
+
+// The helper thread of convert_pb_text: converts the pieces it is handed, one at a time, with a
+// reader, values and a copy of the conversion of its own, all made on its thread, so that what
+// it writes lies apart from what the calling thread writes.
+class alignas(64) PBPieceHelper {
+public:
+    struct Result {
+        bool ok = false;
+        uint64_t start = 0, stop = 0;  // where its first record starts and where the next one does
+        size_t lines = 0;
+        std::string out;
+    };
+    PBPieceHelper(const PBTextReader& reader, const PBRecordConvert& record)
+        : thread_([this, &reader, &record] { run(reader, record); })
+    {}
+    ~PBPieceHelper()
+    {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [&] { return !busy_; });
+            quit_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+    // Converts the records that start in [from, bound), from the first line start at `from` on.
+    void start(uint64_t from, uint64_t bound)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        from_ = from;
+        bound_ = bound;
+        busy_ = true;
+        changed_.notify_all();
+    }
+    // The piece, once converted.
+    Result& result()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return !busy_; });
+        return result_;
+    }
+
+private:
+    void run(const PBTextReader& reader, const PBRecordConvert& record)
+    {
+        std::unique_ptr<PBTextReader> part;
+        std::unique_ptr<PBRecordConvert> own;
+        try {
+            part = reader.another();
+            own = std::make_unique<PBRecordConvert>(record);
+        } catch (...) {
+            part.reset();  // every piece fails: the calling thread converts them
+        }
+        PBFieldViews values;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [&] { return busy_ || quit_; });
+            if (quit_) return;
+            hold.unlock();
+            result_.ok = false;
+            result_.out.clear();
+            try {
+                if (part) {
+                    part->seek_line_start(from_);
+                    part->set_bound(bound_);
+                    result_.start = part->offset();
+                    while (part->next(values)) (*own)(values, 1, result_.out);
+                    result_.stop = part->offset();
+                    result_.lines = part->line();
+                    result_.ok = true;
+                }
+            } catch (...) {
+                // converted again in turn, where the failure is reported
+            }
+            hold.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool busy_ = false, quit_ = false;
+    uint64_t from_ = 0, bound_ = 0;
+    Result result_;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
+void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const std::function<void(std::string&)>& deliver,
+                     uint64_t piece)
+{
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(fs_path(reader.path()), ec);
+    std::unique_ptr<PBPieceHelper> helper;
+    if (!ec && std::thread::hardware_concurrency() > 1 && size > reader.offset() + piece) {
+        try {
+            helper = std::make_unique<PBPieceHelper>(reader, record);
+        } catch (const std::system_error&) {
+            // no thread to be had: one thread converts it all
+        }
+    }
+    // the calling thread's values and lines, in cache lines of their own; its lines go on in
+    // small steps, while they are in the cache
+    struct alignas(64) Mine {
+        PBFieldViews values;
+        std::string lines;
+    } mine;
+    auto convert = [&](uint64_t bound) {
+        reader.set_bound(bound);
+        while (reader.next(mine.values)) {
+            record(mine.values, 0, mine.lines);
+            if (mine.lines.size() >= (1 << 16)) {
+                deliver(mine.lines);
+                mine.lines.clear();
+            }
+        }
+        deliver(mine.lines);
+        mine.lines.clear();
+        return reader.offset() >= bound;  // else the end of the file
+    };
+    for (;;) {
+        const uint64_t mid = reader.offset() + piece, end = mid + piece;
+        const bool helped = helper && mid < size;
+        if (helped) helper->start(mid, end);
+        if (!convert(mid)) return;
+        if (!helped) continue;
+        PBPieceHelper::Result& theirs = helper->result();
+        if (theirs.ok && theirs.start == reader.offset()) {
+            deliver(theirs.out);
+            if (theirs.stop < end) return;
+            reader.seek(theirs.stop, reader.line() + theirs.lines);
+        } else if (!convert(end)) {
+            return;
+        }
+    }
 }
 
 bool plain_gb18030(std::string_view b)
@@ -423,16 +615,20 @@ PBRowOutput::PBRowOutput(const ConfIni& conf, std::string section, const Conditi
     : conf_(conf), section_(std::move(section)), row_(row), path_(dated_output_path(row.output_path, row.output_file, pb_today()))
 {}
 
-void PBRowOutput::add(const std::vector<std::string>& names, const PBFieldViews& values, bool encoded)
+std::unique_ptr<PBLineMaker> PBRowOutput::line_maker() const
 {
+    if (!conf_.has_section(section_)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};
+    return std::make_unique<PBLineMaker>(conf_.keys(section_));
+}
+
+void PBRowOutput::append(const std::string& lines)
+{
+    if (lines.empty()) return;
     if (!out_) {
-        if (!conf_.has_section(section_)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};
-        lines_ = std::make_unique<PBLineMaker>(conf_.keys(section_));
         out_ = std::make_unique<PBOutput>(path_);
-        out_->buffer() += lines_->header_line();
+        out_->buffer() += line_maker()->header_line();
     }
-    lines_->line(out_->buffer(), names, values, encoded);
-    out_->line_done();
+    out_->append(lines);
 }
 
 void PBRowOutput::finish(const std::string& input, PBOutputsOfCall& outputs)

@@ -2,8 +2,11 @@
 // What the brokers whose inputs are text tables share (财通PTrade, 中金IMS, 金证): reading a
 // table, writing one input file's output under a column list, and noticing when a later
 // input file of the same call replaces an earlier one's output.
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,24 +22,41 @@ namespace tavrin {
 // separated (quoted fields may span lines) or with "|" between fields, the first line naming
 // the columns. Error when the file cannot be opened, has no header line, a record does not
 // decode, or a "|" line has another number of fields than the header (naming the line).
-class PBTextReader {
+// A reader takes whole cache lines: two threads read a file side by side, each with its own.
+class alignas(64) PBTextReader {
 public:
     enum Form { Csv, Bars };
     // `charset`: the file's encoding; a UTF-8 byte-order mark is skipped. An empty charset:
     // UTF-8 when the file begins with the mark, else GB18030.
     PBTextReader(const std::string& path, Form form, const std::string& charset);
     const std::vector<std::string>& names() const { return names_; }
+    const std::string& path() const { return path_; }
     // From here on values stay in the file's bytes when the file is in GB18030, the encoding of
     // the outputs: checked, not decoded. raw() tells whether they do.
     void keep_raw_text() { raw_ = to_lower(charset_) == "gb18030"; }
     bool raw() const { return raw_; }
     // A row's filter with its accepted values in the encoding the values come in.
     FieldFilter value_filter(const FieldFilter& filter) const;
-    // The next record, values in column order (missing ones none); false at the end. The
-    // views hold until the next call.
+    // The next record, values in column order (missing ones none); false at the end, or at a
+    // record that starts at or past the bound. The views hold until the next call.
     bool next(PBFieldViews& values);
 
+    // Reading a part of the file: where the next record starts, the lines read so far, and a
+    // bound that next() stops at (no bound at first).
+    uint64_t offset() const { return base_ + pos_; }
+    size_t line() const { return line_; }
+    void set_bound(uint64_t bound) { bound_ = bound; }
+    // Goes on at `offset`, a record's start, with `line` lines read before it.
+    void seek(uint64_t offset, size_t line);
+    // Goes on at the first line that starts at or past `offset` (0 lines read then): a
+    // record's start in "|" text, a guess in comma-separated text.
+    void seek_line_start(uint64_t offset);
+    // A second reader of the same file and form, its header taken from this one.
+    std::unique_ptr<PBTextReader> another() const;
+
 private:
+    struct Another {};
+    PBTextReader(const PBTextReader& other, Another);
     // The next record's bytes, a view into the buffer that holds until the next call.
     bool raw_record(std::string_view& bytes);
     bool fill();
@@ -70,8 +90,10 @@ private:
     // the bytes read; after them (past end_, and past what is ever read into it) room for the
     // sixteen-byte loads of a record's last bytes
     std::string buffer_;
-    static constexpr size_t read_slack = 16;
+    static constexpr size_t read_buffer = size_t(1) << 18, read_slack = 16;
     size_t pos_ = 0, end_ = 0;
+    uint64_t base_ = 0;  // the file offset of buffer_[0]
+    uint64_t bound_ = UINT64_MAX;
     bool eof_ = false;
     bool byte_split_ = false;  // split() applies
     bool gb_ = false;          // a GB code page: "|" can be the second byte of a character
@@ -86,6 +108,19 @@ private:
     // value is not looked up again
     std::vector<std::pair<std::string, std::string_view>> last_;
 };
+
+// Converts the records of a text table, past its header, in file order, in pieces of about
+// `piece` bytes, so that memory does not grow with the file. `record(values, slot, lines)`
+// appends a record's output lines to `lines`, with the state of `slot` (0 or 1: each slot's
+// state is used by one thread at a time; `values` is the slot's own). `deliver(lines)` takes
+// the lines in file order, on the calling thread.
+// With two processors every second piece is converted by a helper thread from its first
+// line's start; its lines count only when the calling thread's piece ended right there (in
+// comma-separated text a quoted field can hold line breaks), and a piece that fails there is
+// converted again in turn: errors and their line numbers are those of reading in order.
+using PBRecordConvert = std::function<void(PBFieldViews& values, int slot, std::string& lines)>;
+void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const std::function<void(std::string&)>& deliver,
+                     uint64_t piece = uint64_t(1) << 19);
 
 // Whether the bytes are GB18030 text of ASCII and two-byte characters alone (every two-byte
 // character is defined); false for anything else, four-byte characters included.
@@ -109,10 +144,11 @@ private:
 class PBRowOutput {
 public:
     PBRowOutput(const ConfIni& conf, std::string section, const ConditionPB& row);
-    // Adds a record (values under `names`). The first one needs the section: without it the
-    // file fails as a whole (PBMapFailure).
-    // `encoded`: the values are in the output encoding already.
-    void add(const std::vector<std::string>& names, const PBFieldViews& values, bool encoded = false);
+    // A maker of the output's lines, one per thread. Made for the first record: without the
+    // section the file fails as a whole (PBMapFailure).
+    std::unique_ptr<PBLineMaker> line_maker() const;
+    // Adds lines made by such a maker; the file is opened with the first ones.
+    void append(const std::string& lines);
     // Writes the file (logged "输出文件：…"), or logs that the input held no record.
     void finish(const std::string& input, PBOutputsOfCall& outputs);
 
@@ -121,7 +157,6 @@ private:
     std::string section_;
     const ConditionPB& row_;
     std::string path_;
-    std::unique_ptr<PBLineMaker> lines_;
     std::unique_ptr<PBOutput> out_;
 };
 

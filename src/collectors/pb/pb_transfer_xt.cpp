@@ -35,15 +35,15 @@ void for_each_pb_workbook_row(const std::string& path,
 
 void PBTransferXT::read_records(const std::string& path,
                                 const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
-                                const std::function<void(PBFieldViews&)>& record)
+                                const std::function<void(PBFieldViews&, int slot, std::string& lines)>& record,
+                                const std::function<void(std::string& lines)>& deliver)
 {
     const std::string ext = to_lower(path_text(fs_path(path).extension()));
     if (ext == ".csv") {
         PBTextReader reader(path, PBTextReader::Csv, "");
         reader.keep_raw_text();
         header(reader.names(), &reader);
-        PBFieldViews values;
-        while (reader.next(values)) record(values);
+        convert_pb_text(reader, record, deliver);
         return;
     }
     if (ext == ".xls" || ext == ".xlsx") {
@@ -52,11 +52,16 @@ void PBTransferXT::read_records(const std::string& path,
         long next = 0;
         std::vector<std::string> texts;
         PBFieldViews values;
+        std::string lines;
         auto take = [&](const std::vector<CellValue>& cells) {
             texts.assign(names.size(), std::string());
             for (size_t i = 0; i < names.size() && i < cells.size(); ++i) texts[i] = *pb_cell_text(cells[i]);
             values.assign(texts.begin(), texts.end());
-            record(values);
+            record(values, 0, lines);
+            if (lines.size() >= (1 << 16)) {
+                deliver(lines);
+                lines.clear();
+            }
         };
         const std::vector<CellValue> none;
         for_each_pb_workbook_row(path, [&](long row, std::vector<CellValue>& cells) {
@@ -72,6 +77,7 @@ void PBTransferXT::read_records(const std::string& path,
             take(cells);
             next = row + 1;
         });
+        deliver(lines);
         return;
     }
     TLOG_INFO(format("不支持的文件后缀：{}，文件名：{}", path_text(fs_path(path).extension()), path));
@@ -90,11 +96,11 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
         candidates.push_back(std::move(c));
     }
     const std::string today = pb_today();
-    PBLineMaker lines(keys);
+    PBLineMaker makers[2] = {PBLineMaker(keys), PBLineMaker(keys)};  // one per thread
     // the group's file, written as its records come; it appears only when the group has records
     PBOutput out(dated_output_path(rows.front()->output_path, rows.front()->output_file, today));
-    out.buffer() += lines.header_line();
-    size_t written = 0;
+    out.buffer() += makers[0].header_line();
+    size_t written = 0;  // pieces of lines written
     std::deque<std::vector<std::string>> columns_of_files;  // the line maker keeps each file's by address
     for (const auto& row : rows) {
         std::vector<std::string> file_keys = {pb_file_type_text(row->file_type)};
@@ -133,13 +139,16 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
                     names->push_back("成交日期");
                 }
             };
-            auto record = [&](PBFieldViews& values) {
+            auto record = [&](PBFieldViews& values, int slot, std::string& lines) {
                 if (!filter->match(values)) return;
                 values.resize(names->size());
                 for (const auto& [to, from] : moves) values[to] = values[from];
                 if (!values[date_at] || values[date_at]->empty()) values[date_at] = today;
-                lines.line(out.buffer(), *names, values, encoded);
-                out.line_done();
+                makers[slot].line(lines, *names, values, encoded);
+            };
+            auto deliver = [&](std::string& lines) {
+                if (lines.empty()) return;
+                out.append(lines);
                 ++written;
             };
             // read as it comes; an unreadable CSV takes back what it added (a workbook that
@@ -147,7 +156,7 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             const size_t mark = out.mark();
             const size_t before = written;
             try {
-                read_records(path, header, record);
+                read_records(path, header, record, deliver);
             } catch (const WriteError&) {
                 throw;
             } catch (const std::exception& e) {

@@ -17,14 +17,17 @@ public:
     void run(const std::vector<ConditionPBPtr>& conditions) override;
     // Converts the rows of one output path into it; Error when the group fails as a whole.
     void transfer(const std::string& output, const std::vector<ConditionPBPtr>& rows);
-    // Reads one input file: its column names to `header`, then each record to `record`, as
-    // they come. CSV (UTF-8 with a byte-order mark, else GB18030) or a workbook by its
+    // Reads one input file: its column names to `header`, then each record to `record` with a
+    // slot (0 or 1) and the string its lines go to; `deliver` takes those lines in file order.
+    // Records of a CSV file may be converted on two threads, each with a slot of its own (see
+    // convert_pb_text). CSV (UTF-8 with a byte-order mark, else GB18030) or a workbook by its
     // extension, cells in their text forms (880012.0 for the number 880012); an unsupported
     // extension is logged and gives nothing. Error when the file cannot be read. `header` also
     // gets the text reader of a CSV file (none for a workbook), which tells in what encoding
     // the values come.
     void read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
-                      const std::function<void(PBFieldViews&)>& record);
+                      const std::function<void(PBFieldViews&, int slot, std::string& lines)>& record,
+                      const std::function<void(std::string& lines)>& deliver);
 };
 
 // Workbook cell values as the PB conversions see them: text as it stands, numbers (and dates,

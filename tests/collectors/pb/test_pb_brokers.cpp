@@ -164,6 +164,25 @@ TEST(PbIms, AColumnOfManyDistinctValuesIsTranslatedAlike)
     EXPECT_EQ(f.out("many"), gb(expected));
 }
 
+TEST(PbIms, AFileOfManyPiecesComesOutInOrder)
+{
+    // larger than two pieces: converted on two threads, each with translations of its own
+    Folder f;
+    std::string text = "成交编号|证券代码|成交方向|成交状态|市场\r\n", expected = "成交编号,证券代码,成交方向,成交状态\r\n";
+    const char* const sides[] = {"buy", "SELL", "hold", "Buy"};
+    const char* const shown[] = {"买入", "卖出", "hold", "买入"};
+    for (int i = 0; i < 60000; ++i) {
+        const std::string n = std::to_string(i), status = i % 7 == 0 ? "CANCELED" : "FILLED";
+        text += n + "|" + std::to_string(600000 + i % 1000) + "|" + sides[i % 4] + "|" + status + "|" + (i % 3 ? "1" : "2") + "\r\n";
+        if (i % 7 && i % 3)
+            expected += n + "," + std::to_string(600000 + i % 1000) + "," + shown[i % 4] + "," + status + "\r\n";
+    }
+    ASSERT_GT(text.size(), size_t(3) << 20 >> 1);
+    f.dir.write("in/large.txt", gb(text));
+    PBTransferIMS().run({row(PBFileTypeTrealdeal, "市场:1", "large.txt", "large.csv")});
+    EXPECT_EQ(f.out("large"), gb(expected));
+}
+
 TEST(PbIms, ALaterFileReplacesTheOutputWithAWarningAndBadFilesAreReported)
 {
     Folder f;
@@ -229,6 +248,31 @@ TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
     xt.run({row(PBFileTypeTrealdeal, "市场:9", "deal", "nothing.csv")});
     EXPECT_TRUE(none.contains(log4cplus::INFO_LOG_LEVEL, "[out/nothing.csv]无输出"));
     EXPECT_FALSE(fs::exists(f.dir.path() / ("out/nothing[" + d + "].csv")));
+}
+
+TEST(PbXT, AFileOfManyPiecesComesOutInOrderAndOneThatFailsLateYieldsNothing)
+{
+    // larger than two pieces, some records quoted across line breaks, so that a piece may
+    // begin inside a record
+    Folder f;
+    std::string text = "账号,备注,代码,市场\r\n", expected = "资金账号,证券代码,成交日期\r\n";
+    for (int i = 0; i < 50000; ++i) {
+        const std::string n = std::to_string(i), code = std::to_string(600000 + i % 1000);
+        const std::string note = i % 5 ? "备注" + n : "\"第一行\n第二行,\r\n" + n + "\"";
+        text += "A" + n + "," + note + "," + code + "," + (i % 2 ? "1" : "2") + "\r\n";
+        if (i % 2) expected += "A" + n + "," + code + "," + today() + "\r\n";
+    }
+    ASSERT_GT(text.size(), size_t(3) << 20 >> 1);
+    f.dir.write("in/deal_large.csv", gb(text));
+    PBTransferXT().run({row(PBFileTypeTrealdeal, "市场:1", "deal_large", "large.csv")});
+    EXPECT_EQ(f.out("large"), gb(expected));
+
+    // the same records with one that does not decode near the end: the file adds nothing to
+    // its group, whatever its pieces had made
+    f.dir.write("in/deal_large.csv", gb(text) + "Z,\x81\x20,600000,1\r\n" + gb("A9,x,600009,1\r\n"));
+    f.dir.write("in/deal_small.csv", gb("账号,代码,市场\r\nS1,600001,1\r\n"));
+    PBTransferXT().run({row(PBFileTypeTrealdeal, "市场:1", "deal_large;deal_small", "failed.csv")});
+    EXPECT_EQ(f.out("failed"), gb("资金账号,证券代码,成交日期\r\nS1,600001," + today() + "\r\n"));
 }
 
 TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)

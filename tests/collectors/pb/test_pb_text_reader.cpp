@@ -1,7 +1,11 @@
 // The text-table reader of the PB brokers: records split as the CSV parser splits them (it is
 // the reference here), "|" text in GB18030 whose characters may hold a "|" byte, records
-// across the read buffer's end, and the errors that name the line.
+// across the read buffer's end, the errors that name the line, and a file converted in pieces
+// on two threads.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "collectors/pb/pb_transfer_table.h"
 #include "support/temp_dir.h"
@@ -182,5 +186,96 @@ TEST(PbTextReader, AFieldPastTheHeaderThatDoesNotDecodeFailsTheRecord)
         if (raw) reader.keep_raw_text();
         PBFieldViews values;
         EXPECT_THROW(reader.next(values), Error) << raw;
+    }
+}
+
+namespace {
+
+// What convert_pb_text gives for a file: each record's values joined, one record a line, or
+// the error's text; and whether the helper thread converted any record.
+struct Converted {
+    std::string lines;
+    std::string error;
+    bool helped = false;
+};
+
+Converted convert_in_pieces(const std::string& path, PBTextReader::Form form, uint64_t piece)
+{
+    Converted c;
+    std::atomic<bool> helped{false};
+    try {
+        PBTextReader reader(path, form, "GB18030");
+        auto record = [&](PBFieldViews& values, int slot, std::string& lines) {
+            if (slot == 1) helped = true;
+            for (const auto& v : values) {
+                lines += v ? std::string(*v) : "<none>";
+                lines += '|';
+            }
+            lines += '\n';
+        };
+        convert_pb_text(reader, record, [&](std::string& lines) { c.lines += lines; }, piece);
+    } catch (const Error& e) {
+        c.error = e.what();
+    }
+    c.helped = helped;
+    return c;
+}
+
+constexpr uint64_t whole = uint64_t(1) << 40;  // one piece: the calling thread alone
+
+}  // namespace
+
+TEST(PbTextReader, PiecesOnTwoThreadsGiveWhatOneReadingGives)
+{
+    struct Case {
+        PBTextReader::Form form;
+        std::string body;  // repeated, so that many pieces begin inside it
+    } cases[] = {
+        {PBTextReader::Csv, "1,\"two\nlines, and more\n\n\",c\r\n2,x,y\r\n"},  // line breaks inside quotes
+        {PBTextReader::Csv, "1,\"a\"\"b\",c\n\n3,证券甲,\"\n\"\n"},           // blank lines, doubled quotes
+        {PBTextReader::Csv, "4,\"x\ny\nz\n\",\"\"\n"},                        // quoted fields that end lines
+        {PBTextReader::Bars, "1|证券甲|BUY\n2|亅|\n\n3|x|y\r\n"},            // "|" inside a character
+    };
+    bool helped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        TempDir dir;
+        std::string text = c.form == PBTextReader::Csv ? "a,b,c\n" : "a|b|c\n";
+        for (int i = 0; i < 200; ++i) text += c.body;
+        text += c.form == PBTextReader::Csv ? "9,last,\"no line feed\"" : "9|last|no line feed";
+        dir.write("t", gb(text));
+        const Converted one = convert_in_pieces(dir.file("t"), c.form, whole);
+        ASSERT_EQ(one.error, "");
+        ASSERT_FALSE(one.helped);
+        for (uint64_t piece : {1, 2, 5, 16, 100, 4096}) {
+            const Converted got = convert_in_pieces(dir.file("t"), c.form, piece);
+            EXPECT_EQ(got.error, "") << piece;
+            EXPECT_EQ(got.lines, one.lines) << piece;
+            helped = helped || got.helped;
+        }
+    }
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_TRUE(helped);  // the helper's path ran
+    }
+}
+
+TEST(PbTextReader, ErrorsInPiecesAreThoseOfReadingInOrder)
+{
+    // the first bad record anywhere in the file is the one reported, with its line, whichever
+    // thread's piece it falls in; a later one on the helper's side does not come first
+    for (const size_t bad : {2, 150, 399}) {
+        for (const std::string& fault : {std::string("short"), std::string("x|\xFF|y")}) {
+            SCOPED_TRACE(std::to_string(bad) + " " + fault);
+            TempDir dir;
+            std::string text = "a|b|c\n";
+            for (size_t line = 2; line <= 400; ++line)
+                text += line == bad || line == bad + 40 ? fault + "\n" : gb(std::to_string(line) + "|证券|BUY\n");
+            dir.write("t.txt", text);
+            const Converted one = convert_in_pieces(dir.file("t.txt"), PBTextReader::Bars, whole);
+            ASSERT_NE(one.error.find("第" + std::to_string(bad) + "行"), std::string::npos) << one.error;
+            for (uint64_t piece : {7, 64, 512}) {
+                EXPECT_EQ(convert_in_pieces(dir.file("t.txt"), PBTextReader::Bars, piece).error, one.error) << piece;
+            }
+        }
     }
 }
