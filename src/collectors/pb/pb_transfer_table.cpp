@@ -559,20 +559,33 @@ void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const 
         mine.lines.clear();
         return reader.offset() >= bound;  // else the end of the file
     };
+    // the helper's lines, delivered while it converts its next piece
+    std::string theirs_lines;
+    bool started = false;  // the helper has the piece after the calling thread's
     for (;;) {
         const uint64_t mid = reader.offset() + piece, end = mid + piece;
         const bool helped = helper && mid < size;
-        if (helped) helper->start(mid, end);
+        if (helped && !started) helper->start(mid, end);
+        started = false;
         if (!convert(mid)) return;
         if (!helped) continue;
         PBPieceHelper::Result& theirs = helper->result();
-        if (theirs.ok && theirs.start == reader.offset()) {
-            deliver(theirs.out);
-            if (theirs.stop < end) return;
-            reader.seek(theirs.stop, reader.line() + theirs.lines);
-        } else if (!convert(end)) {
-            return;
+        if (!theirs.ok || theirs.start != reader.offset()) {
+            if (!convert(end)) return;
+            continue;
         }
+        theirs_lines.swap(theirs.out);
+        const bool last = theirs.stop < end;
+        if (!last) {
+            reader.seek(theirs.stop, reader.line() + theirs.lines);
+            const uint64_t next = theirs.stop + piece;
+            if (next < size) {
+                helper->start(next, next + piece);
+                started = true;
+            }
+        }
+        deliver(theirs_lines);
+        if (last) return;
     }
 }
 
