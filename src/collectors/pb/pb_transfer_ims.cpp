@@ -23,10 +23,10 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
         const auto& names = reader.names();
         CompiledFieldFilter filter(reader.value_filter(row.field_filter), names);
         const size_t state = field_index(names, "成交状态");
-        // the translation section of each column, when the configuration has one
-        std::vector<std::optional<std::string>> sections(names.size());
+        // the columns that have a translation section, each with its section
+        std::vector<std::pair<size_t, std::string>> translated;
         for (size_t i = 0; i < names.size(); ++i)
-            if (conf->has_section("IMS." + names[i])) sections[i] = "IMS." + names[i];
+            if (conf->has_section("IMS." + names[i])) translated.emplace_back(i, "IMS." + names[i]);
         // per translated column, what each value became (both in the file's encoding): the first
         // few values in a list looked through in turn (a column with a translation section
         // mostly holds a handful of codes), the others in a map
@@ -36,35 +36,40 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
             std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> more;
         };
         // what each thread keeps for itself
-        struct Slot {
-            std::vector<Seen> seen;
+        struct alignas(64) Slot {
+            std::vector<Seen> seen;  // per translated column
             std::unique_ptr<PBLineMaker> lines;
         };
         Slot slots[2];
         const bool raw = reader.raw();
-        auto translate = [&](Seen& s, size_t i, std::string_view value) -> std::string_view {
+        auto translate = [&](Seen& s, const std::string& section, std::string_view value) -> std::string_view {
             for (const auto& [from, to] : s.first)
                 if (from.size() == value.size() && from == value) return to;
             if (auto it = s.more.find(value); it != s.more.end()) return it->second;
             const std::string text = raw ? decode_text(value, "GB18030", true) : std::string(value);
-            const auto translated = conf->get(*sections[i], to_lower(text));
-            std::string result = !translated ? std::string(value) : raw ? encode_text(*translated, "GB18030", false) : *translated;
+            const auto to = conf->get(section, to_lower(text));
+            std::string result = !to ? std::string(value) : raw ? encode_text(*to, "GB18030", false) : *to;
             if (s.first.size() < few) {
                 s.first.emplace_back(std::string(value), std::move(result));
                 return s.first.back().second;
             }
+            // bounded: values that never repeat stay few (no value of the record in hand points
+            // into this column's map yet)
+            if (s.more.size() >= 10000) s.more.clear();
             return s.more.emplace(std::string(value), std::move(result)).first->second;
         };
         auto convert = [&](PBFieldViews& values, int slot, std::string& lines) {
             if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") return;
             if (!filter.match(values)) return;
             Slot& my = slots[slot];
-            if (my.seen.empty()) my.seen.resize(names.size());
-            for (auto& s : my.seen)
-                if (s.more.size() > 10000) s.more.clear();  // bounded: values that never repeat stay few
-            for (size_t i = 0; i < values.size(); ++i)
-                if (sections[i] && values[i]) values[i] = translate(my.seen[i], i, *values[i]);
-            if (!my.lines) my.lines = out.line_maker();
+            if (!my.lines) {
+                my.lines = out.line_maker();
+                my.seen.resize(translated.size());
+            }
+            for (size_t t = 0; t < translated.size(); ++t) {
+                const size_t i = translated[t].first;
+                if (i < values.size() && values[i]) values[i] = translate(my.seen[t], translated[t].second, *values[i]);
+            }
             my.lines->line(lines, names, values, raw);
         };
         convert_pb_text(reader, convert, [&](std::string& lines) { out.append(lines); });
