@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <condition_variable>
@@ -449,6 +450,7 @@ public:
         uint64_t start = 0, stop = 0;  // where its first record starts and where the next one does
         size_t lines = 0;
         std::string out;
+        double seconds = 0;  // the time it took
     };
     PBPieceHelper(const PBTextReader& reader, const PBRecordConvert& record)
         : thread_([this, &reader, &record] { run(reader, record); })
@@ -499,6 +501,7 @@ private:
             hold.unlock();
             result_.ok = false;
             result_.out.clear();
+            const auto began = std::chrono::steady_clock::now();
             try {
                 if (part) {
                     part->seek_line_start(from_);
@@ -508,6 +511,7 @@ private:
                     result_.stop = part->offset();
                     result_.lines = part->line();
                     result_.ok = true;
+                    result_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 }
             } catch (...) {
                 // converted again in turn, where the failure is reported
@@ -562,25 +566,38 @@ void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const 
     // the helper's lines, delivered while it converts its next piece
     std::string theirs_lines;
     bool started = false;  // the helper has the piece after the calling thread's
+    // the sizes of the two threads' pieces, in the ratio of their speeds, for one thread may be
+    // slower than the other (it also writes, or shares its processor)
+    uint64_t mine_size = piece, theirs_size = piece;
+    auto since = std::chrono::steady_clock::now();  // the calling thread's work on the pair began
     for (;;) {
-        const uint64_t mid = reader.offset() + piece, end = mid + piece;
+        const uint64_t from = reader.offset(), mid = from + mine_size, end = mid + theirs_size;
         const bool helped = helper && mid < size;
         if (helped && !started) helper->start(mid, end);
         started = false;
         if (!convert(mid)) return;
         if (!helped) continue;
+        const double busy = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
         PBPieceHelper::Result& theirs = helper->result();
+        since = std::chrono::steady_clock::now();
         if (!theirs.ok || theirs.start != reader.offset()) {
             if (!convert(end)) return;
             continue;
+        }
+        {
+            const double mine_speed = static_cast<double>(mid - from) / std::max(busy, 1e-6);
+            const double theirs_speed = static_cast<double>(theirs.stop - theirs.start) / std::max(theirs.seconds, 1e-6);
+            const double share = std::clamp(mine_speed / (mine_speed + theirs_speed), 0.2, 0.8);
+            mine_size = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(2 * piece) * share));
+            theirs_size = std::max<uint64_t>(1, 2 * piece - mine_size);
         }
         theirs_lines.swap(theirs.out);
         const bool last = theirs.stop < end;
         if (!last) {
             reader.seek(theirs.stop, reader.line() + theirs.lines);
-            const uint64_t next = theirs.stop + piece;
+            const uint64_t next = theirs.stop + mine_size;
             if (next < size) {
-                helper->start(next, next + piece);
+                helper->start(next, next + theirs_size);
                 started = true;
             }
         }

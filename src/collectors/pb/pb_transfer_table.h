@@ -117,7 +117,9 @@ private:
 // With two processors every second piece is converted by a helper thread from its first
 // line's start; its lines count only when the calling thread's piece ended right there (in
 // comma-separated text a quoted field can hold line breaks), and a piece that fails there is
-// converted again in turn: errors and their line numbers are those of reading in order.
+// converted again in turn: errors and their line numbers are those of reading in order. The
+// two pieces of a pair (2 x `piece` bytes together) are sized in the ratio of the threads'
+// speeds on the pair before.
 using PBRecordConvert = std::function<void(PBFieldViews& values, int slot, std::string& lines)>;
 void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const std::function<void(std::string&)>& deliver,
                      uint64_t piece = uint64_t(1) << 19);
