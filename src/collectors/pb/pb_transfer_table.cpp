@@ -410,6 +410,43 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
     return count;
 }
 
+bool PBTextReader::next_plain_bars(PBFieldViews& values)
+{
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    const char* const base = buffer_.data() + pos_;
+    const size_t avail = end_ - pos_;
+    const size_t columns = names_.size();
+    values.resize(columns);
+    size_t count = 0, start = 0;
+    const __m128i bar = _mm_set1_epi8('|'), feed = _mm_set1_epi8('\n');
+    for (size_t i = 0; i < avail; i += 16) {
+        // past the data: the buffer's slack, not counted
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const uint32_t inside = avail - i < 16 ? (1u << (avail - i)) - 1 : 0xFFFFu;
+        const uint32_t feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed))) & inside;
+        const uint32_t before = feeds ? (1u << std::countr_zero(feeds)) - 1 : inside;
+        if (static_cast<uint32_t>(_mm_movemask_epi8(v)) & before) return false;  // not ASCII
+        for (uint32_t b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))) & before; b; b &= b - 1) {
+            const size_t at = i + static_cast<size_t>(std::countr_zero(b));
+            if (count < columns) values[count] = std::string_view(base + start, at - start);
+            ++count;
+            start = at + 1;
+        }
+        if (!feeds) continue;
+        const size_t line_end = i + static_cast<size_t>(std::countr_zero(feeds));
+        const size_t record_end = line_end > start && base[line_end - 1] == '\r' ? line_end - 1 : line_end;
+        if (record_end == 0 || count + 1 != columns) return false;  // an empty line, or a wrong count
+        values[count] = std::string_view(base + start, record_end - start);
+        pos_ += line_end + 1;
+        ++line_;
+        return true;
+    }
+#else
+    (void)values;
+#endif
+    return false;  // the line goes on past the buffer
+}
+
 bool PBTextReader::next(PBFieldViews& values)
 {
     // decoded texts that never repeat stay few; dropped only between records, while no view
@@ -418,6 +455,7 @@ bool PBTextReader::next(PBFieldViews& values)
         decoded_.clear();
         last_.clear();
     }
+    if (form_ == Bars && byte_split_ && offset() < bound_ && next_plain_bars(values)) return true;
     std::string_view bytes;
     while (offset() < bound_ && raw_record(bytes)) {
         if (bytes.empty()) continue;  // an empty line

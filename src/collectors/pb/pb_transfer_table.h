@@ -57,6 +57,9 @@ public:
 private:
     struct Another {};
     PBTextReader(const PBTextReader& other, Another);
+    // The next record when it is a "|" line of ASCII alone whose end is in the buffer: split in
+    // the pass that finds the line's end. False, with nothing taken, for any other record.
+    bool next_plain_bars(PBFieldViews& values);
     // The next record's bytes, a view into the buffer that holds until the next call.
     bool raw_record(std::string_view& bytes);
     bool fill();

@@ -12,6 +12,7 @@
 #include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/exception.h"
+#include "util/text.h"
 
 using namespace tavrin;
 using tavrin::test::TempDir;
@@ -85,6 +86,31 @@ TEST(PbTextReader, BarTextStepsOverGbCharactersWhoseSecondByteIsABar)
     dir.write("u.txt", "\xEF\xBB\xBF编号|名称\n1|亅\n");
     EXPECT_EQ(read_all_records(dir.file("u.txt"), PBTextReader::Bars, ""),
               (std::vector<std::vector<std::string>>{{"编号", "名称"}, {"1", "亅"}}));
+}
+
+TEST(PbTextReader, AsciiBarLinesSplitAtEveryBar)
+{
+    // lines of ASCII alone take a shorter way: they must come out as every other line does
+    const char* const bodies[] = {
+        "1|2|3\r\n4|5|6\n",                        // CR LF and LF
+        "||\n|x|\r\n",                             // empty fields, first and last
+        "a\rb|\"q\"|c\r\n",                       // a CR inside a field, quotes as they stand
+        "\n\r\n1|2|3\n\n",                         // empty lines
+        "123456789012345|1234567890123456|12\n",   // bars and line feeds at sixteen-byte steps
+        "1234567890123456789012345678901|x|\n",
+        "1|2|3\n7|8|no line feed",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        TempDir dir;
+        dir.write("t.txt", std::string("a|b|c\n") + body);
+        std::vector<std::vector<std::string>> want = {{"a", "b", "c"}};
+        for (std::string line : split_text(body, '\n')) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) want.push_back(split_text(line, '|'));
+        }
+        EXPECT_EQ(read_all_records(dir.file("t.txt"), PBTextReader::Bars), want);
+    }
 }
 
 TEST(PbTextReader, RecordsAcrossTheEndOfTheReadBufferStayWhole)
