@@ -96,10 +96,13 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
         candidates.push_back(std::move(c));
     }
     const std::string today = pb_today();
-    PBLineMaker makers[2] = {PBLineMaker(keys), PBLineMaker(keys)};  // one per thread
+    // one line maker per thread, each in cache lines of its own
+    struct alignas(64) Maker {
+        PBLineMaker lines;
+    } makers[2] = {{PBLineMaker(keys)}, {PBLineMaker(keys)}};
     // the group's file, written as its records come; it appears only when the group has records
     PBOutput out(dated_output_path(rows.front()->output_path, rows.front()->output_file, today));
-    out.buffer() += makers[0].header_line();
+    out.buffer() += makers[0].lines.header_line();
     size_t written = 0;  // pieces of lines written
     std::deque<std::vector<std::string>> columns_of_files;  // the line maker keeps each file's by address
     for (const auto& row : rows) {
@@ -144,7 +147,7 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
                 values.resize(names->size());
                 for (const auto& [to, from] : moves) values[to] = values[from];
                 if (!values[date_at] || values[date_at]->empty()) values[date_at] = today;
-                makers[slot].line(lines, *names, values, encoded);
+                makers[slot].lines.line(lines, *names, values, encoded);
             };
             auto deliver = [&](std::string& lines) {
                 if (lines.empty()) return;
