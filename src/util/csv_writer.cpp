@@ -68,7 +68,7 @@ void CsvFileWriter::write_row(const std::vector<std::optional<std::string>>& fie
     std::string line;
     append_csv_line(line, fields);
     buffer_ += encode_for_file(line, charset_);
-    if (buffer_.size() >= (1 << 16)) flush_buffer();
+    if (buffer_.size() >= csv_write_block) flush_buffer();
 }
 
 void CsvFileWriter::write_row(const std::vector<std::string>& fields)
@@ -79,22 +79,23 @@ void CsvFileWriter::write_row(const std::vector<std::string>& fields)
 
 void CsvFileWriter::write_raw(std::string_view bytes)
 {
-    if (bytes.size() >= (1 << 16)) {  // a large block goes out as it stands, after what is buffered
-        flush_buffer();
-        write_out(bytes);
+    if (bytes.size() >= csv_write_block) {  // a large block goes out as it stands, after what is buffered
+        if (!buffer_.empty()) flush_buffer();
+        if (!write_out(bytes)) fail_write();
         return;
     }
     buffer_ += bytes;
-    if (buffer_.size() >= (1 << 16)) flush_buffer();
+    if (buffer_.size() >= csv_write_block) flush_buffer();
 }
 
 void CsvFileWriter::flush_buffer()
 {
-    write_out(buffer_);
+    const bool written = write_out(buffer_);
     buffer_.clear();
+    if (!written) fail_write();
 }
 
-void CsvFileWriter::write_out(std::string_view bytes)
+bool CsvFileWriter::write_out(std::string_view bytes)
 {
     if (!failure_.empty()) throw WriteError(failure_);
     if (!out_.is_open()) open_stream(true);
@@ -102,8 +103,9 @@ void CsvFileWriter::write_out(std::string_view bytes)
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out_) out_.flush();
     flushed_ += bytes.size();
-    if (!out_) fail_write();
+    if (!out_) return false;
     if (!keep_open_) out_.close();
+    return true;
 }
 
 void CsvFileWriter::fail_write()

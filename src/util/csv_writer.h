@@ -42,6 +42,9 @@ public:
     using Error::Error;
 };
 
+// The size of the blocks written out at once.
+inline constexpr size_t csv_write_block = size_t(1) << 16;
+
 class CsvFileWriter {
 public:
     // Error (std::filesystem::filesystem_error) when the temporary file cannot be created.
@@ -69,7 +72,8 @@ public:
 
 private:
     void flush_buffer();
-    void write_out(std::string_view bytes);
+    // Writes the bytes to the file; false (errno telling why) when that failed.
+    bool write_out(std::string_view bytes);
     [[noreturn]] void fail_write();
     void open_stream(bool append);
 

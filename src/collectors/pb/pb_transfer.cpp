@@ -289,19 +289,19 @@ PBOutput::~PBOutput() = default;
 
 void PBOutput::line_done()
 {
-    if (buffer_.size() < (1 << 16)) return;
+    if (buffer_.size() < csv_write_block) return;
     if (writer_) writer_->write_raw(buffer_);
     buffer_.clear();
 }
 
 void PBOutput::append(std::string_view lines)
 {
-    if (lines.size() < (1 << 16) || !writer_) {
+    if (lines.size() < csv_write_block || !writer_) {
         buffer_ += lines;
         line_done();
         return;
     }
-    writer_->write_raw(buffer_);
+    if (!buffer_.empty()) writer_->write_raw(buffer_);
     buffer_.clear();
     writer_->write_raw(lines);
 }

@@ -113,6 +113,7 @@ bool quote_open_after(std::string_view bytes, bool quoted)
 bool PBTextReader::fill()
 {
     if (eof_) return false;
+    if (base_ + end_ >= limit_) throw Error(format("第{}行的记录超出了读取范围：{}", line_ + 1, path_));
     if (pos_ > 0 && pos_ == end_) {
         base_ += end_;
         pos_ = end_ = 0;
@@ -479,8 +480,8 @@ bool PBTextReader::next(PBFieldViews& values)
 namespace {
 
 // The helper thread of convert_pb_text: converts the pieces it is handed, one at a time, with a
-// reader, values and a copy of the conversion of its own, all made on its thread, so that what
-// it writes lies apart from what the calling thread writes.
+// reader and values of its own, made on its thread, so that what it writes lies apart from what
+// the calling thread writes (the conversion's own state is the slot's).
 class alignas(64) PBPieceHelper {
 public:
     struct Result {
@@ -506,7 +507,8 @@ public:
     // Converts the records that start in [from, bound), from the first line start at `from` on.
     void start(uint64_t from, uint64_t bound)
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return !busy_; });
         from_ = from;
         bound_ = bound;
         busy_ = true;
@@ -524,12 +526,10 @@ private:
     void run(const PBTextReader& reader, const PBRecordConvert& record)
     {
         std::unique_ptr<PBTextReader> part;
-        std::unique_ptr<PBRecordConvert> own;
         try {
             part = reader.another();
-            own = std::make_unique<PBRecordConvert>(record);
         } catch (...) {
-            part.reset();  // every piece fails: the calling thread converts them
+            // every piece fails: the calling thread converts them
         }
         PBFieldViews values;
         std::unique_lock<std::mutex> hold(lock_);
@@ -542,10 +542,12 @@ private:
             const auto began = std::chrono::steady_clock::now();
             try {
                 if (part) {
+                    // begun inside a record (a guess in comma-separated text), a reading could
+                    // run on to the end of the file: it stops a little past the bound
+                    part->set_bound(bound_, bound_ + (uint64_t(1) << 20));
                     part->seek_line_start(from_);
-                    part->set_bound(bound_);
                     result_.start = part->offset();
-                    while (part->next(values)) (*own)(values, 1, result_.out);
+                    while (part->next(values)) record(values, 1, result_.out);
                     result_.stop = part->offset();
                     result_.lines = part->line();
                     result_.ok = true;
@@ -592,15 +594,19 @@ void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const 
         reader.set_bound(bound);
         while (reader.next(mine.values)) {
             record(mine.values, 0, mine.lines);
-            if (mine.lines.size() >= (1 << 16)) {
+            if (mine.lines.size() >= csv_write_block) {
                 deliver(mine.lines);
                 mine.lines.clear();
             }
         }
         deliver(mine.lines);
         mine.lines.clear();
-        return reader.offset() >= bound;  // else the end of the file
+        return reader.offset() >= bound;  // false: the file ended before the bound
     };
+    struct Unbound {  // the reader as it was handed, whichever way this ends
+        PBTextReader& reader;
+        ~Unbound() { reader.set_bound(UINT64_MAX); }
+    } unbound{reader};
     // the helper's lines, delivered while it converts its next piece
     std::string theirs_lines;
     bool started = false;  // the helper has the piece after the calling thread's
@@ -620,6 +626,7 @@ void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const 
         since = std::chrono::steady_clock::now();
         if (!theirs.ok || theirs.start != reader.offset()) {
             if (!convert(end)) return;
+            since = std::chrono::steady_clock::now();  // the sizes stay as they were
             continue;
         }
         {

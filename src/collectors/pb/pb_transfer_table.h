@@ -42,10 +42,15 @@ public:
     bool next(PBFieldViews& values);
 
     // Reading a part of the file: where the next record starts, the lines read so far, and a
-    // bound that next() stops at (no bound at first).
+    // bound that next() stops at (no bound and no limit at first).
     uint64_t offset() const { return base_ + pos_; }
     size_t line() const { return line_; }
-    void set_bound(uint64_t bound) { bound_ = bound; }
+    // Reading past `limit` fails (Error): for a reader that may have begun inside a record.
+    void set_bound(uint64_t bound, uint64_t limit = UINT64_MAX)
+    {
+        bound_ = bound;
+        limit_ = limit;
+    }
     // Goes on at `offset`, a record's start, with `line` lines read before it.
     void seek(uint64_t offset, size_t line);
     // Goes on at the first line that starts at or past `offset` (0 lines read then): a
@@ -96,7 +101,7 @@ private:
     static constexpr size_t read_buffer = size_t(1) << 18, read_slack = 16;
     size_t pos_ = 0, end_ = 0;
     uint64_t base_ = 0;  // the file offset of buffer_[0]
-    uint64_t bound_ = UINT64_MAX;
+    uint64_t bound_ = UINT64_MAX, limit_ = UINT64_MAX;
     bool eof_ = false;
     bool byte_split_ = false;  // split() applies
     bool gb_ = false;          // a GB code page: "|" can be the second byte of a character

@@ -58,7 +58,7 @@ void PBTransferXT::read_records(const std::string& path,
             for (size_t i = 0; i < names.size() && i < cells.size(); ++i) texts[i] = *pb_cell_text(cells[i]);
             values.assign(texts.begin(), texts.end());
             record(values, 0, lines);
-            if (lines.size() >= (1 << 16)) {
+            if (lines.size() >= csv_write_block) {
                 deliver(lines);
                 lines.clear();
             }

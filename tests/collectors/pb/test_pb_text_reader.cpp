@@ -4,7 +4,6 @@
 // on two threads.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "collectors/pb/pb_transfer_table.h"
@@ -218,7 +217,7 @@ TEST(PbTextReader, AFieldPastTheHeaderThatDoesNotDecodeFailsTheRecord)
 namespace {
 
 // What convert_pb_text gives for a file: each record's values joined, one record a line, or
-// the error's text; and whether the helper thread converted any record.
+// the error's text; and whether lines the helper thread made were among them.
 struct Converted {
     std::string lines;
     std::string error;
@@ -228,22 +227,29 @@ struct Converted {
 Converted convert_in_pieces(const std::string& path, PBTextReader::Form form, uint64_t piece)
 {
     Converted c;
-    std::atomic<bool> helped{false};
     try {
         PBTextReader reader(path, form, "GB18030");
+        // each line begins with the slot that made it, taken off as the lines are delivered
         auto record = [&](PBFieldViews& values, int slot, std::string& lines) {
-            if (slot == 1) helped = true;
+            lines += static_cast<char>('0' + slot);
             for (const auto& v : values) {
                 lines += v ? std::string(*v) : "<none>";
                 lines += '|';
             }
             lines += '\n';
         };
-        convert_pb_text(reader, record, [&](std::string& lines) { c.lines += lines; }, piece);
+        auto deliver = [&](std::string& lines) {
+            for (size_t at = 0; at < lines.size();) {
+                const size_t end = lines.find('\n', at) + 1;
+                c.helped = c.helped || lines[at] == '1';
+                c.lines.append(lines, at + 1, end - at - 1);
+                at = end;
+            }
+        };
+        convert_pb_text(reader, record, deliver, piece);
     } catch (const Error& e) {
         c.error = e.what();
     }
-    c.helped = helped;
     return c;
 }
 
@@ -281,7 +287,7 @@ TEST(PbTextReader, PiecesOnTwoThreadsGiveWhatOneReadingGives)
         }
     }
     if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_TRUE(helped);  // the helper's path ran
+        EXPECT_TRUE(helped);  // lines the helper made were delivered
     }
 }
 
@@ -289,19 +295,33 @@ TEST(PbTextReader, ErrorsInPiecesAreThoseOfReadingInOrder)
 {
     // the first bad record anywhere in the file is the one reported, with its line, whichever
     // thread's piece it falls in; a later one on the helper's side does not come first
-    for (const size_t bad : {2, 150, 399}) {
-        for (const std::string& fault : {std::string("short"), std::string("x|\xFF|y")}) {
-            SCOPED_TRACE(std::to_string(bad) + " " + fault);
+    struct Fault {
+        PBTextReader::Form form;
+        std::string good, bad;  // good: one record of two lines in comma-separated text
+        size_t lines;
+    } faults[] = {
+        {PBTextReader::Bars, gb("7|证券|BUY\n"), "short\n", 1},
+        {PBTextReader::Bars, gb("7|证券|BUY\n"), "x|\xFF|y\n", 1},
+        {PBTextReader::Csv, gb("7,\"证券\n乙\",BUY\n"), "x,\x81\x20,y\n", 2},
+        {PBTextReader::Csv, gb("7,\"证券\n乙\",BUY\n"), "x,y,z\rw\n", 2},
+    };
+    for (const auto& f : faults)
+        for (const size_t bad : {1, 75, 199}) {
+            SCOPED_TRACE(f.bad + std::to_string(bad));
             TempDir dir;
-            std::string text = "a|b|c\n";
-            for (size_t line = 2; line <= 400; ++line)
-                text += line == bad || line == bad + 40 ? fault + "\n" : gb(std::to_string(line) + "|证券|BUY\n");
-            dir.write("t.txt", text);
-            const Converted one = convert_in_pieces(dir.file("t.txt"), PBTextReader::Bars, whole);
-            ASSERT_NE(one.error.find("第" + std::to_string(bad) + "行"), std::string::npos) << one.error;
+            std::string text = f.form == PBTextReader::Csv ? "a,b,c\n" : "a|b|c\n";
+            size_t line = 2, bad_line = 0;
+            for (size_t r = 0; r < 200; ++r) {
+                const bool fault = r == bad || r == bad + 40;
+                if (r == bad) bad_line = line;
+                text += fault ? f.bad : f.good;
+                line += fault ? 1 : f.lines;
+            }
+            dir.write("t", text);
+            const Converted one = convert_in_pieces(dir.file("t"), f.form, whole);
+            ASSERT_NE(one.error.find("第" + std::to_string(bad_line) + "行"), std::string::npos) << one.error;
             for (uint64_t piece : {7, 64, 512}) {
-                EXPECT_EQ(convert_in_pieces(dir.file("t.txt"), PBTextReader::Bars, piece).error, one.error) << piece;
+                EXPECT_EQ(convert_in_pieces(dir.file("t"), f.form, piece).error, one.error) << piece;
             }
         }
-    }
 }
