@@ -221,3 +221,51 @@ TEST(XlsxReader, ASheetWhoseChecksumDoesNotMatchIsDamaged)
     XlsxReader reader(dir.file("w.xlsx"));
     EXPECT_THROW(reader.sheet(0), Error);
 }
+
+TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
+{
+    // a sheet of some megabytes is unpacked on a second thread: every row comes, in order; a
+    // reading stopped by its visitor ends; a damaged entry still fails, after its first rows
+    TempDir dir;
+    dir.write("make.py",
+              "import zipfile, sys\n"
+              "rows = ''.join('<row r=\"%d\"><c><v>%d</v></c><c t=\"inlineStr\"><is><t>text %d</t></is></c></row>' % (i + 1, i, i)"
+              " for i in range(60000))\n"
+              "for name, method in (('deflated.xlsx', zipfile.ZIP_DEFLATED), ('stored.xlsx', zipfile.ZIP_STORED)):\n"
+              "    z = zipfile.ZipFile(name, 'w', method)\n"
+              "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
+              "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
+              "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
+              "    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData>' + rows + '</sheetData></worksheet>')\n"
+              "    z.close()\n"
+              "b = open('stored.xlsx', 'rb').read()\n"
+              "open('stored.xlsx', 'wb').write(b.replace(b'<v>59990</v>', b'<v>59991</v>'))\n");
+    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
+    XlsxReader reader(dir.file("deflated.xlsx"));
+    long count = 0;
+    reader.for_each_row(0, [&](long row, std::vector<CellValue>& cells) {
+        ASSERT_EQ(row, count);
+        ASSERT_EQ(cells.size(), 2u);
+        EXPECT_EQ(std::get<double>(cells[0]), static_cast<double>(row));
+        EXPECT_EQ(std::get<std::string>(cells[1]), "text " + std::to_string(row));
+        ++count;
+    });
+    EXPECT_EQ(count, 60000);
+
+    count = 0;
+    EXPECT_THROW(reader.for_each_row(0, [&](long, std::vector<CellValue>&) {
+        if (++count == 100) throw Error("stop");
+    }),
+                 Error);
+    EXPECT_EQ(count, 100);
+
+    count = 0;
+    XlsxReader damaged(dir.file("stored.xlsx"));
+    try {
+        damaged.for_each_row(0, [&](long, std::vector<CellValue>&) { ++count; });
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("工作簿已损坏"), std::string::npos) << e.what();
+    }
+    EXPECT_GT(count, 0);
+}
