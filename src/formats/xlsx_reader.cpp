@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "util/codec.h"
@@ -211,6 +212,17 @@ double cell_number(const std::string& text)
 
 namespace {
 
+// Gives the data of the container's current entry to `piece` as it is unpacked, where the
+// library holds it.
+void read_in_turn(ZipReader& zip, const std::string& path, const std::function<void(std::string_view)>& piece)
+{
+    const char* data = nullptr;
+    for (long long n; (n = zip.read_block(data)) != 0;) {
+        if (n < 0) throw Error(format("工作簿已损坏：{}", path));
+        piece(std::string_view(data, static_cast<size_t>(n)));
+    }
+}
+
 // Gives the data of the container's current entry to `piece`, unpacked on a second thread
 // while the calling thread reads what came before: unpacking is about a fifth of reading a
 // large sheet. The blocks are copied into a few buffers that go back and forth between the
@@ -226,39 +238,49 @@ void unpack_beside(ZipReader& zip, const std::string& path, const std::function<
         bool done = false, stop = false;
         std::exception_ptr error;
     } s;
-    std::thread unpacker([&s, &zip, &path] {
-        try {
-            std::string out;
-            // hands `out` on and takes another buffer; false when the reading stopped
-            auto hand = [&](bool last) {
-                std::unique_lock<std::mutex> hold(s.lock);
-                s.changed.wait(hold, [&] { return s.full.size() < in_flight || s.stop; });
-                if (s.stop) return false;
-                if (!out.empty()) s.full.push_back(std::move(out));
-                out.clear();
-                if (!s.empty.empty()) {
-                    out = std::move(s.empty.back());
-                    s.empty.pop_back();
+    std::thread unpacker;
+    try {
+        unpacker = std::thread([&s, &zip, &path] {
+            try {
+                std::string out;
+                // hands `out` on and takes another buffer; false when the reading stopped
+                auto hand = [&](bool last) {
+                    std::unique_lock<std::mutex> hold(s.lock);
+                    s.changed.wait(hold, [&] { return s.full.size() < in_flight || s.stop; });
+                    if (s.stop) return false;
+                    if (!out.empty()) s.full.push_back(std::move(out));
                     out.clear();
+                    if (!s.empty.empty()) {
+                        out = std::move(s.empty.back());
+                        s.empty.pop_back();
+                        out.clear();
+                    }
+                    s.done = last;
+                    s.changed.notify_all();
+                    return true;
+                };
+                const char* data = nullptr;
+                for (long long n; (n = zip.read_block(data)) != 0;) {
+                    if (n < 0) {
+                        // what came before the damage is read first
+                        if (!hand(false)) return;
+                        throw Error(format("工作簿已损坏：{}", path));
+                    }
+                    out.append(data, static_cast<size_t>(n));
+                    if (out.size() >= buffer && !hand(false)) return;
                 }
-                s.done = last;
+                hand(true);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(s.lock);
+                s.error = std::current_exception();
+                s.done = true;
                 s.changed.notify_all();
-                return true;
-            };
-            const char* data = nullptr;
-            for (long long n; (n = zip.read_block(data)) != 0;) {
-                if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-                out.append(data, static_cast<size_t>(n));
-                if (out.size() >= buffer && !hand(false)) return;
             }
-            hand(true);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(s.lock);
-            s.error = std::current_exception();
-            s.done = true;
-            s.changed.notify_all();
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        read_in_turn(zip, path, piece);  // no thread to be had: nothing is read yet
+        return;
+    }
     struct Stop {  // whichever way the reading ends, the unpacker ends with it
         Shared& s;
         std::thread& unpacker;
@@ -303,15 +325,9 @@ bool read_part_pieces(const std::string& path, const std::string& part,
         if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
         if (entry.name != part) continue;
         // a part of a megabyte or more (or of no size given) is unpacked beside its reading
-        if (std::thread::hardware_concurrency() > 1 && (entry.claimed_size < 0 || entry.claimed_size >= (1 << 20))) {
-            unpack_beside(zip, path, piece);
-            return true;
-        }
-        const char* data = nullptr;
-        for (long long n; (n = zip.read_block(data)) != 0;) {
-            if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-            piece(std::string_view(data, static_cast<size_t>(n)));
-        }
+        static const bool two = std::thread::hardware_concurrency() > 1;
+        if (two && (entry.claimed_size < 0 || entry.claimed_size >= (1 << 20))) unpack_beside(zip, path, piece);
+        else read_in_turn(zip, path, piece);
         return true;
     }
     return false;

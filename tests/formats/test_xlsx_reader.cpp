@@ -224,8 +224,9 @@ TEST(XlsxReader, ASheetWhoseChecksumDoesNotMatchIsDamaged)
 
 TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
 {
-    // a sheet of some megabytes is unpacked on a second thread: every row comes, in order; a
-    // reading stopped by its visitor ends; a damaged entry still fails, after its first rows
+    // a sheet of some megabytes is unpacked on a second thread (with two processors): every row
+    // comes, in order; a reading stopped by its visitor ends; a damaged entry still fails, after
+    // the rows before the damage (the checksum is found wrong at the entry's end)
     TempDir dir;
     dir.write("make.py",
               "import zipfile, sys\n"
@@ -242,15 +243,14 @@ TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
               "open('stored.xlsx', 'wb').write(b.replace(b'<v>59990</v>', b'<v>59991</v>'))\n");
     ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
     XlsxReader reader(dir.file("deflated.xlsx"));
-    long count = 0;
+    long count = 0, wrong = 0;
     reader.for_each_row(0, [&](long row, std::vector<CellValue>& cells) {
-        ASSERT_EQ(row, count);
-        ASSERT_EQ(cells.size(), 2u);
-        EXPECT_EQ(std::get<double>(cells[0]), static_cast<double>(row));
-        EXPECT_EQ(std::get<std::string>(cells[1]), "text " + std::to_string(row));
+        wrong += row != count || cells.size() != 2 || cells[0] != CellValue(static_cast<double>(row)) ||
+                 cells[1] != CellValue("text " + std::to_string(row));
         ++count;
     });
     EXPECT_EQ(count, 60000);
+    EXPECT_EQ(wrong, 0);
 
     count = 0;
     EXPECT_THROW(reader.for_each_row(0, [&](long, std::vector<CellValue>&) {
@@ -267,5 +267,5 @@ TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("工作簿已损坏"), std::string::npos) << e.what();
     }
-    EXPECT_GT(count, 0);
+    EXPECT_GE(count, 59000);
 }
