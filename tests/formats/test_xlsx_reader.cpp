@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 
 #include "formats/xlsx_reader.h"
@@ -119,20 +120,32 @@ z.close()
 
 namespace {
 
-// A workbook of one sheet whose XML is `sheet`, made by python's zipfile.
-std::string hand_workbook(const TempDir& dir, const std::string& name, const std::string& sheet)
+// A workbook of one sheet whose XML is `sheet`, made by python's zipfile; `stored`: not
+// compressed, so that its bytes can be changed in place.
+std::string hand_workbook(const TempDir& dir, const std::string& name, const std::string& sheet, bool stored = false)
 {
     dir.write(name + ".sheet", sheet);
     dir.write("wrap.py",
               "import sys, zipfile\n"
-              "z = zipfile.ZipFile(sys.argv[1] + '.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+              "z = zipfile.ZipFile(sys.argv[1] + '.xlsx', 'w', zipfile.ZIP_STORED if sys.argv[2] == 'stored' else zipfile.ZIP_DEFLATED)\n"
               "z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
               "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
               "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
               "z.writestr('xl/worksheets/sheet1.xml', open(sys.argv[1] + '.sheet', 'rb').read())\n"
               "z.close()\n");
-    EXPECT_EQ(dir.run("/usr/bin/python3 wrap.py " + name), 0);
+    EXPECT_EQ(dir.run("/usr/bin/python3 wrap.py " + name + (stored ? " stored" : " deflated")), 0);
     return dir.file(name + ".xlsx");
+}
+
+// Changes the first `from` in a stored workbook's bytes into `to`, of the same length: the
+// entry's checksum no longer matches its bytes.
+void damage(const std::string& path, const std::string& from, const std::string& to)
+{
+    std::string bytes = test::read_all(path);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace
@@ -204,21 +217,11 @@ TEST(XlsxReader, ANumberIsReadAsTheCLibraryReadsIt)
 
 TEST(XlsxReader, ASheetWhoseChecksumDoesNotMatchIsDamaged)
 {
-    // stored, not compressed, so that one digit can be changed in place: the entry's checksum
-    // no longer matches its bytes
     TempDir dir;
-    dir.write("make.py",
-              "import zipfile\n"
-              "z = zipfile.ZipFile('w.xlsx', 'w', zipfile.ZIP_STORED)\n"
-              "z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
-              "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
-              "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
-              "z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData><row r=\"1\"><c><v>7</v></c></row></sheetData></worksheet>')\n"
-              "z.close()\n"
-              "b = open('w.xlsx', 'rb').read()\n"
-              "open('w.xlsx', 'wb').write(b.replace(b'<v>7</v>', b'<v>8</v>'))\n");
-    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
-    XlsxReader reader(dir.file("w.xlsx"));
+    const std::string path =
+        hand_workbook(dir, "w", "<worksheet><sheetData><row r=\"1\"><c><v>7</v></c></row></sheetData></worksheet>", true);
+    damage(path, "<v>7</v>", "<v>8</v>");
+    XlsxReader reader(path);
     EXPECT_THROW(reader.sheet(0), Error);
 }
 
@@ -228,21 +231,14 @@ TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
     // comes, in order; a reading stopped by its visitor ends; a damaged entry still fails, after
     // the rows before the damage (the checksum is found wrong at the entry's end)
     TempDir dir;
-    dir.write("make.py",
-              "import zipfile, sys\n"
-              "rows = ''.join('<row r=\"%d\"><c><v>%d</v></c><c t=\"inlineStr\"><is><t>text %d</t></is></c></row>' % (i + 1, i, i)"
-              " for i in range(60000))\n"
-              "for name, method in (('deflated.xlsx', zipfile.ZIP_DEFLATED), ('stored.xlsx', zipfile.ZIP_STORED)):\n"
-              "    z = zipfile.ZipFile(name, 'w', method)\n"
-              "    z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
-              "    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
-              "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
-              "    z.writestr('xl/worksheets/sheet1.xml', '<worksheet><sheetData>' + rows + '</sheetData></worksheet>')\n"
-              "    z.close()\n"
-              "b = open('stored.xlsx', 'rb').read()\n"
-              "open('stored.xlsx', 'wb').write(b.replace(b'<v>59990</v>', b'<v>59991</v>'))\n");
-    ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
-    XlsxReader reader(dir.file("deflated.xlsx"));
+    std::string sheet = "<worksheet><sheetData>";
+    for (int i = 0; i < 60000; ++i) {
+        const std::string n = std::to_string(i);
+        sheet += "<row r=\"" + std::to_string(i + 1) + "\"><c><v>" + n + "</v></c><c t=\"inlineStr\"><is><t>text " + n +
+                 "</t></is></c></row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    XlsxReader reader(hand_workbook(dir, "deflated", sheet));
     long count = 0, wrong = 0;
     reader.for_each_row(0, [&](long row, std::vector<CellValue>& cells) {
         wrong += row != count || cells.size() != 2 || cells[0] != CellValue(static_cast<double>(row)) ||
@@ -260,7 +256,9 @@ TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
     EXPECT_EQ(count, 100);
 
     count = 0;
-    XlsxReader damaged(dir.file("stored.xlsx"));
+    const std::string stored = hand_workbook(dir, "stored", sheet, true);
+    damage(stored, "<v>59990</v>", "<v>59991</v>");
+    XlsxReader damaged(stored);
     try {
         damaged.for_each_row(0, [&](long, std::vector<CellValue>&) { ++count; });
         ADD_FAILURE() << "no error";
