@@ -8,17 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "util/codec.h"
 #include "util/exception.h"
@@ -212,107 +206,6 @@ double cell_number(const std::string& text)
 
 namespace {
 
-// Gives the data of the container's current entry to `piece` as it is unpacked, where the
-// library holds it.
-void read_in_turn(ZipReader& zip, const std::string& path, const std::function<void(std::string_view)>& piece)
-{
-    const char* data = nullptr;
-    for (long long n; (n = zip.read_block(data)) != 0;) {
-        if (n < 0) throw Error(format("工作簿已损坏：{}", path));
-        piece(std::string_view(data, static_cast<size_t>(n)));
-    }
-}
-
-// Gives the data of the container's current entry to `piece`, unpacked on a second thread
-// while the calling thread reads what came before: unpacking is about a fifth of reading a
-// large sheet. The blocks are copied into a few buffers that go back and forth between the
-// threads; a damaged entry fails after the pieces before the damage, as when read in turn.
-void unpack_beside(ZipReader& zip, const std::string& path, const std::function<void(std::string_view)>& piece)
-{
-    constexpr size_t buffer = size_t(1) << 18, in_flight = 3;
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<std::string> full;    // unpacked, in order
-        std::vector<std::string> empty;  // buffers given back
-        bool done = false, stop = false;
-        std::exception_ptr error;
-    } s;
-    std::thread unpacker;
-    try {
-        unpacker = std::thread([&s, &zip, &path] {
-            try {
-                std::string out;
-                // hands `out` on and takes another buffer; false when the reading stopped
-                auto hand = [&](bool last) {
-                    std::unique_lock<std::mutex> hold(s.lock);
-                    s.changed.wait(hold, [&] { return s.full.size() < in_flight || s.stop; });
-                    if (s.stop) return false;
-                    if (!out.empty()) s.full.push_back(std::move(out));
-                    out.clear();
-                    if (!s.empty.empty()) {
-                        out = std::move(s.empty.back());
-                        s.empty.pop_back();
-                        out.clear();
-                    }
-                    s.done = last;
-                    s.changed.notify_all();
-                    return true;
-                };
-                const char* data = nullptr;
-                for (long long n; (n = zip.read_block(data)) != 0;) {
-                    if (n < 0) {
-                        // what came before the damage is read first
-                        if (!hand(false)) return;
-                        throw Error(format("工作簿已损坏：{}", path));
-                    }
-                    out.append(data, static_cast<size_t>(n));
-                    if (out.size() >= buffer && !hand(false)) return;
-                }
-                hand(true);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(s.lock);
-                s.error = std::current_exception();
-                s.done = true;
-                s.changed.notify_all();
-            }
-        });
-    } catch (const std::system_error&) {
-        read_in_turn(zip, path, piece);  // no thread to be had: nothing is read yet
-        return;
-    }
-    struct Stop {  // whichever way the reading ends, the unpacker ends with it
-        Shared& s;
-        std::thread& unpacker;
-        ~Stop()
-        {
-            {
-                std::lock_guard<std::mutex> hold(s.lock);
-                s.stop = true;
-                s.changed.notify_all();
-            }
-            unpacker.join();
-        }
-    } stop{s, unpacker};
-    for (;;) {
-        std::string text;
-        {
-            std::unique_lock<std::mutex> hold(s.lock);
-            s.changed.wait(hold, [&] { return !s.full.empty() || s.done; });
-            if (s.full.empty()) {
-                if (s.error) std::rethrow_exception(s.error);
-                return;
-            }
-            text = std::move(s.full.front());
-            s.full.pop_front();
-            s.changed.notify_all();
-        }
-        piece(text);
-        std::lock_guard<std::mutex> hold(s.lock);
-        s.empty.push_back(std::move(text));
-    }
-}
-
 // Gives the text of one part of a workbook's container piece by piece, as it is unpacked;
 // false when the container has no such part.
 bool read_part_pieces(const std::string& path, const std::string& part,
@@ -324,10 +217,7 @@ bool read_part_pieces(const std::string& path, const std::string& part,
     for (int rc; (rc = zip.next(entry)) != 0;) {
         if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
         if (entry.name != part) continue;
-        // a part of a megabyte or more (or of no size given) is unpacked beside its reading
-        static const bool two = std::thread::hardware_concurrency() > 1;
-        if (two && (entry.claimed_size < 0 || entry.claimed_size >= (1 << 20))) unpack_beside(zip, path, piece);
-        else read_in_turn(zip, path, piece);
+        if (!zip.read_pieces(piece)) throw Error(format("工作簿已损坏：{}", path));
         return true;
     }
     return false;

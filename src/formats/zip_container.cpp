@@ -1,6 +1,14 @@
 #include "formats/zip_container.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "util/module.h"
 
@@ -86,16 +94,128 @@ long long ZipReader::read_block(const char*& data)
     }
 }
 
+namespace {
+
+// Hands an entry's data to `piece` block by block as the library unpacks it, on a second
+// thread, while the calling thread takes the blocks before: unpacking is a good part of
+// reading a large entry. The blocks are copied into a few buffers that go back and forth
+// between the threads. False when the entry is damaged, after the pieces before the damage,
+// as when read in turn; nullopt when no thread could be started (nothing is read then).
+std::optional<bool> read_pieces_beside(ZipReader& zip, const std::function<void(std::string_view)>& piece)
+{
+    constexpr size_t buffer = size_t(1) << 18, in_flight = 3;
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::string> full;    // unpacked, in order
+        std::vector<std::string> empty;  // buffers given back
+        bool done = false, stop = false, damaged = false;
+        std::exception_ptr error;
+    } s;
+    std::thread unpacker;
+    try {
+        unpacker = std::thread([&s, &zip] {
+            try {
+                std::string out;
+                // hands `out` on and takes another buffer; false when the reading stopped
+                auto hand = [&](bool last) {
+                    std::unique_lock<std::mutex> hold(s.lock);
+                    s.changed.wait(hold, [&] { return s.full.size() < in_flight || s.stop; });
+                    if (s.stop) return false;
+                    if (!out.empty()) s.full.push_back(std::move(out));
+                    out.clear();
+                    if (!s.empty.empty()) {
+                        out = std::move(s.empty.back());
+                        s.empty.pop_back();
+                        out.clear();
+                    }
+                    s.done = last;
+                    s.changed.notify_all();
+                    return true;
+                };
+                const char* data = nullptr;
+                for (long long n; (n = zip.read_block(data)) != 0;) {
+                    if (n < 0) {  // what came before the damage is taken first, then it ends
+                        {
+                            std::lock_guard<std::mutex> hold(s.lock);
+                            s.damaged = true;
+                        }
+                        hand(true);
+                        return;
+                    }
+                    out.append(data, static_cast<size_t>(n));
+                    if (out.size() >= buffer && !hand(false)) return;
+                }
+                hand(true);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(s.lock);
+                s.error = std::current_exception();
+                s.done = true;
+                s.changed.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    struct Stop {  // whichever way the reading ends, the unpacker ends with it
+        Shared& s;
+        std::thread& unpacker;
+        ~Stop()
+        {
+            {
+                std::lock_guard<std::mutex> hold(s.lock);
+                s.stop = true;
+                s.changed.notify_all();
+            }
+            unpacker.join();
+        }
+    } stop{s, unpacker};
+    for (;;) {
+        std::string text;
+        {
+            std::unique_lock<std::mutex> hold(s.lock);
+            s.changed.wait(hold, [&] { return !s.full.empty() || s.done; });
+            if (s.full.empty()) {
+                if (s.error) std::rethrow_exception(s.error);
+                break;
+            }
+            text = std::move(s.full.front());
+            s.full.pop_front();
+            s.changed.notify_all();
+        }
+        piece(text);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.empty.push_back(std::move(text));
+    }
+    return !s.damaged;  // set before the end was handed on
+}
+
+}  // namespace
+
+bool ZipReader::read_pieces(const std::function<void(std::string_view)>& piece)
+{
+    // an entry of a megabyte or more (or of no size given) is unpacked beside its reading
+    static const bool two = std::thread::hardware_concurrency() > 1;
+    if (two && (claimed_ < 0 || claimed_ >= (1 << 20)))
+        if (const auto read = read_pieces_beside(*this, piece)) return *read;
+    return read_in_turn(piece);
+}
+
+bool ZipReader::read_in_turn(const std::function<void(std::string_view)>& piece)
+{
+    const char* data = nullptr;
+    for (long long n; (n = read_block(data)) != 0;) {
+        if (n < 0) return false;
+        piece(std::string_view(data, static_cast<size_t>(n)));
+    }
+    return true;
+}
+
 bool ZipReader::read_entry(std::string& data)
 {
     data.clear();
     if (claimed_ > 0) data.reserve(static_cast<size_t>(std::min<long long>(claimed_, 64LL << 20)));
-    const char* block = nullptr;
-    for (long long n; (n = read_block(block)) != 0;) {
-        if (n < 0) return false;
-        data.append(block, static_cast<size_t>(n));
-    }
-    return true;
+    return read_in_turn([&](std::string_view block) { data.append(block); });
 }
 
 std::string ZipReader::error() const { return error_of(handle_); }

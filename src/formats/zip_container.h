@@ -4,7 +4,9 @@
 // or writes a ZIP container. Each class is a thin handle on the library's own reader or
 // writer; the callers word the failures.
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavrin {
 
@@ -32,6 +34,11 @@ public:
     // count (`data` points to them until the next call), 0 at its end, -1 when damaged. Not
     // mixed with read() on one entry.
     long long read_block(const char*& data);
+    // The entry's data piece by piece (each view holds until `piece` returns); false when the
+    // container is damaged, after the pieces before the damage. With two processors an entry
+    // of a megabyte or more (or of no size given) is unpacked on a second thread while the
+    // pieces before are handed on. Not mixed with the other reads on one entry.
+    bool read_pieces(const std::function<void(std::string_view)>& piece);
     // The entry's data whole into `data`, room taken from the size the container gives (a
     // claim only, bounded); false when the container is damaged (`data` then holds what came
     // before). Not mixed with the other reads on one entry.
@@ -40,6 +47,8 @@ public:
     std::string error() const;
 
 private:
+    // The entry's data block by block, on this thread, where the library holds it.
+    bool read_in_turn(const std::function<void(std::string_view)>& piece);
     void* handle_ = nullptr;
     bool open_ = false;
     long long block_end_ = 0;  // where the entry's next block starts
