@@ -15,7 +15,7 @@ namespace {
 // ICU lives in a module of the program (util/icu_module.cpp), loaded by the first text that
 // needs it: a process that only handles UTF-8 does not map it.
 struct Icu {
-    void* (*open)(const char* charset, int strict, int from_unicode);
+    void* (*open)(const char* charset, int mode, int from_unicode);
     void (*close)(void* converter);
     void (*reset)(void* converter);
     int (*max_char_size)(void* converter);
@@ -45,14 +45,17 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<void, ConverterCloser>;
 
-// Converters are costly to open: each thread keeps one per character set and direction.
-void* cached_converter(std::string_view charset, bool strict, bool from_unicode)
+// What a converter does with what it cannot convert.
+enum Mode { Skip = 0, Stop = 1, Replace = 2 };
+
+// Converters are costly to open: each thread keeps one per character set, mode and direction.
+void* cached_converter(std::string_view charset, Mode mode, bool from_unicode)
 {
     thread_local std::map<std::string, Converter> cache;
-    std::string key = std::string(charset) + (strict ? "|s" : "|l") + (from_unicode ? "|f" : "|t");
+    std::string key = std::string(charset) + "|" + std::to_string(mode) + (from_unicode ? "|f" : "|t");
     auto it = cache.find(key);
     if (it == cache.end()) {
-        Converter c(icu().open(std::string(charset).c_str(), strict, from_unicode));
+        Converter c(icu().open(std::string(charset).c_str(), mode, from_unicode));
         if (!c) throw Error(format("未知编码：{}", charset));
         it = cache.emplace(key, std::move(c)).first;
     }
@@ -159,7 +162,7 @@ std::string utf16_to_utf8(std::u16string_view s)
 std::string encode_text(std::string_view utf8, std::string_view charset, bool strict)
 {
     if (is_utf8_name(charset)) return sanitize_utf8(utf8);
-    void* conv = cached_converter(charset, strict, true);
+    void* conv = cached_converter(charset, strict ? Stop : Skip, true);
     std::u16string src = utf8_to_utf16(utf8);
     std::string out(src.size() * static_cast<size_t>(icu().max_char_size(conv)) + 16, '\0');
     const int32_t n = icu().from_utf16(conv, out.data(), static_cast<int32_t>(out.size()), src.data(),
@@ -169,14 +172,11 @@ std::string encode_text(std::string_view utf8, std::string_view charset, bool st
     return out;
 }
 
-std::string decode_text(std::string_view bytes, std::string_view charset, bool strict)
+namespace {
+
+std::string decode_with(std::string_view bytes, std::string_view charset, Mode mode)
 {
-    if (is_utf8_name(charset)) {
-        std::string clean = sanitize_utf8(bytes);
-        if (strict && clean.size() != bytes.size()) throw Error(format("不是有效的{}文本", charset));
-        return clean;
-    }
-    void* conv = cached_converter(charset, strict, false);
+    void* conv = cached_converter(charset, mode, false);
     std::u16string out(bytes.size() * 2 + 16, u'\0');
     const int32_t n = icu().to_utf16(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
                                      static_cast<int32_t>(bytes.size()));
@@ -185,10 +185,43 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
     return utf16_to_utf8(out);
 }
 
+// UTF-8 with U+FFFD for every byte that does not begin a well-formed character.
+std::string replace_invalid_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    unsigned cp;
+    while (i < bytes.size()) {
+        const size_t start = i;
+        if (next_utf8(bytes, i, cp)) out.append(bytes.substr(start, i - start));
+        else out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, std::string_view charset, bool strict)
+{
+    if (is_utf8_name(charset)) {
+        std::string clean = sanitize_utf8(bytes);
+        if (strict && clean.size() != bytes.size()) throw Error(format("不是有效的{}文本", charset));
+        return clean;
+    }
+    return decode_with(bytes, charset, strict ? Stop : Skip);
+}
+
+std::string decode_text_replacing(std::string_view bytes, std::string_view charset)
+{
+    if (is_utf8_name(charset)) return replace_invalid_utf8(bytes);
+    return decode_with(bytes, charset, Replace);
+}
+
 bool is_known_charset(std::string_view charset)
 {
     if (is_utf8_name(charset)) return true;
-    return Converter(icu().open(std::string(charset).c_str(), 1, 0)) != nullptr;
+    return Converter(icu().open(std::string(charset).c_str(), Stop, 0)) != nullptr;
 }
 
 std::string system_charset()

@@ -12,6 +12,8 @@ std::string encode_text(std::string_view utf8, std::string_view charset, bool st
 // Decodes bytes of the named character set to UTF-8. strict: an invalid byte sequence is
 // a failure (Error); otherwise it is dropped.
 std::string decode_text(std::string_view bytes, std::string_view charset, bool strict);
+// The same, with U+FFFD in place of every invalid byte sequence.
+std::string decode_text_replacing(std::string_view bytes, std::string_view charset);
 
 // UTF-8 and UTF-16 text (invalid sequences dropped).
 std::u16string utf8_to_utf16(std::string_view utf8);

@@ -7,9 +7,10 @@
 
 #include "util/module.h"
 
-// A converter for one character set and direction that stops at (strict) or skips what it
-// cannot convert; null when the character set is unknown.
-TAVRIN_MODULE_EXPORT void* tavrin_icu_open(const char* charset, int strict, int from_unicode)
+// A converter for one character set and direction that skips (mode 0), stops at (mode 1) or,
+// towards Unicode, puts U+FFFD in place of (mode 2) what it cannot convert; null when the
+// character set is unknown.
+TAVRIN_MODULE_EXPORT void* tavrin_icu_open(const char* charset, int mode, int from_unicode)
 {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* c = ucnv_open(charset, &status);
@@ -19,10 +20,14 @@ TAVRIN_MODULE_EXPORT void* tavrin_icu_open(const char* charset, int strict, int 
     }
     status = U_ZERO_ERROR;
     if (from_unicode)
-        ucnv_setFromUCallBack(c, strict ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr,
+        ucnv_setFromUCallBack(c, mode == 1 ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr,
                               &status);
     else
-        ucnv_setToUCallBack(c, strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+        ucnv_setToUCallBack(c,
+                            mode == 1   ? UCNV_TO_U_CALLBACK_STOP
+                            : mode == 2 ? UCNV_TO_U_CALLBACK_SUBSTITUTE
+                                        : UCNV_TO_U_CALLBACK_SKIP,
+                            nullptr, nullptr, nullptr, &status);
     return c;
 }
 

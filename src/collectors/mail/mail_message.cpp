@@ -52,20 +52,29 @@ std::string raw_text(std::string_view bytes)
     return decode_text(bytes, "GB18030", false);
 }
 
-// Decodes one run's bytes in its charset, with the fallbacks of the system.
-std::string decode_run(const std::string& bytes, std::string charset)
+// Decodes one run's bytes in its charset, with the fallbacks of the system. An unknown charset
+// fails the value, unless `unknown` collects it: then the run is read as GB18030.
+std::string decode_run(const std::string& bytes, std::string charset, std::vector<std::string>* unknown = nullptr)
 {
     std::transform(charset.begin(), charset.end(), charset.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (charset.empty()) charset = "UTF-8";
-    if (!is_known_charset(charset)) throw Error(format("unknown encoding: {}", charset));
+    if (!is_known_charset(charset)) {
+        if (!unknown) throw Error(format("unknown encoding: {}", charset));
+        unknown->push_back(charset);
+        return decode_text_replacing(bytes, "GB18030");
+    }
     try {
         return decode_text(bytes, charset, true);
     } catch (const std::exception&) {
-        // GB2312 labels are often put on GBK text, which GB18030 reads whole
-        return decode_text(bytes, charset == "GB2312" ? "GB18030" : charset, false);
+        // GB2312 labels are often put on GBK text, which GB18030 reads whole; what still does
+        // not decode shows as U+FFFD
+        return decode_text_replacing(bytes, charset == "GB2312" ? "GB18030" : charset);
     }
 }
+
+// Decodes a raw header value: RFC 2047 words in their charsets, the rest as it stands.
+std::string decode_header_value(const std::string& raw, std::vector<std::string>* unknown);
 
 std::string decode_q(const std::string& text)
 {
@@ -146,8 +155,9 @@ std::string percent_decode(const std::string& s)
 }
 
 // The named parameter of a header value, continuations joined and decoded; nullopt when the
-// header does not carry it.
-std::optional<std::string> header_parameter(const std::string& header, const std::string& wanted)
+// header does not carry it. Unknown charsets are read as GB18030 and collected in `unknown`.
+std::optional<std::string> header_parameter(const std::string& header, const std::string& wanted,
+                                            std::vector<std::string>& unknown)
 {
     std::map<int, Segment> segments;
     bool found = false;
@@ -211,7 +221,7 @@ std::optional<std::string> header_parameter(const std::string& header, const std
             bytes += seg.value;
         }
     }
-    if (any_extended && !charset.empty()) return decode_run(bytes, charset);
+    if (any_extended && !charset.empty()) return decode_run(bytes, charset, &unknown);
     return raw_text(bytes);
 }
 
@@ -243,18 +253,23 @@ void walk(GMimeObject* object, std::vector<Attachment>& out)
     }
     if (!GMIME_IS_PART(object)) return;
     std::optional<std::string> name;
+    std::vector<std::string> unknown;  // charsets of the name that are not known
     if (auto disposition = raw_header(object, "Content-Disposition"))
-        name = header_parameter(*disposition, "filename");
+        name = header_parameter(*disposition, "filename", unknown);
     if (!name)
-        if (auto type = raw_header(object, "Content-Type")) name = header_parameter(*type, "name");
+        if (auto type = raw_header(object, "Content-Type")) name = header_parameter(*type, "name", unknown);
     if (!name) return;
+    // an unknown charset costs only this name: it is read as GB18030, and the operator is told
+    std::string file_name = decode_header_value(*name, &unknown);
+    for (const auto& charset : unknown)
+        TLOG_WARN(format("附件名的字符集[{}]未知，已按GB18030读取：{}", charset, file_name));
     std::string content = part_content(GMIME_PART(object));
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type && g_mime_content_type_is_type(type, "application", "ms-tnef")) {
         for (auto& inner : tnef_attachments(content)) out.push_back(std::move(inner));
         return;
     }
-    out.emplace_back(Mail::decode_value(*name), std::move(content));
+    out.emplace_back(std::move(file_name), std::move(content));
 }
 
 }  // namespace
@@ -294,7 +309,11 @@ std::vector<Attachment> Mail::get_attachment() const
     return out;
 }
 
-std::string Mail::decode_value(const std::string& raw)
+std::string Mail::decode_value(const std::string& raw) { return decode_header_value(raw, nullptr); }
+
+namespace {
+
+std::string decode_header_value(const std::string& raw, std::vector<std::string>* unknown)
 {
     static const std::regex word(R"(=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=)");
     struct Run {
@@ -328,9 +347,11 @@ std::string Mail::decode_value(const std::string& raw)
     if (!any) return raw_text(raw);
     if (pos < raw.size()) runs.push_back({false, {}, raw.substr(pos)});
     std::string out;
-    for (const auto& r : runs) out += r.encoded ? decode_run(r.bytes, r.charset) : raw_text(r.bytes);
+    for (const auto& r : runs) out += r.encoded ? decode_run(r.bytes, r.charset, unknown) : raw_text(r.bytes);
     return out;
 }
+
+}  // namespace
 
 std::optional<ZonedTime> Mail::internal_date_to_date_time(const std::string& item)
 {

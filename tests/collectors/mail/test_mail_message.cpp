@@ -64,6 +64,10 @@ TEST(MailMessage, SubjectsDecodeByTheirCharsets)
         {"GBK", "=?GBK?B?" + b64(gb("估值表")) + "?=", "估值表"},
         {"no encoded word", "plain subject", "plain subject"},
         {"raw 8-bit GB18030 bytes", gb("估值表"), "估值表"},
+        // what does not decode becomes U+FFFD, in place
+        {"a UTF-8 word cut inside a character", "=?utf-8?Q?abc=E2?=", "abc\uFFFD"},
+        {"a stray byte inside a UTF-8 word", "=?UTF-8?B?" + b64("日\xff报") + "?=", "日\uFFFD报"},
+        {"GB2312 label over bytes no GB code reads", "=?gb2312?B?" + b64(gb("估") + "\xff" + gb("值")) + "?=", "估\uFFFD值"},
     };
     for (const auto& c : cases) EXPECT_EQ(Mail::decode_value(c.raw), c.expected) << c.what;
     EXPECT_THROW(Mail::decode_value("=?x-no-such-charset?B?YQ==?="), Error);
@@ -170,4 +174,29 @@ TEST(MailMessage, TruncatedAndMalformedMessagesGiveWhatTheyHold)
         EXPECT_TRUE(garbage.get_attachment().empty());
     } catch (const Error&) {
     }
+}
+
+TEST(MailMessage, AnUnknownCharsetOrBadBytesCostOnlyTheirOwnName)
+{
+    const std::string text =
+        "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename*=x-unknown''report.csv\r\n\r\nR\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"=?x-unknown?B?" + b64(gb("估值") + ".xls") + "?=\"\r\n\r\nV\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%FF.csv\r\n\r\nD\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"ok.csv\"\r\n\r\nOK\r\n--b--\r\n";
+    LogCapture logs;
+    Mail mail(text);
+    const auto files = mail.get_attachment();
+    ASSERT_EQ(files.size(), 4u);
+    // an unknown charset is read as GB18030, with a warning that names it
+    EXPECT_EQ(files[0], (Attachment{"report.csv", "R"}));
+    EXPECT_EQ(files[1], (Attachment{"估值.xls", "V"}));
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "附件名的字符集[X-UNKNOWN]未知，已按GB18030读取：report.csv"));
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "附件名的字符集[X-UNKNOWN]未知，已按GB18030读取：估值.xls"));
+    // undecodable bytes of an RFC 2231 value become U+FFFD
+    EXPECT_EQ(files[2], (Attachment{"日\uFFFD.csv", "D"}));
+    EXPECT_EQ(files[3], (Attachment{"ok.csv", "OK"}));
 }
