@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "platform/text_locale.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -56,6 +57,9 @@ bool is_password_failure(archive* a)
 
 std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs::path& folder, const std::string& password)
 {
+    // the reader converts member names into the thread's character set: UTF-8, whatever the
+    // process's locale, so that no name is lost in a conversion to plain ASCII
+    const platform::Utf8TextScope utf8_names;
     std::unique_ptr<archive, ReadCloser> a(archive_read_new());
     switch (kind) {
     case Kind::Zip:

@@ -139,29 +139,11 @@ DownloadList FilterMail::load_record() const
             list = DownloadList();  // nothing of a file that is not a record
             throw Error("下载记录不是有效的JSON对象");
         }
-        // entries older than the scan window, from the first on, until one is not
-        const std::time_t cut_off = std::time(nullptr) - static_cast<std::time_t>(start_day + 1) * 86400;
-        size_t old = 0;
-        struct Trim {  // drops the entries found old, also when a later date cannot be read
-            DownloadList& list;
-            size_t& count;
-            ~Trim() { list.drop_front(count); }
-        } trim{list, old};
-        for (; old < list.size(); ++old) {
-            std::tm tm{};
-            const std::string& date = list.entries()[old].second[0];
-            if (std::sscanf(date.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                            &tm.tm_min, &tm.tm_sec) != 6)
-                throw Error(format("下载记录中的日期无法读取：{}", date));
-            tm.tm_year -= 1900;
-            tm.tm_mon -= 1;
-            tm.tm_isdst = -1;
-            if (std::mktime(&tm) >= cut_off) break;
-        }
     } catch (const std::exception& e) {
         TLOG_DEBUG(make_exception_str(e));
         fs::remove(file, ec);
     }
+    list.start_run();
     return list;
 }
 
@@ -189,6 +171,36 @@ void FilterMail::write_record(const DownloadList& list) const
     write_file_atomic(path_text(app_path(record_file())), out);
 }
 
+void FilterMail::trim_record(DownloadList& list) const
+{
+    // entries of mail older than the scan window, from the first on, until one is not; an
+    // entry whose key this run met again stays (its mail is still in the window, whatever
+    // date it carries) and the walk goes past it
+    const std::time_t cut_off = std::time(nullptr) - static_cast<std::time_t>(start_day + 1) * 86400;
+    std::vector<size_t> old;
+    try {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& [key, entry] = list.entries()[i];
+            if (list.met(key)) continue;
+            std::tm tm{};
+            const std::string& date = entry[0];
+            if (std::sscanf(date.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                            &tm.tm_min, &tm.tm_sec) != 6)
+                throw Error(format("下载记录中的日期无法读取：{}", date));
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            tm.tm_isdst = -1;
+            if (std::mktime(&tm) >= cut_off) break;
+            old.push_back(i);
+        }
+    } catch (const std::exception& e) {
+        TLOG_DEBUG(make_exception_str(e));
+        std::error_code ec;
+        fs::remove(app_path(record_file()), ec);
+    }
+    list.drop(old);
+}
+
 void FilterMail::record_download()
 {
     std::error_code ec;
@@ -196,7 +208,10 @@ void FilterMail::record_download()
     DownloadList list = load_record();
     const size_t before = list.size();
     filter_run(list);
-    if (list.size() != before) write_record(list);
+    const bool saved = list.size() != before;
+    // trimmed after the run, so that what the run met again is known
+    trim_record(list);
+    if (saved) write_record(list);
 }
 
 void FilterMail::filter_run(DownloadList& download_list)

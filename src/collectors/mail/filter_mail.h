@@ -39,8 +39,12 @@ public:
 
     // The download record's file.
     std::string record_file() const;
-    // Reads and trims the record; an unreadable file is deleted and what was read is kept.
+    // Reads the record; an unreadable file is deleted and what was read is kept.
     DownloadList load_record() const;
+    // Drops the entries of mail that has left the scan window: those older than the window,
+    // from the first on, that this run did not meet again. A date that cannot be read stops
+    // the trim and deletes the file.
+    void trim_record(DownloadList& list) const;
     void write_record(const DownloadList& list) const;
     // Runs filter_run with the record, and writes the record back when its size changed.
     void record_download();

@@ -306,7 +306,7 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
         return;
     }
     // one day earlier than the window: a server in another zone must not hide early mail;
-    // each message's own date decides below
+    // each message's arrival time decides below
     Reply found = command("SEARCH SINCE " + search_text(day8 - days(1)));
     TLOG_DEBUG(format("search folder: {}, time offset: {}, status: {}, data: {}", shown, since, found.status,
                       join(found.untagged, " ")));
@@ -366,16 +366,20 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 auto answer = answers.extract(number);
                 if (answer.empty() || !answer.mapped().message) throw ImapError("FETCH " + fetched.status + " " + fetched.text);
                 auto mail = std::make_shared<Mail>(decode_content(*answer.mapped().message));
-                if (!mail->date && answer.mapped().line.find("INTERNALDATE") != std::string::npos) {
+                // the server's arrival time decides the window: a sender's wrong clock or a relay
+                // that held the mail must not hide it, nor end the scan before older arrivals
+                const std::optional<ZonedTime> arrived = Mail::internal_date_to_date_time(answer.mapped().line);
+                if (!mail->date && arrived) {
                     TLOG_DEBUG(format("INTERNALDATE: {}", answer.mapped().line));
-                    mail->date = Mail::internal_date_to_date_time(answer.mapped().line);
+                    mail->date = arrived;
                 }
                 if (!mail->date) {
                     TLOG_DEBUG("取得邮件日期失败!");
                     continue;
                 }
-                if (mail->date->utc < cut_off) {
-                    TLOG_DEBUG(format("邮件日期[{}]小于[{}]，退出扫描。", mail->date->format("%Y-%m-%d %H:%M:%S"), since));
+                const ZonedTime& when = arrived ? *arrived : *mail->date;
+                if (when.utc < cut_off) {
+                    TLOG_DEBUG(format("邮件日期[{}]小于[{}]，退出扫描。", when.format("%Y-%m-%d %H:%M:%S"), since));
                     older = true;
                     break;
                 }

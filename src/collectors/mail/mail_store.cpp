@@ -178,9 +178,16 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                 continue;
             }
             const long long when = mail->date ? mail->date->utc.time_since_epoch().count() : 0;
-            if (auto it = download_list.written_this_run.find(target);
+            // the path the file ends under: an archive keeps its cleaned name, another file gets
+            // the row's prefix and the mail's date when they apply
+            const bool is_archive = has_extension(to_lower(path_text(fs_path(target).extension())), unzip_support);
+            const std::string final_path =
+                is_archive || (row->prefix.empty() && !add_date_suffix)
+                    ? target
+                    : path_text(fs_path(row->output_path) / fs_path(union_name(row->prefix, cleaned, add_date_suffix)));
+            if (auto it = download_list.written_this_run.find(final_path);
                 it != download_list.written_this_run.end() && it->second > when) {
-                // a newer mail of this run brought a file of the same name: it stays
+                // a newer mail of this run brought a file that ends under the same path: it stays
                 TLOG_INFO(format("跳过较早邮件中的同名文件：[{} {}] {}", date, mail->subject, cleaned));
                 download_list.add(key, {date, mail->subject, target});
                 continue;
@@ -218,9 +225,8 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                 continue;
             }
             download_list.add(key, {date, mail->subject, target});
-            download_list.written_this_run[target] = when;
-            const std::string ext = to_lower(path_text(file.extension()));
-            if (has_extension(ext, unzip_support)) {
+            download_list.written_this_run[final_path] = when;
+            if (is_archive) {
                 for (auto& p : unzip(path_text(file), *row, add_date_suffix)) written.push_back(std::move(p));
             } else {
                 written.push_back(rename(cleaned, *row, add_date_suffix));

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +32,15 @@ class DownloadList {
 public:
     using Entry = std::array<std::string, 3>;
 
-    bool contains(const std::string& key) const { return index_.count(key) != 0; }
+    // Whether the key is recorded; asking counts as meeting the key in this run.
+    bool contains(const std::string& key) const
+    {
+        met_.insert(key);
+        return index_.count(key) != 0;
+    }
     void add(const std::string& key, Entry entry)
     {
+        met_.insert(key);
         auto it = index_.find(key);
         if (it != index_.end()) {
             entries_[it->second].second = std::move(entry);
@@ -42,19 +49,37 @@ public:
         index_[key] = entries_.size();
         entries_.emplace_back(key, std::move(entry));
     }
-    // Removes the first n entries.
-    void drop_front(size_t n)
+    // Whether this run asked for or added the key (not stored).
+    bool met(const std::string& key) const { return met_.count(key) != 0; }
+    // Forgets what was met and written: a run starts here.
+    void start_run()
     {
-        if (n == 0) return;
-        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(n, entries_.size())));
+        met_.clear();
+        written_this_run.clear();
+    }
+    // Removes the entries at the given positions, in ascending order.
+    void drop(const std::vector<size_t>& positions)
+    {
+        if (positions.empty()) return;
+        std::vector<std::pair<std::string, Entry>> kept;
+        kept.reserve(entries_.size() - std::min(positions.size(), entries_.size()));
+        size_t p = 0;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (p < positions.size() && positions[p] == i) {
+                ++p;
+                continue;
+            }
+            kept.push_back(std::move(entries_[i]));
+        }
+        entries_ = std::move(kept);
         rebuild_index();
     }
     size_t size() const { return entries_.size(); }
     const std::vector<std::pair<std::string, Entry>>& entries() const { return entries_; }
 
     // Within one run (not stored): the time, in seconds since the epoch, of the mail whose
-    // attachment was written to a target path, so that an older mail's attachment of the
-    // same path does not replace a newer one's.
+    // attachment was written to a final path (prefix and date suffix applied), so that an
+    // older mail's attachment of the same final path does not replace a newer one's.
     std::map<std::string, long long> written_this_run;
 
 private:
@@ -65,6 +90,7 @@ private:
     }
     std::vector<std::pair<std::string, Entry>> entries_;
     std::map<std::string, size_t> index_;
+    mutable std::set<std::string> met_;
 };
 
 class MailStoreInterface {

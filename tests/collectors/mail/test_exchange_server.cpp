@@ -90,9 +90,26 @@ std::unique_ptr<EwsStandIn> stand_in(bool right_certificate = true)
     return s;
 }
 
+// The Date header's value for a mail written now, by the test's clock, in UTC+8.
+std::string date_now()
+{
+    const auto t = floor<seconds>(system_clock::now()) + hours(8);
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{t - day};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02u %s %d %02lld:%02lld:%02lld +0800", static_cast<unsigned>(ymd.day()),
+                  months[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                  static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                  static_cast<long long>(hms.seconds().count()));
+    return buf;
+}
+
 std::string message(const std::string& subject, const std::vector<std::pair<std::string, std::string>>& files)
 {
-    std::string m = "Date: Tue, 15 Dec 2026 09:30:00 +0800\r\nSubject: =?UTF-8?B?" + b64(subject) +
+    std::string m = "Date: " + date_now() + "\r\nSubject: =?UTF-8?B?" + b64(subject) +
                     "?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
                     "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n";
     for (const auto& [name, content] : files)
@@ -104,7 +121,7 @@ std::string message(const std::string& subject, const std::vector<std::pair<std:
 // An 8-bit mail: subject and attachment name in raw GBK bytes.
 std::string gbk_message(const std::string& subject, const std::string& file, const std::string& content)
 {
-    return "Date: Tue, 15 Dec 2026 09:30:00 +0800\r\nSubject: " + encode_text(subject, "GBK", true) +
+    return "Date: " + date_now() + "\r\nSubject: " + encode_text(subject, "GBK", true) +
            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
            "Content-Type: text/plain; charset=GBK\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
            encode_text("见附件", "GBK", true) + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"" +

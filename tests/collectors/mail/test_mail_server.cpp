@@ -56,6 +56,26 @@ std::string date_days_ago(int days_ago)
     return buf;
 }
 
+// The calendar day, YYYY-MM-DD, in UTC+8 of `days_ago` days before now.
+std::string day_days_ago(int days_ago)
+{
+    using namespace std::chrono;
+    const year_month_day ymd{floor<days>(floor<seconds>(system_clock::now()) - days(days_ago) + hours(8))};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return buf;
+}
+
+// An IMAP INTERNALDATE of now, in UTC+8.
+std::string internal_date_now()
+{
+    std::string d = date_days_ago(0);  // "DD Mon YYYY HH:MM:SS +0800"
+    d[2] = '-';
+    d[6] = '-';
+    return d;
+}
+
 std::string message(const std::string& subject, const std::string& date,
                     const std::vector<std::pair<std::string, std::string>>& files)
 {
@@ -253,6 +273,52 @@ TEST(MailServer, ImapWalksEveryFolderReadOnlyAndDatesMailWithoutADateByArrival)
     EXPECT_NE(server_log.substr(login, server_log.find('\n', login) - login).find("TLS"), std::string::npos);
 }
 
+TEST(MailServer, ImapDecidesTheWindowByArrivalAndKeepsEveryFileOfItsOwnName)
+{
+    TempDir dir(true);
+    trust_test_ca(dir);
+    fs::create_directories(dir.path() / "daily");
+    Mailbox box("arrival");
+    const std::time_t now = std::time(nullptr);
+    // left the window three days ago: the walk ends here
+    box.deliver("", message("日报 old", date_days_ago(3), {{"old日报.csv", "O"}}), now - 3 * 86400);
+    // two days' reports under one attachment name, both in the window
+    box.deliver("", message("日报 yesterday", date_days_ago(1), {{"dup日报.csv", "Y"}}), now - 86400);
+    box.deliver("", message("日报 today", date_days_ago(0), {{"dup日报.csv", "T"}}), now - 60);
+    // written by a sender whose clock is ten days behind, arrived last
+    box.deliver("", message("日报 late", date_days_ago(10), {{"late日报.csv", "L"}}), now);
+    auto run = [&] {
+        auto f = task("arrival", client(MailProtoTypeIMAP, "arrival", false));
+        f->filter_conditions = {std::make_shared<ConditionMail>("日报", "", "P_", "", "daily")};
+        f->add_date_suffix = true;
+        f->execute({});
+    };
+    LogCapture logs;
+    run();
+    std::string all;
+    for (const auto& r : logs.records()) all += r.message + "\n";
+    // the mail's own date names the file
+    EXPECT_EQ(files_in(dir.path() / "daily"),
+              (std::vector<std::string>{"P_dup日报[" + day_days_ago(1) + "].csv", "P_dup日报[" + day_days_ago(0) + "].csv",
+                                        "P_late日报[" + day_days_ago(10) + "].csv"}))
+        << all;
+    EXPECT_EQ(read_all(dir.path() / ("daily/P_dup日报[" + day_days_ago(1) + "].csv")), "Y");
+    EXPECT_EQ(read_all(dir.path() / ("daily/P_dup日报[" + day_days_ago(0) + "].csv")), "T");
+    auto starting = [](const LogCapture& capture, const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& r : capture.records()) n += r.message.rfind(prefix, 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(starting(logs, "跳过较早邮件中的同名文件："), 0u) << all;
+
+    // a later run saves none of them again, the late-dated one included
+    for (const auto& e : fs::directory_iterator(dir.path() / "daily")) fs::remove(e.path());
+    LogCapture second;
+    run();
+    EXPECT_TRUE(files_in(dir.path() / "daily").empty());
+    EXPECT_EQ(starting(second, "跳过已处理的文件："), 3u);
+}
+
 namespace {
 
 // A socket listening on host:port, for the scripted servers below.
@@ -360,7 +426,7 @@ private:
         auto send = [&](const std::string& s) { (void)!::write(c, s.data(), s.size()); };
         auto answer = [&](const std::string& n) {
             const std::string m = message("估值表 " + n, date_days_ago(0), {{"m" + n + "估值表.xls", "M" + n}});
-            return "* " + n + " FETCH (INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" RFC822 {" + std::to_string(m.size()) +
+            return "* " + n + " FETCH (INTERNALDATE \"" + internal_date_now() + "\" RFC822 {" + std::to_string(m.size()) +
                    "}\r\n" + m + ")\r\n";
         };
         send("* OK ready\r\n");

@@ -231,6 +231,74 @@ TEST(MailStore, OfTwoMailsWithTheSameFileTheNewestIsLeftOnDisk)
     EXPECT_EQ(record.size(), 2u);  // both are done: a later run saves neither again
 }
 
+TEST(MailStore, TheNewestMailWinsOnlyAmongFilesThatEndUnderTheSamePath)
+{
+    struct Case {
+        const char* what;
+        std::string prefix;
+        bool suffix;
+        std::vector<std::string> files;  // what the folder holds, and each file's content
+        std::vector<std::string> contents;
+    } cases[] = {
+        {"no prefix, no suffix: one path", "", false, {"dup日报.csv"}, {"new"}},
+        {"a prefix alone: one path", "P_", false, {"P_dup日报.csv"}, {"new"}},
+        {"the date suffix: a path per day", "P_", true, {"P_dup日报[2021-07-01].csv", "P_dup日报[2021-07-02].csv"}, {"old", "new"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir(true);
+        fs::create_directories(dir.path() / "out");
+        DownloadList record;
+        LogCapture logs;
+        // newest first, as a mailbox is walked
+        MailStore newer(2, "", mail("日报", {{"dup日报.csv", "new"}}, "Fri, 02 Jul 2021 08:00:00 +0800"));
+        MailStore older(1, "", mail("日报", {{"dup日报.csv", "old"}}, "Thu, 01 Jul 2021 08:00:00 +0800"));
+        newer.save({row("日报", "out", "", c.prefix)}, true, false, c.suffix, record);
+        const auto paths = older.save({row("日报", "out", "", c.prefix)}, true, false, c.suffix, record);
+        EXPECT_EQ(files_in(dir.path() / "out"), c.files);
+        for (size_t i = 0; i < c.files.size(); ++i) EXPECT_EQ(read_all(dir.path() / "out" / c.files[i]), c.contents[i]);
+        // the older mail's file is saved when it ends under a path of its own, and skipped otherwise
+        EXPECT_EQ(paths.size(), c.files.size() - 1);
+        EXPECT_EQ(logs.contains(log4cplus::INFO_LOG_LEVEL, "跳过较早邮件中的同名文件：[2021-07-01 08:00:00 日报] dup日报.csv"),
+                  c.files.size() == 1);
+        EXPECT_EQ(record.size(), 2u);
+    }
+}
+
+TEST(MailStore, MemberNamesWithoutTheUnicodeFlagKeepTheirChineseNames)
+{
+    // archives as Chinese Windows writes them: member names in GBK bytes, no Unicode flag
+    TempDir build;
+    build.write("python.py",
+                "import zipfile\n"
+                "class Gbk(zipfile.ZipInfo):\n"
+                "    def _encodeFilenameFlags(self):\n"
+                "        return self.filename.encode('gbk'), self.flag_bits\n"
+                "with zipfile.ZipFile('python.zip', 'w') as z:\n"
+                "    for name, data in [('\u540d\u5355.csv', 'a'), ('\u540d\u518c.csv', 'b'), ('\u76ee\u5f55/\u62a5\u8868.xls', 'c')]:\n"
+                "        z.writestr(Gbk(name), data)\n"
+                "    info = z.infolist()\n"
+                "assert all(not i.flag_bits & 0x800 for i in info)\n"
+                "import os\n"
+                "os.makedirs(b'7z/' + '\u76ee\u5f55'.encode('gbk'), exist_ok=True)\n"
+                "for name, data in [('\u540d\u5355.csv', 'a'), ('\u540d\u518c.csv', 'b'), ('\u76ee\u5f55/\u62a5\u8868.xls', 'c')]:\n"
+                "    open(b'7z/' + name.encode('gbk'), 'w').write(data)\n");
+    ASSERT_EQ(build.run("/usr/bin/python3 python.py && cd 7z && LC_ALL=C 7z a -tzip ../7z.zip . >/dev/null"), 0);
+    for (const char* archive : {"python.zip", "7z.zip"}) {
+        SCOPED_TRACE(archive);
+        TempDir dir(true);
+        fs::create_directories(dir.path() / "out");
+        DownloadList record;
+        MailStore store(1, "", mail("名单", {{"名单.zip", read_all(build.path() / archive)}}));
+        auto paths = store.save({row("名单", "out", "", "P_")}, true, false, false, record);
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/P_名册.csv"), dir.file("out/P_名单.csv"), dir.file("out/P_报表.xls")}));
+        EXPECT_EQ(read_all(dir.path() / "out/P_名单.csv"), "a");
+        EXPECT_EQ(read_all(dir.path() / "out/P_名册.csv"), "b");
+        EXPECT_EQ(read_all(dir.path() / "out/P_报表.xls"), "c");
+    }
+}
+
 TEST(MailStore, BadInputIsReportedAndTheNextAttachmentGoesOn)
 {
     TempDir dir(true);
@@ -392,7 +460,7 @@ TEST(FilterMail, ARunSavesOnceRecordsExactlyAndASecondRunSavesNothing)
     EXPECT_EQ(fs::last_write_time(dir.path() / "config/download_info/估值邮件.txt"), written);
 }
 
-TEST(FilterMail, OldEntriesAreTrimmedAndADamagedRecordIsDropped)
+TEST(FilterMail, OldEntriesAreTrimmedAfterTheRunAndADamagedRecordIsDropped)
 {
     TempDir dir(true);
     fs::create_directories(dir.path() / "out");
@@ -400,11 +468,17 @@ TEST(FilterMail, OldEntriesAreTrimmedAndADamagedRecordIsDropped)
     auto f = filter("t", {row("k", "out")}, client);
     f->start_day = 0;
     dir.write("config/download_info/t.txt",
-              "{\"old\": [\"2000-01-01 00:00:00\", \"s\", \"p\"], \"new\": [\"2999-01-01 00:00:00\", \"s\", \"p\"], "
-              "\"older\": [\"2000-01-01 00:00:00\", \"s\", \"p\"]}");
+              "{\"met\": [\"2000-01-01 00:00:00\", \"s\", \"p\"], \"old\": [\"2000-01-01 00:00:00\", \"s\", \"p\"], "
+              "\"new\": [\"2999-01-01 00:00:00\", \"s\", \"p\"], \"older\": [\"2000-01-01 00:00:00\", \"s\", \"p\"]}");
     DownloadList list = f->load_record();
-    ASSERT_EQ(list.size(), 2u);  // trimmed from the start up to the first entry in the window
-    EXPECT_EQ(list.entries()[0].first, "new");
+    ASSERT_EQ(list.size(), 4u);  // read whole: what the run meets again is known only after it
+    EXPECT_FALSE(list.met("met"));
+    EXPECT_TRUE(list.contains("met"));  // the run meets this mail again: it is still in the window
+    f->trim_record(list);
+    // trimmed from the start up to the first entry in the window, past the one met again
+    std::vector<std::string> kept;
+    for (const auto& e : list.entries()) kept.push_back(e.first);
+    EXPECT_EQ(kept, (std::vector<std::string>{"met", "new", "older"}));
 
     dir.write("config/download_info/t.txt", "not json");
     LogCapture logs;
