@@ -85,7 +85,10 @@ service pop3-login {
 }
 pop3_uidl_format = %08Xu%08Xv
 CONF
-    dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
+    # under a moved clock (scripts/test-moved-clock.sh) the certificates above are made for
+    # that clock, but the server keeps the real one: it cleans its environment for its
+    # processes, and a clock that jumps between them stops it from serving
+    env -u LD_PRELOAD -u FAKETIME dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
     for _ in $(seq 1 100); do
       if (exec 3<>/dev/tcp/"$address"/143) 2>/dev/null; then break; fi
       sleep 0.1

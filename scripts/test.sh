@@ -6,5 +6,7 @@ bash "$root/scripts/install-deps.sh"
 TAVRIN_WERROR=ON bash "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure -j 2 --timeout 300
+# the tests that depend on the date or the hour, again under moved clocks
+bash "$root/scripts/test-moved-clock.sh" "$root/build"
 # the Windows files of the platform layer, cross-built and run under Wine
 bash "$root/scripts/test-windows-platform.sh"
