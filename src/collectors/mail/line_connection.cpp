@@ -1,5 +1,7 @@
 #include "collectors/mail/line_connection.h"
 
+#include <algorithm>
+
 #include <QNetworkProxy>
 #include <QSslSocket>
 
@@ -85,7 +87,12 @@ void LineConnection::wait_for_data()
 {
     if (!socket_) throw Error("未连接服务器");
     if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(static_cast<int>(read_timeout.count()))) {
-        buffer_ += socket_->readAll().toStdString();
+        // straight into the buffer: a message of megabytes arrives in many small pieces
+        const size_t had = buffer_.size();
+        const qint64 available = std::max<qint64>(socket_->bytesAvailable(), 0);
+        buffer_.resize(had + static_cast<size_t>(available));
+        const qint64 got = socket_->read(buffer_.data() + had, available);
+        buffer_.resize(had + static_cast<size_t>(std::max<qint64>(got, 0)));
         return;
     }
     if (socket_->error() == QAbstractSocket::SocketTimeoutError) throw Error("读取服务器应答超时");
@@ -111,8 +118,15 @@ std::string LineConnection::read_line(size_t max_length)
 
 std::string LineConnection::read_bytes(size_t n)
 {
+    // grown once rather than step by step, up to a size that a peer's claim cannot make costly
+    if (buffer_.size() < n) buffer_.reserve(std::min<size_t>(n, size_t(64) << 20));
     while (buffer_.size() < n) wait_for_data();
-    std::string out = buffer_.substr(0, n);
+    std::string out;
+    if (buffer_.size() == n) {
+        out.swap(buffer_);
+        return out;
+    }
+    out = buffer_.substr(0, n);
     buffer_.erase(0, n);
     return out;
 }
