@@ -30,7 +30,8 @@ inline double seconds_since(std::chrono::steady_clock::time_point t)
 struct Measured {
     double seconds;
     double peak_mb;
-    bool ok = true;  // the child exited with status 0
+    bool ok = true;          // the child exited with status 0
+    double cpu_seconds = 0;  // the child's processor time, user and system
 };
 
 template <class F>
@@ -46,7 +47,9 @@ Measured in_child(F f)
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-            static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+            static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
 }
 
 // Two pieces of work compared: `runs` rounds of one run of each in a child process, in turn,
