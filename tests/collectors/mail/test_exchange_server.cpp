@@ -18,6 +18,7 @@
 #include "platform/uuid.h"
 #include "support/base64.h"
 #include "support/log_capture.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
 #include "util/fs.h"
@@ -91,21 +92,7 @@ std::unique_ptr<EwsStandIn> stand_in(bool right_certificate = true)
 }
 
 // The Date header's value for a mail written now, by the test's clock, in UTC+8.
-std::string date_now()
-{
-    const auto t = floor<seconds>(system_clock::now()) + hours(8);
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{t - day};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u %s %d %02lld:%02lld:%02lld +0800", static_cast<unsigned>(ymd.day()),
-                  months[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                  static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                  static_cast<long long>(hms.seconds().count()));
-    return buf;
-}
+std::string date_now() { return tavrin::test::mail_date_days_ago(0); }
 
 std::string message(const std::string& subject, const std::vector<std::pair<std::string, std::string>>& files)
 {

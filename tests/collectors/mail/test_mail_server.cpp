@@ -21,6 +21,7 @@
 #include "model/crypt.h"
 #include "support/base64.h"
 #include "support/log_capture.h"
+#include "support/mail_date.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -39,22 +40,7 @@ const fs::path dovecot = TAVRIN_DOVECOT_DIR;
 const std::string password = "Mail-pass-1";
 
 // An RFC 5322 date `days_ago` days before now, in UTC+8.
-std::string date_days_ago(int days_ago)
-{
-    using namespace std::chrono;
-    const auto t = floor<seconds>(system_clock::now()) - days(days_ago) + hours(8);
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{t - day};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u %s %d %02lld:%02lld:%02lld +0800", static_cast<unsigned>(ymd.day()),
-                  months[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                  static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                  static_cast<long long>(hms.seconds().count()));
-    return buf;
-}
+std::string date_days_ago(int days_ago) { return tavrin::test::mail_date_days_ago(days_ago); }
 
 // The calendar day, YYYY-MM-DD, in UTC+8 of `days_ago` days before now.
 std::string day_days_ago(int days_ago)
