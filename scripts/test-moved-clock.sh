@@ -7,8 +7,7 @@
 set -euo pipefail
 build="$1"
 lib=""
-for candidate in /usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 \
-                 /usr/lib/*/faketime/libfaketimeMT.so.1; do
+for candidate in /usr/lib/*/faketime/libfaketimeMT.so.1; do
   if [ -f "$candidate" ]; then lib="$candidate"; break; fi
 done
 if [ -z "$lib" ]; then

@@ -112,12 +112,17 @@ std::string MailStore::union_name(const std::string& prefix, const std::string& 
     return prefix + stem + suffix + ext;
 }
 
+std::string MailStore::final_path(const std::string& file_name, const ConditionMail& row, bool add_date_suffix) const
+{
+    const std::string name = row.prefix.empty() && !add_date_suffix ? file_name : union_name(row.prefix, file_name, add_date_suffix);
+    return path_text(fs_path(row.output_path) / fs_path(name));
+}
+
 std::string MailStore::rename(const std::string& file_name, const ConditionMail& row, bool add_date_suffix) const
 {
-    const fs::path folder = app_path(row.output_path);
-    const fs::path source = folder / fs_path(file_name);
+    const fs::path source = app_path(row.output_path) / fs_path(file_name);
     if (row.prefix.empty() && !add_date_suffix) return path_text(source);
-    const fs::path target = folder / fs_path(union_name(row.prefix, file_name, add_date_suffix));
+    const fs::path target = app_path(final_path(file_name, row, add_date_suffix));
     std::error_code ec;
     fs::remove(target, ec);
     move_file(source, target);
@@ -178,14 +183,10 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                 continue;
             }
             const long long when = mail->date ? mail->date->utc.time_since_epoch().count() : 0;
-            // the path the file ends under: an archive keeps its cleaned name, another file gets
-            // the row's prefix and the mail's date when they apply
+            // the path the file ends under: an archive keeps its cleaned name
             const bool is_archive = has_extension(to_lower(path_text(fs_path(target).extension())), unzip_support);
-            const std::string final_path =
-                is_archive || (row->prefix.empty() && !add_date_suffix)
-                    ? target
-                    : path_text(fs_path(row->output_path) / fs_path(union_name(row->prefix, cleaned, add_date_suffix)));
-            if (auto it = download_list.written_this_run.find(final_path);
+            const std::string ends_under = is_archive ? target : final_path(cleaned, *row, add_date_suffix);
+            if (auto it = download_list.written_this_run.find(ends_under);
                 it != download_list.written_this_run.end() && it->second > when) {
                 // a newer mail of this run brought a file that ends under the same path: it stays
                 TLOG_INFO(format("跳过较早邮件中的同名文件：[{} {}] {}", date, mail->subject, cleaned));
@@ -225,7 +226,7 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                 continue;
             }
             download_list.add(key, {date, mail->subject, target});
-            download_list.written_this_run[final_path] = when;
+            download_list.written_this_run[ends_under] = when;
             if (is_archive) {
                 for (auto& p : unzip(path_text(file), *row, add_date_suffix)) written.push_back(std::move(p));
             } else {

@@ -33,7 +33,7 @@ public:
     using Entry = std::array<std::string, 3>;
 
     // Whether the key is recorded; asking counts as meeting the key in this run.
-    bool contains(const std::string& key) const
+    bool contains(const std::string& key)
     {
         met_.insert(key);
         return index_.count(key) != 0;
@@ -90,7 +90,7 @@ private:
     }
     std::vector<std::pair<std::string, Entry>> entries_;
     std::map<std::string, size_t> index_;
-    mutable std::set<std::string> met_;
+    std::set<std::string> met_;
 };
 
 class MailStoreInterface {
@@ -117,6 +117,9 @@ public:
                                   bool add_date_suffix, DownloadList& download_list) override;
     // prefix + stem + "[YYYY-MM-DD]" (when the flag is on) + extension.
     std::string union_name(const std::string& prefix, const std::string& file_name, bool add_date_suffix) const;
+    // The path, relative as the row gives it, under which a saved attachment that is not an
+    // archive ends: its prefixed or dated name when it gets one.
+    std::string final_path(const std::string& file_name, const ConditionMail& row, bool add_date_suffix) const;
     // The final path of a saved attachment: moved to its prefixed or dated name when it gets one.
     std::string rename(const std::string& file_name, const ConditionMail& row, bool add_date_suffix) const;
     // The files extracted from a saved archive attachment into the row's folder.

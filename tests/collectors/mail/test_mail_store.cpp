@@ -396,8 +396,8 @@ TEST(Unzip, SevenZipWithEncryptedNamesGoesToTheSevenZipProgramWithThePasswordOnI
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "解压文件[" + dir.file("enc.7z") + "]成功"));
     EXPECT_THROW(unzip(dir.file("enc.7z"), dir.file("y"), "wrong"), UnzipExceptionPasswordWrong);
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "文件解压异常: 密码错误, 文件名: " + dir.file("enc.7z")));
-    // a member name without the Unicode flag: the sender's GB18030 bytes, read as code page 437
-    // and repaired by the store
+    // a member name that is the code-page-437 reading of GB18030 bytes (Python stores it with the
+    // Unicode flag): the store's repair, tried on every member, gives the sender's name back
     dir.write("legacy.py", "import zipfile\nz=zipfile.ZipFile('legacy.zip','w')\n"
                            "z.writestr('\u4f30\u503c\u8868.csv'.encode('gb18030').decode('cp437'), 'v')\nz.close()\n");
     ASSERT_EQ(dir.run("/usr/bin/python3 legacy.py"), 0);
