@@ -1,7 +1,6 @@
 #include "platform/text_locale.h"
 
 #include <locale.h>
-#include <clocale>
 
 namespace tavrin::platform {
 

@@ -185,21 +185,6 @@ std::string decode_with(std::string_view bytes, std::string_view charset, Mode m
     return utf16_to_utf8(out);
 }
 
-// UTF-8 with U+FFFD for every byte that does not begin a well-formed character.
-std::string replace_invalid_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    unsigned cp;
-    while (i < bytes.size()) {
-        const size_t start = i;
-        if (next_utf8(bytes, i, cp)) out.append(bytes.substr(start, i - start));
-        else out += "\xEF\xBF\xBD";
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string decode_text(std::string_view bytes, std::string_view charset, bool strict)
@@ -214,7 +199,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool s
 
 std::string decode_text_replacing(std::string_view bytes, std::string_view charset)
 {
-    if (is_utf8_name(charset)) return replace_invalid_utf8(bytes);
+    if (is_utf8_name(charset)) return sanitize_utf8(bytes, "\xEF\xBF\xBD");
     return decode_with(bytes, charset, Replace);
 }
 

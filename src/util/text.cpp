@@ -169,7 +169,7 @@ bool next_utf8(std::string_view s, size_t& i, unsigned& cp)
     return true;
 }
 
-std::string sanitize_utf8(std::string_view s)
+std::string sanitize_utf8(std::string_view s, std::string_view replacement)
 {
     std::string out;
     out.reserve(s.size());
@@ -185,8 +185,9 @@ std::string sanitize_utf8(std::string_view s)
         }
         if (i >= s.size()) break;
         const size_t start = i;
-        if (!next_utf8(s, i, cp)) {  // the byte at start is dropped
+        if (!next_utf8(s, i, cp)) {  // the byte at start is dropped or replaced
             out.append(s.substr(kept, start - kept));
+            out.append(replacement);
             kept = i;
         }
     }

@@ -76,8 +76,8 @@ std::optional<long long> parse_int(std::string_view s);
 // 100.0, 0.1, 1e+16, 1.5e-07.
 std::string float_repr(double v);
 
-// Drops bytes that do not form valid UTF-8.
-std::string sanitize_utf8(std::string_view s);
+// Drops bytes that do not form valid UTF-8, or puts `replacement` in place of each.
+std::string sanitize_utf8(std::string_view s, std::string_view replacement = {});
 // Reads the character at s[i] (i < s.size()): true with its code point and i past it when it
 // is well-formed UTF-8; false with i past one byte when it is not.
 bool next_utf8(std::string_view s, size_t& i, unsigned& cp);
