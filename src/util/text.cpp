@@ -169,6 +169,24 @@ bool next_utf8(std::string_view s, size_t& i, unsigned& cp)
     return true;
 }
 
+bool is_utf8(std::string_view s)
+{
+    size_t i = 0;
+    unsigned cp;
+    while (i < s.size()) {
+        // ASCII eight bytes at a time
+        while (i + 8 <= s.size()) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        if (!next_utf8(s, i, cp)) return false;
+    }
+    return true;
+}
+
 std::string sanitize_utf8(std::string_view s, std::string_view replacement)
 {
     std::string out;

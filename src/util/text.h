@@ -78,6 +78,8 @@ std::string float_repr(double v);
 
 // Drops bytes that do not form valid UTF-8, or puts `replacement` in place of each.
 std::string sanitize_utf8(std::string_view s, std::string_view replacement = {});
+// Whether the bytes are well-formed UTF-8 throughout.
+bool is_utf8(std::string_view s);
 // Reads the character at s[i] (i < s.size()): true with its code point and i past it when it
 // is well-formed UTF-8; false with i past one byte when it is not.
 bool next_utf8(std::string_view s, size_t& i, unsigned& cp);

@@ -121,13 +121,18 @@ std::string LineConnection::read_bytes(size_t n)
     // grown once rather than step by step, up to a size that a peer's claim cannot make costly
     if (buffer_.size() < n) buffer_.reserve(std::min<size_t>(n, size_t(64) << 20));
     while (buffer_.size() < n) wait_for_data();
+    // the bytes are taken out whole, and what followed them (the rest of a line, as a rule)
+    // is what gets copied
     std::string out;
-    if (buffer_.size() == n) {
-        out.swap(buffer_);
+    if (buffer_.size() - n > n) {
+        out = buffer_.substr(0, n);
+        buffer_.erase(0, n);
         return out;
     }
-    out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
+    std::string rest = buffer_.substr(n);
+    buffer_.resize(n);
+    out.swap(buffer_);
+    buffer_.swap(rest);
     return out;
 }
 

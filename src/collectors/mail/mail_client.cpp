@@ -36,23 +36,20 @@ const FieldTable& MailClient::field_table()
     return t;
 }
 
-std::string MailClient::decode_content(const std::string& bytes)
+std::string MailClient::decode_content(std::string bytes)
 {
-    try {
-        return decode_text(bytes, "UTF-8", true);
-    } catch (const std::exception&) {
-        // undecodable bytes dropped
-        std::string out = decode_text(bytes, "GB18030", false);
-        std::string clean;
-        size_t i = 0;
-        unsigned cp = 0;
-        while (i < out.size()) {
-            const size_t start = i;
-            if (!next_utf8(out, i, cp)) break;
-            if (cp != 0xFFFD) clean.append(out, start, i - start);
-        }
-        return clean;
+    if (is_utf8(bytes)) return bytes;  // as it stands, not copied
+    // undecodable bytes dropped
+    std::string out = decode_text(bytes, "GB18030", false);
+    std::string clean;
+    size_t i = 0;
+    unsigned cp = 0;
+    while (i < out.size()) {
+        const size_t start = i;
+        if (!next_utf8(out, i, cp)) break;
+        if (cp != 0xFFFD) clean.append(out, start, i - start);
     }
+    return clean;
 }
 
 std::string MailClient::decode_contents(const std::vector<std::string>& lines)

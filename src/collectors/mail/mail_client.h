@@ -71,7 +71,7 @@ public:
     virtual bool welcome() { return true; }
 
     // Server text: UTF-8, else GB18030 with undecodable bytes dropped.
-    static std::string decode_content(const std::string& bytes);
+    static std::string decode_content(std::string bytes);
     static std::string decode_contents(const std::vector<std::string>& lines);
 };
 

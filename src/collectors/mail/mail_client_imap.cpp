@@ -365,7 +365,7 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 // meanwhile) still gave the others
                 auto answer = answers.extract(number);
                 if (answer.empty() || !answer.mapped().message) throw ImapError("FETCH " + fetched.status + " " + fetched.text);
-                auto mail = std::make_shared<Mail>(decode_content(*answer.mapped().message));
+                auto mail = std::make_shared<Mail>(decode_content(std::move(*answer.mapped().message)));
                 // the server's arrival time decides the window: a sender's wrong clock or a relay
                 // that held the mail must not hide it, nor end the scan before older arrivals
                 const std::optional<ZonedTime> arrived = Mail::internal_date_to_date_time(answer.mapped().line);

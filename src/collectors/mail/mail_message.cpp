@@ -36,15 +36,6 @@ struct GUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GUnref<T>>;
 
-bool is_utf8(std::string_view s)
-{
-    size_t i = 0;
-    unsigned cp = 0;
-    while (i < s.size())
-        if (!next_utf8(s, i, cp)) return false;
-    return true;
-}
-
 // Raw header bytes: UTF-8 when they are, else the legacy Chinese code page of the senders.
 std::string raw_text(std::string_view bytes)
 {
@@ -231,7 +222,11 @@ std::string part_content(GMimePart* part)
 {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     if (!wrapper) return {};
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    // room for the decoded bytes from the start (base64 decodes to three quarters), so that a
+    // large attachment is not copied again each time the buffer grows
+    const gint64 encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(wrapper));
+    GByteArray* room = g_byte_array_sized_new(encoded > 0 ? static_cast<guint>(std::min<gint64>(encoded, 1LL << 30)) : 0);
+    GPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(room));
     if (g_mime_data_wrapper_write_to_stream(wrapper, out.get()) < 0) throw Error("附件内容解码失败");
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
