@@ -1,9 +1,10 @@
 // A Mail task over IMAP against a local Dovecot holding 10,000 messages, 300 of them inside
 // the scan window and 60 with a matching attachment: the first run and a run with no new
-// mail, against a Python imaplib/email script doing the same selection in the same run; with
-// the first run, the processor time of the task itself (the rest is waiting on the server).
-// Also a second mailbox of 200 mails, each with a 5 MB attachment that matches, against the
-// same script (wall time, and the task's peak memory at 50 and at 200 attachments); the
+// mail, against a Python imaplib/email script doing the same selection over STARTTLS, as the
+// task does, in the same run; with the first run, the processor time of the task itself (the
+// rest is waiting on the server). Also a second mailbox of 200 mails, each with a 5 MB
+// attachment that matches, against the same script (wall time, and the task's peak memory at
+// 50 and at 200 attachments) and against the script in the clear; the
 // download record's load and write at 10,000 entries, and parsing 1,000 messages with GMime
 // against Python's email package.
 // Usage: bench_mail   (starts and stops its own server on 127.0.0.32)
@@ -167,10 +168,12 @@ int main()
     const std::time_t day = now - 86400;
     gmtime_r(&day, &tm);
     std::strftime(since_text, sizeof since_text, "%d-%b-%Y", &tm);
-    auto reference = [&](const std::string& user, const fs::path& out) {
+    // the script moves to TLS and checks the server as the task does, unless `plain`
+    auto reference = [&](const std::string& user, const fs::path& out, bool plain = false) {
         fs::create_directories(out);
         return std::system(("python3 " + std::string(TAVRIN_SOURCE_DIR) + "/bench/mail_reference.py " + address + " " + user +
-                            " Mail-pass-1 " + since_text + " 估值表 " + out.string() + " >/dev/null")
+                            " Mail-pass-1 " + since_text + " 估值表 " + out.string() +
+                            (plain ? std::string() : " " + (server / "ca.pem").string()) + " >/dev/null")
                                .c_str());
     };
 
@@ -187,6 +190,11 @@ int main()
     reference("large", dir / "ref-large");
     const double large_script = seconds_since(t);
     const double large_script_cpu = cpu_seconds(RUSAGE_CHILDREN) - large_children_before;
+    fs::remove_all(dir / "ref-large");
+    // the same script in the clear, for comparison: the server's TLS work is much of the time
+    t = std::chrono::steady_clock::now();
+    reference("large", dir / "ref-large", true);
+    const double large_plain = seconds_since(t);
     fs::remove_all(dir / "ref-large");
 
     // the task's own processor time beside the wall time: the rest is spent waiting on the server
@@ -211,12 +219,14 @@ int main()
     std::printf("mailbox: 10000 messages, 300 in the window, %zu attachments saved\n", saved);
     std::printf("first run: %.2f s (%.2f s of it processor time here), no-new-mail run: %.2f s, peak RSS %lld KB\n", first,
                 first_cpu, second, rss);
-    std::printf("python imaplib/email, same selection: %.2f s (%.2f s processor time; %.1fx the first run's wall time)\n",
+    std::printf("python imaplib/email over STARTTLS, same selection: %.2f s (%.2f s processor time; %.1fx the first run's "
+                "wall time)\n",
                 script, script_cpu, script / first);
     std::printf("ratio (python processor time / tavrin processor time): %.1f\n", script_cpu / first_cpu);
     std::printf("large attachments: 200 mails of 5 MB, %zu saved: tavrin %.2f s (%.2f s processor time; peak %.0f MB, "
-                "%.0f MB with 50 of them), python %.2f s (%.2f s processor time)\n",
-                large_saved, many.seconds, many.cpu_seconds, many.peak_mb, few.peak_mb, large_script, large_script_cpu);
+                "%.0f MB with 50 of them), python over STARTTLS %.2f s (%.2f s processor time), python in the clear %.2f s\n",
+                large_saved, many.seconds, many.cpu_seconds, many.peak_mb, few.peak_mb, large_script, large_script_cpu,
+                large_plain);
     std::printf("ratio (python large attachments time / tavrin large attachments time): %.1f\n", large_script / many.seconds);
 
     // the download record at 10,000 entries

@@ -1,15 +1,20 @@
 """The same selection as the Mail task, with Python's imaplib and email, for comparison:
 every message of the inbox since a date, parsed, its attachments matched by subject and
 file name against one keyword, the matching ones written to a folder.
-Usage: mail_reference.py HOST USER PASSWORD SINCE(dd-Mon-YYYY) KEYWORD OUT_DIR"""
+With CA_FILE, the connection moves to TLS (STARTTLS) and checks the server against that CA
+before the login, as the Mail task does.
+Usage: mail_reference.py HOST USER PASSWORD SINCE(dd-Mon-YYYY) KEYWORD OUT_DIR [CA_FILE]"""
 import email
 import imaplib
 import os
+import ssl
 import sys
 from email.header import decode_header, make_header
 
 host, user, password, since, keyword, out_dir = sys.argv[1:7]
 m = imaplib.IMAP4(host, 143)
+if len(sys.argv) > 7:
+    m.starttls(ssl.create_default_context(cafile=sys.argv[7]))
 m.login(user, password)
 m.select("INBOX", readonly=True)
 status, data = m.search(None, "SINCE", since)
