@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "model/crypt.h"
+#include "model/serial_worker.h"
 #include "util/codec.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -343,6 +344,10 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
             if (r.first_literal[i] < end) a.message = std::move(r.literals[r.first_literal[i]]);
         }
     };
+    // each message is read and saved on a thread of its own while the next ones are read, in
+    // the order they came; at most two wait for it. It is done with them when the scan ends,
+    // also by an exception.
+    SerialWorker saving(2);
     size_t next = 0;
     for (;;) {
         while (asked.size() < requests_ahead && next < numbers.size()) {
@@ -365,27 +370,42 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 // meanwhile) still gave the others
                 auto answer = answers.extract(number);
                 if (answer.empty() || !answer.mapped().message) throw ImapError("FETCH " + fetched.status + " " + fetched.text);
-                auto mail = std::make_shared<Mail>(decode_content(std::move(*answer.mapped().message)));
                 // the server's arrival time decides the window: a sender's wrong clock or a relay
                 // that held the mail must not hide it, nor end the scan before older arrivals
                 const std::optional<ZonedTime> arrived = Mail::internal_date_to_date_time(answer.mapped().line);
-                if (!mail->date && arrived) {
-                    TLOG_DEBUG(format("INTERNALDATE: {}", answer.mapped().line));
-                    mail->date = arrived;
-                }
-                if (!mail->date) {
-                    TLOG_DEBUG("取得邮件日期失败!");
-                    continue;
+                auto content = std::make_shared<std::string>(std::move(*answer.mapped().message));
+                std::shared_ptr<Mail> mail;
+                if (!arrived) {  // then the mail's own date decides, and it is read here
+                    mail = std::make_shared<Mail>(decode_content(std::move(*content)));
+                    if (!mail->date) {
+                        TLOG_DEBUG("取得邮件日期失败!");
+                        continue;
+                    }
                 }
                 const ZonedTime& when = arrived ? *arrived : *mail->date;
                 if (when.utc < cut_off) {
-                    TLOG_DEBUG(format("邮件日期[{}]小于[{}]，退出扫描。", when.format("%Y-%m-%d %H:%M:%S"), since));
+                    const std::string text = format("邮件日期[{}]小于[{}]，退出扫描。", when.format("%Y-%m-%d %H:%M:%S"), since);
+                    saving.post([text] { TLOG_DEBUG(text); });  // after the lines of the mail before it
                     older = true;
                     break;
                 }
-                TLOG_INFO(format("文件夹[{}]中找到邮件-日期: {}, 主题: {}", shown, mail->date->format("%Y-%m-%d %H:%M:%S"),
-                                 mail->subject));
-                each(std::make_unique<MailStore>(number, std::string(), mail));
+                saving.post([&each, &shown, number, content, mail, arrived, line = answer.mapped().line]() mutable {
+                    try {
+                        if (!mail) {
+                            mail = std::make_shared<Mail>(decode_content(std::move(*content)));
+                            if (!mail->date) {
+                                TLOG_DEBUG(format("INTERNALDATE: {}", line));
+                                mail->date = arrived;
+                            }
+                        }
+                        TLOG_INFO(format("文件夹[{}]中找到邮件-日期: {}, 主题: {}", shown,
+                                         mail->date->format("%Y-%m-%d %H:%M:%S"), mail->subject));
+                        each(std::make_unique<MailStore>(number, std::string(), mail));
+                    } catch (const std::exception& e) {
+                        TLOG_DEBUG(format("处理文件夹 [{}] 第[{}] 封邮件出错.", shown, number));
+                        TLOG_DEBUG(make_exception_str(e));
+                    }
+                });
             } catch (const ImapError&) {  // an abort among them
                 throw;
             } catch (const MailConnectionError&) {
