@@ -13,9 +13,9 @@
 #include <string>
 
 #include "bench_util.h"
-#include "model/crypt.h"
 #include "collectors/db/db_client.h"
 #include "collectors/db/filter_db.h"
+#include "model/crypt.h"
 #include "platform/process.h"
 #include "util/log.h"
 

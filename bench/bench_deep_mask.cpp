@@ -39,8 +39,8 @@ CellValue t(const std::string& s) { return CellValue(s); }
 // the securities start at `first`, so that tables of later dates hold partly new ones.
 void write_table(const std::string& path, long rows, long first)
 {
-    std::vector<std::vector<CellValue>> r = {{t(word + " 估值表")}, {t("估值日期")},
-                                             {t("科目代码"), t("科目名称"), t("数量"), t("市值"), t("估值增值")}};
+    std::vector<std::vector<CellValue>> r = {
+        {t(word + " 估值表")}, {t("估值日期")}, {t("科目代码"), t("科目名称"), t("数量"), t("市值"), t("估值增值")}};
     const long n = rows / 10;
     auto security = [&](const std::string& parent, const std::string& parent_name, long i, const char* kind) {
         char code[16];
@@ -111,7 +111,8 @@ int run_here(const std::string& folder, const std::string& products, int bonds, 
     row->output_path = "out";
     row->set_sensitive_word(word);
     row->deep_mask = std::make_shared<ConditionDataMaskDeepMask>();
-    row->deep_mask->fake_num_map = {{"债券投资", std::to_string(bonds)}, {"基金投资", std::to_string(funds)}, {"股票投资", "0"}};
+    row->deep_mask->fake_num_map = {
+        {"债券投资", std::to_string(bonds)}, {"基金投资", std::to_string(funds)}, {"股票投资", "0"}};
     for (const auto& name : split_text(products, ',')) {
         auto p = std::make_shared<FakeProduct>();
         p->name = name;
@@ -141,8 +142,8 @@ Measured theirs(const fs::path& folder, const std::string& products, int bonds, 
     return in_child([&] {
         const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/deep_mask_reference.py";
         const std::string b = std::to_string(bonds), f = std::to_string(funds);
-        execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), "估值表", products.c_str(), b.c_str(), f.c_str(),
-              word.c_str(), nullptr);
+        execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), "估值表", products.c_str(), b.c_str(),
+              f.c_str(), word.c_str(), nullptr);
     });
 }
 
@@ -157,7 +158,8 @@ void report(const char* what, const Measured& a, const Measured* b)
 
 int main(int argc, char** argv)
 {
-    if (argc > 5 && std::string(argv[1]) == "--run") return run_here(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc > 5 && std::string(argv[1]) == "--run")
+        return run_here(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc > 5 && std::string(argv[1]) == "--prepare") {
         prepare(argv[2], std::atoi(argv[3]), std::atol(argv[4]), std::atol(argv[5]));
         return 0;

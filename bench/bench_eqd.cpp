@@ -33,12 +33,14 @@ int main()
     test::EqdStandIn service;
     for (int c = 0; c < 10; ++c) {
         const std::string id = "ABCSWAP" + std::to_string(c) + "DEF20200101-HK_" + std::to_string(c);
-        service.contracts.push_back(R"({"CONTRACT_ID":")" + id + R"(","CUST_NAME":"客户)" + std::to_string(c / 2) + "\"}");
+        service.contracts.push_back(R"({"CONTRACT_ID":")" + id + R"(","CUST_NAME":"客户)" + std::to_string(c / 2) +
+                                    "\"}");
         auto& deals = service.deals[id];
         for (int i = 0; i < 100 * 256; ++i)
-            deals.push_back(R"({"DEAL_ID":"D)" + std::to_string(c) + "-" + std::to_string(i) +
-                            R"(","TRADE_DATE":"20261216","MARKET_TYPE":"SH","SECURITY_CODE":"600000","SECURITY_NAME":"浦发银行",)"
-                            R"("TRADE_TYPE":"B","DEAL_QTY":100,"DEAL_PRICE":10.25,"DEAL_AMT":1025.00,"FEE":0.51})");
+            deals.push_back(
+                R"({"DEAL_ID":"D)" + std::to_string(c) + "-" + std::to_string(i) +
+                R"(","TRADE_DATE":"20261216","MARKET_TYPE":"SH","SECURITY_CODE":"600000","SECURITY_NAME":"浦发银行",)"
+                R"("TRADE_TYPE":"B","DEAL_QTY":100,"DEAL_PRICE":10.25,"DEAL_AMT":1025.00,"FEE":0.51})");
     }
 
     FilterEQD filter;
@@ -63,10 +65,11 @@ int main()
         for (std::string l; std::getline(in, l);) ++lines;
         --lines;
     }
-    std::printf("EQD: %lld records over %zu requests in %.2f s (%.0f records per second), writing the CSV files %.2f s; "
-                "peak memory %.1f MB, %.1f MB over the %.1f MB before the run\n",
-                lines, service.requests().size(), seconds, lines / seconds, filter.last_write_seconds,
-                peak_rss_kb() / 1024.0, (peak_rss_kb() - before) / 1024.0, before / 1024.0);
+    std::printf(
+        "EQD: %lld records over %zu requests in %.2f s (%.0f records per second), writing the CSV files %.2f s; "
+        "peak memory %.1f MB, %.1f MB over the %.1f MB before the run\n",
+        lines, service.requests().size(), seconds, lines / seconds, filter.last_write_seconds, peak_rss_kb() / 1024.0,
+        (peak_rss_kb() - before) / 1024.0, before / 1024.0);
     fs::remove_all(work);
     return 0;
 }

@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     fs::current_path(dir);
     fs::create_directories("config");
     fs::create_directories("resources/theme/blue");
-    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "resources/theme/blue/main_window.qss", "resources/theme/blue/main_window.qss");
+    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "resources/theme/blue/main_window.qss",
+                  "resources/theme/blue/main_window.qss");
     fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "config/SYS.INI", "config/SYS.INI");
     std::ofstream("logging.conf") << "log4cplus.rootLogger=DEBUG, pane\nlog4cplus.appender.pane=LogWindowHandler\n"
                                      "log4cplus.appender.pane.max_len=1000\n";
@@ -72,7 +73,8 @@ int main(int argc, char** argv)
     QElapsedTimer started;
     started.start();
     ViewMainWindow window;
-    ControlMainWindow control(&window, &session, {}, no_kind ? std::string(TAVRIN_BIN_DIR) + "/tavrin-task" : std::string());
+    ControlMainWindow control(&window, &session, {},
+                              no_kind ? std::string(TAVRIN_BIN_DIR) + "/tavrin-task" : std::string());
     const qint64 shown_ms = started.elapsed();
     std::printf("start to window shown with 200 tasks: %lld ms\n", static_cast<long long>(shown_ms));
 
@@ -114,9 +116,7 @@ int main(int argc, char** argv)
     QElapsedTimer tick;
     tick.start();
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longest_pause = std::max(longest_pause, tick.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest_pause = std::max(longest_pause, tick.restart()); });
     heartbeat.start(10);
     QElapsedTimer pane;
     pane.start();

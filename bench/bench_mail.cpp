@@ -19,9 +19,9 @@
 #include <fstream>
 #include <string>
 
+#include "bench_util.h"
 #include "collectors/mail/filter_mail.h"
 #include "collectors/mail/mail_client_imap.h"
-#include "bench_util.h"
 #include "model/crypt.h"
 #include "support/base64.h"
 #include "util/fs.h"
@@ -51,7 +51,8 @@ std::string message(int i, std::time_t when, bool matching)
     std::string m = "Date: " + rfc_date(when) + "\r\nSubject: =?UTF-8?B?" +
                     test::b64((matching ? "估值表 " : "通知 ") + std::to_string(i)) +
                     "?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                    "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(600, 'x') + "\r\n";
+                    "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                    std::string(600, 'x') + "\r\n";
     if (matching)
         m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"v" +
              std::to_string(i) + ".xls\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
@@ -171,8 +172,8 @@ int main()
     // the script moves to TLS and checks the server as the task does, unless `plain`
     auto reference = [&](const std::string& user, const fs::path& out, bool plain = false) {
         fs::create_directories(out);
-        return std::system(("python3 " + std::string(TAVRIN_SOURCE_DIR) + "/bench/mail_reference.py " + address + " " + user +
-                            " Mail-pass-1 " + since_text + " 估值表 " + out.string() +
+        return std::system(("python3 " + std::string(TAVRIN_SOURCE_DIR) + "/bench/mail_reference.py " + address + " " +
+                            user + " Mail-pass-1 " + since_text + " 估值表 " + out.string() +
                             (plain ? std::string() : " " + (server / "ca.pem").string()) + " >/dev/null")
                                .c_str());
     };
@@ -217,17 +218,20 @@ int main()
     const double script_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
 
     std::printf("mailbox: 10000 messages, 300 in the window, %zu attachments saved\n", saved);
-    std::printf("first run: %.2f s (%.2f s of it processor time here), no-new-mail run: %.2f s, peak RSS %lld KB\n", first,
-                first_cpu, second, rss);
-    std::printf("python imaplib/email over STARTTLS, same selection: %.2f s (%.2f s processor time; %.1fx the first run's "
-                "wall time)\n",
-                script, script_cpu, script / first);
+    std::printf("first run: %.2f s (%.2f s of it processor time here), no-new-mail run: %.2f s, peak RSS %lld KB\n",
+                first, first_cpu, second, rss);
+    std::printf(
+        "python imaplib/email over STARTTLS, same selection: %.2f s (%.2f s processor time; %.1fx the first run's "
+        "wall time)\n",
+        script, script_cpu, script / first);
     std::printf("ratio (python processor time / tavrin processor time): %.1f\n", script_cpu / first_cpu);
-    std::printf("large attachments: 200 mails of 5 MB, %zu saved: tavrin %.2f s (%.2f s processor time; peak %.0f MB, "
-                "%.0f MB with 50 of them), python over STARTTLS %.2f s (%.2f s processor time), python in the clear %.2f s\n",
-                large_saved, many.seconds, many.cpu_seconds, many.peak_mb, few.peak_mb, large_script, large_script_cpu,
-                large_plain);
-    std::printf("ratio (python large attachments time / tavrin large attachments time): %.1f\n", large_script / many.seconds);
+    std::printf(
+        "large attachments: 200 mails of 5 MB, %zu saved: tavrin %.2f s (%.2f s processor time; peak %.0f MB, "
+        "%.0f MB with 50 of them), python over STARTTLS %.2f s (%.2f s processor time), python in the clear %.2f s\n",
+        large_saved, many.seconds, many.cpu_seconds, many.peak_mb, few.peak_mb, large_script, large_script_cpu,
+        large_plain);
+    std::printf("ratio (python large attachments time / tavrin large attachments time): %.1f\n",
+                large_script / many.seconds);
 
     // the download record at 10,000 entries
     auto f = make_task();
@@ -240,7 +244,8 @@ int main()
     const double write = seconds_since(t);
     t = std::chrono::steady_clock::now();
     const size_t loaded = f->load_record().size();
-    std::printf("download record, %zu entries: write %.1f ms, load %.1f ms\n", loaded, write * 1000, seconds_since(t) * 1000);
+    std::printf("download record, %zu entries: write %.1f ms, load %.1f ms\n", loaded, write * 1000,
+                seconds_since(t) * 1000);
 
     // parsing 1,000 messages
     std::vector<std::string> texts;
@@ -249,12 +254,14 @@ int main()
     size_t files = 0;
     for (const auto& text : texts) files += Mail(text).get_attachment().size();
     const double gmime = seconds_since(t);
-    std::ofstream(dir / "parse.py") << "import email,glob,time\nfrom email.header import decode_header,make_header\n"
-                                       "msgs=[open(p,'rb').read() for p in sorted(glob.glob('" << (maildir / "cur").string()
-                                    << "/*'))[-1000:]]\nt=time.time()\nn=0\nfor b in msgs:\n"
-                                       "  m=email.message_from_bytes(b); str(make_header(decode_header(m.get('Subject',''))))\n"
-                                       "  for p in m.walk():\n    if p.get_filename(): p.get_payload(decode=True); n+=1\n"
-                                       "print('%.3f' % (time.time()-t))\n";
+    std::ofstream(dir / "parse.py")
+        << "import email,glob,time\nfrom email.header import decode_header,make_header\n"
+           "msgs=[open(p,'rb').read() for p in sorted(glob.glob('"
+        << (maildir / "cur").string()
+        << "/*'))[-1000:]]\nt=time.time()\nn=0\nfor b in msgs:\n"
+           "  m=email.message_from_bytes(b); str(make_header(decode_header(m.get('Subject',''))))\n"
+           "  for p in m.walk():\n    if p.get_filename(): p.get_payload(decode=True); n+=1\n"
+           "print('%.3f' % (time.time()-t))\n";
     std::string py;
     if (FILE* p = ::popen(("python3 " + (dir / "parse.py").string()).c_str(), "r")) {
         char buf[64];

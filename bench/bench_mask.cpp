@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench_util.h"
+#include "collectors/data_mask/data_mask.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_writer.h"
-#include "collectors/data_mask/data_mask.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -66,7 +66,8 @@ Measured theirs(const char* script, const std::string& input, const std::string&
 
 int main(int argc, char** argv)
 {
-    if (argc > 3 && std::string(argv[1]) == "--mask") return mask_here(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
+    if (argc > 3 && std::string(argv[1]) == "--mask")
+        return mask_here(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const long cells = argc > 1 ? std::atol(argv[1]) : 200000;
     const long columns = 10, rows = cells / columns;
@@ -78,7 +79,8 @@ int main(int argc, char** argv)
         for (long r = 0; r < rows; ++r) {
             std::vector<std::string> row;
             for (long c = 0; c < columns; ++c)
-                row.push_back((r + c) % 7 == 0 ? "甲银行理财产品" + std::to_string(r) : "证券" + std::to_string(r * columns + c));
+                row.push_back((r + c) % 7 == 0 ? "甲银行理财产品" + std::to_string(r)
+                                               : "证券" + std::to_string(r * columns + c));
             sheet.rows.push_back(std::move(row));
         }
         write_xlsx("book.xlsx", {sheet, {"Sheet", {}}});
@@ -102,9 +104,7 @@ int main(int argc, char** argv)
         std::printf("ratio (%s time / tavrin time): %.1f\n", c.tool, b.seconds / a.seconds);
     }
     fs::current_path("/");
-    if (std::getenv("TAVRIN_BENCH_KEEP"))
-        std::printf("workbooks kept in %s\n", dir.c_str());
-    else
-        fs::remove_all(dir);
+    if (std::getenv("TAVRIN_BENCH_KEEP")) std::printf("workbooks kept in %s\n", dir.c_str());
+    else fs::remove_all(dir);
     return 0;
 }

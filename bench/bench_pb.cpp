@@ -54,8 +54,15 @@ int main(int argc, char** argv)
     const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
     const std::string input = "in/Trealdeal_" + today + ".dbf";
     if (!fs::exists(input)) {
-        test::DbfWriter w({{"CJRQ", 'D', 8}, {"CJBH", 'C', 10}, {"ZQDM", 'C', 6}, {"ZQMC", 'C', 16}, {"SCDM", 'C', 1},
-                           {"WTLB", 'C', 1}, {"CJSL", 'N', 12}, {"CJJG", 'N', 12, 3}, {"CJJE", 'N', 16, 2},
+        test::DbfWriter w({{"CJRQ", 'D', 8},
+                           {"CJBH", 'C', 10},
+                           {"ZQDM", 'C', 6},
+                           {"ZQMC", 'C', 16},
+                           {"SCDM", 'C', 1},
+                           {"WTLB", 'C', 1},
+                           {"CJSL", 'N', 12},
+                           {"CJJG", 'N', 12, 3},
+                           {"CJJE", 'N', 16, 2},
                            {"ZJZH", 'C', 12}});
         const std::string name = gb("浦发银行");
         for (long i = 0; i < n; ++i) {

@@ -34,12 +34,16 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const conf =
-    "[XT.FieldMap]\n资金账号 = 资金账号,资金账户,账号\n证券代码 = 证券代码,代码\n证券名称 = 证券名称,名称\n成交数量 = 成交数量\n"
+    "[XT.FieldMap]\n资金账号 = 资金账号,资金账户,账号\n证券代码 = 证券代码,代码\n证券名称 = 证券名称,名称\n成交数量 = "
+    "成交数量\n"
     "成交金额 = 成交金额\n成交日期 = 成交日期,日期\n"
     "[IMS.FieldMap]\n成交编号 = x\n证券代码 = x\n成交方向 = x\n成交数量 = x\n成交状态 = x\n"
     "[IMS.成交方向]\nbuy = 证券买入\nsell = 证券卖出\n";
 
-void write_text(const fs::path& path, const std::string& utf8) { write_file_atomic(path.string(), encode_text(utf8, "GB18030", true)); }
+void write_text(const fs::path& path, const std::string& utf8)
+{
+    write_file_atomic(path.string(), encode_text(utf8, "GB18030", true));
+}
 
 void prepare(const fs::path& dir, long lines, long rows, const std::string& today)
 {
@@ -52,19 +56,20 @@ void prepare(const fs::path& dir, long lines, long rows, const std::string& toda
     std::string ims = "成交编号|证券代码|成交方向|成交数量|成交状态|市场\n";
     for (long i = 0; i < lines; ++i) {
         const std::string n = std::to_string(i);
-        xt += "X" + n + "," + std::to_string(600000 + i % 1000) + ",证券" + std::to_string(i % 1000) + ",买入," + n + "," + n +
-              ".50,8800" + std::to_string(i % 10) + "," + (i % 2 ? "1" : "2") + "\n";
+        xt += "X" + n + "," + std::to_string(600000 + i % 1000) + ",证券" + std::to_string(i % 1000) + ",买入," + n +
+              "," + n + ".50,8800" + std::to_string(i % 10) + "," + (i % 2 ? "1" : "2") + "\n";
         ims += "I" + n + "|" + std::to_string(600000 + i % 1000) + "|" + (i % 3 ? "BUY" : "sell") + "|" + n + "|" +
                (i % 7 == 0 ? "CANCELED" : "FILLED") + "|" + (i % 2 ? "1" : "2") + "\n";
     }
     write_text(dir / "in/xt_deal.csv", xt);
     write_text(dir / "in/ims_deal.txt", ims);
-    std::vector<std::vector<CellValue>> sheet = {{std::string("金证成交回报")},
-                                                 {std::string("业务日期"), std::string("证券代码"), std::string("证券名称"),
-                                                  std::string("成交数量"), std::string("成交金额"), std::string("市场")}};
+    std::vector<std::vector<CellValue>> sheet = {
+        {std::string("金证成交回报")},
+        {std::string("业务日期"), std::string("证券代码"), std::string("证券名称"), std::string("成交数量"),
+         std::string("成交金额"), std::string("市场")}};
     for (long i = 0; i < rows; ++i)
-        sheet.push_back({today, std::to_string(600000 + i % 1000), "证券" + std::to_string(i % 1000), static_cast<double>(i),
-                         static_cast<double>(i) + 0.5, std::string(i % 2 ? "1" : "2")});
+        sheet.push_back({today, std::to_string(600000 + i % 1000), "证券" + std::to_string(i % 1000),
+                         static_cast<double>(i), static_cast<double>(i) + 0.5, std::string(i % 2 ? "1" : "2")});
     write_xlsx_values((dir / "in/jz_deal.xlsx").string(), {{"成交", sheet}});
 }
 
@@ -133,9 +138,9 @@ int main(int argc, char** argv)
             std::printf("%-4s failed (%s)\n", c.kind, a.ok ? "python" : "ours");
             continue;
         }
-        std::printf("%-4s %8ld records   ours %10.0f rec/s %7.1f MB   python %10.0f rec/s %7.1f MB   %.1fx\n", c.kind, c.records,
-                    static_cast<double>(c.records) / a.seconds, a.peak_mb, static_cast<double>(c.records) / b.seconds,
-                    b.peak_mb, b.seconds / a.seconds);
+        std::printf("%-4s %8ld records   ours %10.0f rec/s %7.1f MB   python %10.0f rec/s %7.1f MB   %.1fx\n", c.kind,
+                    c.records, static_cast<double>(c.records) / a.seconds, a.peak_mb,
+                    static_cast<double>(c.records) / b.seconds, b.peak_mb, b.seconds / a.seconds);
     }
     if (!std::getenv("TAVRIN_BENCH_KEEP")) fs::remove_all(dir);
     return 0;

@@ -35,9 +35,11 @@ int main()
     for (int i = 0; i < 300000; ++i) {
         const std::string fund = "F" + std::to_string(1000 + i % 50);
         balance.push_back(R"({"fundCode":")" + fund + R"(","fundName":"某某基金","custNo":"C)" + std::to_string(i) +
-                          R"(","custName":"客户)" + std::to_string(i) + R"(","shares":10000.25,"frozenShares":0,"bizDate":"20261216"})");
-        confirm.push_back(R"({"fundCode":")" + fund + R"(","confirmNo":"N)" + std::to_string(i) +
-                          R"(","bizCode":"122","confirmAmount":50000.00,"confirmShares":48000.12,"confirmDate":"20261216"})");
+                          R"(","custName":"客户)" + std::to_string(i) +
+                          R"(","shares":10000.25,"frozenShares":0,"bizDate":"20261216"})");
+        confirm.push_back(
+            R"({"fundCode":")" + fund + R"(","confirmNo":"N)" + std::to_string(i) +
+            R"(","bizCode":"122","confirmAmount":50000.00,"confirmShares":48000.12,"confirmDate":"20261216"})");
     }
 
     FilterTA filter;
@@ -57,10 +59,11 @@ int main()
     const double seconds = seconds_since(t0);
     size_t workbooks = 0;
     for (const auto& entry : fs::directory_iterator(work / "out")) workbooks += entry.path().extension() == ".xlsx";
-    std::printf("TA: 600000 records, %zu requests, %zu workbooks in %.2f s; writing CSV %.2f s, workbooks %.2f s; "
-                "peak memory %.1f MB, %.1f MB over the %.1f MB before the run\n",
-                service.requests().size(), workbooks, seconds, filter.last_csv_seconds, filter.last_workbook_seconds,
-                peak_rss_kb() / 1024.0, (peak_rss_kb() - before) / 1024.0, before / 1024.0);
+    std::printf(
+        "TA: 600000 records, %zu requests, %zu workbooks in %.2f s; writing CSV %.2f s, workbooks %.2f s; "
+        "peak memory %.1f MB, %.1f MB over the %.1f MB before the run\n",
+        service.requests().size(), workbooks, seconds, filter.last_csv_seconds, filter.last_workbook_seconds,
+        peak_rss_kb() / 1024.0, (peak_rss_kb() - before) / 1024.0, before / 1024.0);
     fs::remove_all(work);
     return 0;
 }

@@ -22,9 +22,9 @@
 #include "util/fs.h"
 
 using namespace tavrin;
+using nlohmann::json;
 using tavrin::bench::peak_rss_kb;
 using tavrin::bench::seconds_since;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,19 +47,36 @@ json answer(const std::vector<std::pair<std::string, std::string>>& fields, json
 
 // 20 columns: the deal format's 14 fields and 6 more of its kind
 const std::vector<std::pair<std::string, std::string>> wide_fields = {
-    {"business_date", "Int"},   {"deal_no", "Str"},        {"account_code", "Str"}, {"asset_no", "Str"},
-    {"combi_no", "Str"},        {"market_no", "Str"},      {"stock_code", "Str"},   {"stock_name", "Str"},
+    {"business_date", "Int"},     {"deal_no", "Str"},        {"account_code", "Str"},  {"asset_no", "Str"},
+    {"combi_no", "Str"},          {"market_no", "Str"},      {"stock_code", "Str"},    {"stock_name", "Str"},
     {"entrust_direction", "Str"}, {"deal_amount", "Double"}, {"deal_price", "Double"}, {"deal_balance", "Double"},
-    {"deal_fee", "Double"},     {"deal_time", "Int"},      {"extra_1", "Str"},      {"extra_2", "Str"},
-    {"extra_3", "Str"},         {"extra_4", "Int"},        {"extra_5", "Double"},   {"extra_6", "Str"}};
+    {"deal_fee", "Double"},       {"deal_time", "Int"},      {"extra_1", "Str"},       {"extra_2", "Str"},
+    {"extra_3", "Str"},           {"extra_4", "Int"},        {"extra_5", "Double"},    {"extra_6", "Str"}};
 
 json wide_rows(int count)
 {
     json rows = json::array();
     for (int i = 0; i < count; ++i)
-        rows.push_back(json::array({20261216, "D" + std::to_string(i), "F1", "A1", "C1", "1", "600000", "浦发银行",
-                                    i % 2 ? "1" : "2", 100.0 + i, 10.25, 1025.0 + i, 0.5, 93000 + i % 1000, "x1", "x2",
-                                    "x3", i, 1.5, "备注"}));
+        rows.push_back(json::array({20261216,
+                                    "D" + std::to_string(i),
+                                    "F1",
+                                    "A1",
+                                    "C1",
+                                    "1",
+                                    "600000",
+                                    "浦发银行",
+                                    i % 2 ? "1" : "2",
+                                    100.0 + i,
+                                    10.25,
+                                    1025.0 + i,
+                                    0.5,
+                                    93000 + i % 1000,
+                                    "x1",
+                                    "x2",
+                                    "x3",
+                                    i,
+                                    1.5,
+                                    "备注"}));
     return rows;
 }
 
@@ -97,8 +114,8 @@ int main()
         return 1;
     }
     const std::string line = standin.readLine().trimmed().toStdString();
-    std::ofstream(work / "config/ufx/t2sdk.ini") << "[connection]\nhost = 127.0.0.1\nport = "
-                                                  << line.substr(line.rfind(':') + 1) << "\n";
+    std::ofstream(work / "config/ufx/t2sdk.ini")
+        << "[connection]\nhost = 127.0.0.1\nport = " << line.substr(line.rfind(':') + 1) << "\n";
 
     auto client = std::make_shared<UFXClient>();
     client->operator_no = "op01";
@@ -120,10 +137,11 @@ int main()
 
     // account mode: 2,000 table lines, 20 accounts, the channels in turn
     {
-        std::string table = "capital_account_no,capital_account_id,broker_type,broker_name,fund_no,asset_code,asset_name\n";
+        std::string table =
+            "capital_account_no,capital_account_id,broker_type,broker_name,fund_no,asset_code,asset_name\n";
         for (int i = 0; i < 2000; ++i)
-            table += "ACC" + std::to_string(i % 20) + ",1," + std::to_string(i % 3 + 1) + ",某券商,F" + std::to_string(i) +
-                     ",A" + std::to_string(i) + ",单元" + std::to_string(i) + "\n";
+            table += "ACC" + std::to_string(i % 20) + ",1," + std::to_string(i % 3 + 1) + ",某券商,F" +
+                     std::to_string(i) + ",A" + std::to_string(i) + ",单元" + std::to_string(i) + "\n";
         std::ofstream(work / "table.csv", std::ios::binary) << encode_text(table, system_charset(), true);
         fs::create_directories(work / "out");
         FilterUFX filter;
@@ -151,9 +169,10 @@ int main()
             for (std::string l; std::getline(in, l);) ++rows;
             rows -= 1;  // the header
         }
-        std::printf("account mode: 2000 table lines, %lld rows written in %.2f s (%.0f calls per second); "
-                    "peak memory %.1f MB (%.1f MB before)\n",
-                    rows, s, 2000 / s, peak_rss_kb() / 1024.0, before / 1024.0);
+        std::printf(
+            "account mode: 2000 table lines, %lld rows written in %.2f s (%.0f calls per second); "
+            "peak memory %.1f MB (%.1f MB before)\n",
+            rows, s, 2000 / s, peak_rss_kb() / 1024.0, before / 1024.0);
     }
 
     // unpacking one answer of 100,000 rows of 20 columns
@@ -167,10 +186,11 @@ int main()
         std::vector<UFXRow> rows;
         api.unpack_answer(content, out_format, rows);
         const double s = seconds_since(t0);
-        std::printf("unpacking: %zu rows of %zu columns in %.2f s, %.0f rows per second; peak memory %.1f MB "
-                    "(%.1f MB before, answer text %.1f MB)\n",
-                    rows.size(), rows.empty() ? 0 : rows[0].size(), s, rows.size() / s, peak_rss_kb() / 1024.0,
-                    before / 1024.0, content.size() / 1048576.0);
+        std::printf(
+            "unpacking: %zu rows of %zu columns in %.2f s, %.0f rows per second; peak memory %.1f MB "
+            "(%.1f MB before, answer text %.1f MB)\n",
+            rows.size(), rows.empty() ? 0 : rows[0].size(), s, rows.size() / s, peak_rss_kb() / 1024.0, before / 1024.0,
+            content.size() / 1048576.0);
     }
 
     client->close();

@@ -30,7 +30,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point t)
 struct Measured {
     double seconds;
     double peak_mb;
-    bool ok = true;          // the child exited with status 0
+    bool ok = true;  // the child exited with status 0
     double cpu_seconds = 0;  // the child's processor time, user and system
 };
 

@@ -83,7 +83,13 @@ void BM_ManualWorkerStartToFilterCall(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ManualWorkerStartToFilterCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ManualWorkerStartToFilterCall)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
 {
@@ -118,6 +124,12 @@ void BM_IdleLoopWorkerResidentMemory(benchmark::State& state)
     state.counters["pss_MB"] = pss_mb;
     state.counters["anon_MB"] = anon_mb;
 }
-BENCHMARK(BM_IdleLoopWorkerResidentMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_IdleLoopWorkerResidentMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 }  // namespace

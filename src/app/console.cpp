@@ -9,9 +9,9 @@
 #include "runtime/worker_supervisor.h"
 #include "util/constants.h"
 #include "util/exception.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "util/fs.h"
 
 namespace tavrin {
 
@@ -56,7 +56,9 @@ int with_console()
 
     std::mutex failure_mutex;
     std::exception_ptr failure;
-    WorkerSupervisor workers({worker_program(), {worker_role_arg, console_channel_arg}, handle_task_message,
+    WorkerSupervisor workers({worker_program(),
+                              {worker_role_arg, console_channel_arg},
+                              handle_task_message,
                               [](const Task& t) { return worker_program_for(t.type); }},
                              [&](const WorkerSupervisor::Event& e) {
                                  // shown where the workers' own lines appear

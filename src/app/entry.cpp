@@ -9,9 +9,9 @@
 #include "platform/process.h"
 #include "util/constants.h"
 #include "util/exception.h"
-#include "util/settings_ini.h"
-#include "util/log.h"
 #include "util/fs.h"
+#include "util/log.h"
+#include "util/settings_ini.h"
 
 namespace tavrin {
 

@@ -7,7 +7,6 @@
 
 namespace tavrin {
 
-
 int app_main(int argc, char** argv);
 
 // Console mode: starts one worker per task of task.xml. Returns when every worker has ended.

@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
-#include <QPalette>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPalette>
 #include <QProcessEnvironment>
 #include <QTranslator>
 
@@ -17,10 +17,10 @@
 #include "platform/process.h"
 #include "util/constants.h"
 #include "util/exception.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "view/main_window.h"
-#include "util/fs.h"
 
 namespace tavrin {
 
@@ -52,7 +52,8 @@ bool install_qt_translations()
     static QTranslator translator;
     for (const QString& dir : {QDir::current().absoluteFilePath(QStringLiteral("translations")),
                                QLibraryInfo::location(QLibraryInfo::TranslationsPath)})
-        if (translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"), dir))
+        if (translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            dir))
             return QCoreApplication::installTranslator(&translator);
     TLOG_DEBUG("Qt中文翻译未找到");
     return false;

@@ -14,10 +14,10 @@
 #include "util/constants.h"
 #include "util/csv_reader.h"
 #include "util/exception.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "view/common_widget.h"
-#include "util/fs.h"
 
 namespace tavrin {
 
@@ -25,8 +25,7 @@ FilterConditionModel::FilterConditionModel(QWidget* dialog, std::vector<Conditio
                                            std::vector<ConditionColumn> header, ConditionClass cls)
     : QAbstractTableModel(dialog), filter_conditions(std::move(rows)), filter_view_header(std::move(header)),
       condition_class(std::move(cls)), dialog_(dialog)
-{
-}
+{}
 
 int FilterConditionModel::rowCount(const QModelIndex& parent) const
 {
@@ -93,8 +92,9 @@ bool FilterConditionModel::setData(const QModelIndex& index, const QVariant& val
     try {
         filter_conditions[static_cast<size_t>(index.row())]->set(col.field, Value(value.toString().toStdString()));
     } catch (const ValidationError& e) {
-        QMessageBox::critical(dialog_, QStringLiteral("配置不合法"),
-                              QStringLiteral("[%1]%2").arg(QString::fromStdString(col.header), QString::fromUtf8(e.what())));
+        QMessageBox::critical(
+            dialog_, QStringLiteral("配置不合法"),
+            QStringLiteral("[%1]%2").arg(QString::fromStdString(col.header), QString::fromUtf8(e.what())));
         return false;
     } catch (const std::exception& e) {
         TLOG_DEBUG(make_exception_str(e));
@@ -120,8 +120,9 @@ void FilterConditionModel::add_filter_condition()
 void FilterConditionModel::delete_filter_condition(int row)
 {
     if (filter_conditions.empty() || row < 0 || row >= rowCount()) return;
-    auto answer = QMessageBox::warning(dialog_, QStringLiteral("删除配置"),
-                                       QStringLiteral("确认删除第%1行配置吗？").arg(row + 1), QMessageBox::Yes | QMessageBox::No);
+    auto answer =
+        QMessageBox::warning(dialog_, QStringLiteral("删除配置"), QStringLiteral("确认删除第%1行配置吗？").arg(row + 1),
+                             QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     filter_conditions.erase(filter_conditions.begin() + row);
     refresh();
@@ -194,7 +195,8 @@ void ConditionDelegatePassword::setModelData(QWidget* editor, QAbstractItemModel
     model->setData(index, static_cast<QLineEdit*>(editor)->text());
 }
 
-QWidget* ConditionDelegateBrowse::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
+QWidget* ConditionDelegateBrowse::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                               const QModelIndex& index) const
 {
     PathBrowserBase* editor = folder_ ? static_cast<PathBrowserBase*>(new PathBrowser(parent))
                                       : static_cast<PathBrowserBase*>(new FileBrowser(parent));
@@ -230,10 +232,10 @@ QItemDelegate* make_condition_delegate(const ConditionColumn& column, QObject* p
 
 ConditionDelegateDelete::ConditionDelegateDelete(QTableView* view, FilterConditionModel* model)
     : QItemDelegate(view), view_(view), model_(model)
-{
-}
+{}
 
-void ConditionDelegateDelete::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ConditionDelegateDelete::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const
 {
     if (!view_->indexWidget(index)) {
         auto* button = new QPushButton(view_->viewport());

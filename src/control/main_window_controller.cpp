@@ -4,10 +4,10 @@
 #include <QColor>
 #include <QHeaderView>
 #include <QIcon>
-#include <QStyle>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTime>
 #include <QUrl>
@@ -20,12 +20,12 @@
 #include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/exception.h"
-#include "util/settings_ini.h"
+#include "util/fs.h"
 #include "util/log.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 #include "view/about.h"
 #include "view/main_window.h"
-#include "util/fs.h"
 
 namespace tavrin {
 
@@ -35,8 +35,9 @@ TaskModel::TaskModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 const QStringList& TaskModel::task_view_header()
 {
-    static const QStringList header = {QStringLiteral("任务名称"), QStringLiteral("任务类型"), QStringLiteral("调度模式"),
-                                       QStringLiteral("最后调度时间"), QStringLiteral("启停"), QStringLiteral("编辑"),
+    static const QStringList header = {QStringLiteral("任务名称"), QStringLiteral("任务类型"),
+                                       QStringLiteral("调度模式"), QStringLiteral("最后调度时间"),
+                                       QStringLiteral("启停"),     QStringLiteral("编辑"),
                                        QStringLiteral("删除")};
     return header;
 }
@@ -191,8 +192,7 @@ void TaskModel::updateLastCallTime(const QString& uuid)
 
 TaskDelegate::TaskDelegate(QTableView* view, ControlMainWindow* control)
     : QItemDelegate(view), view_(view), control_(control)
-{
-}
+{}
 
 TaskModel* TaskDelegate::model() const { return control_->task_model; }
 
@@ -211,7 +211,8 @@ void TaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         if (!button) {
             button = new QPushButton(view_->viewport());
             if (column == 4) {
-                connect(button, &QPushButton::clicked, self, [self, button] { self->start_stop_task(self->row_of(button)); });
+                connect(button, &QPushButton::clicked, self,
+                        [self, button] { self->start_stop_task(self->row_of(button)); });
             } else if (column == 5) {
                 button->setIcon(QIcon(QStringLiteral(":/images/edit.png")));
                 button->setObjectName(QStringLiteral("pshBtnEdit"));
@@ -223,7 +224,8 @@ void TaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
             } else {
                 button->setIcon(QIcon(QStringLiteral(":/images/delete.png")));
                 button->setObjectName(QStringLiteral("pshBtnDelete"));
-                connect(button, &QPushButton::clicked, self, [self, button] { self->model()->deleteTask(self->row_of(button)); });
+                connect(button, &QPushButton::clicked, self,
+                        [self, button] { self->model()->deleteTask(self->row_of(button)); });
             }
             view_->setIndexWidget(index, button);
         }
@@ -233,7 +235,8 @@ void TaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
             const QString name = running ? QStringLiteral("pshBtnStop") : QStringLiteral("pshBtnStart");
             if (button->objectName() != name) {
                 button->setObjectName(name);
-                button->setIcon(QIcon(running ? QStringLiteral(":/images/stop.png") : QStringLiteral(":/images/start.png")));
+                button->setIcon(
+                    QIcon(running ? QStringLiteral(":/images/stop.png") : QStringLiteral(":/images/start.png")));
                 button->style()->unpolish(button);
                 button->style()->polish(button);
             }
@@ -444,7 +447,8 @@ bool ControlMainWindow::check_task(const Task& task)
 bool ControlMainWindow::load_task_xml()
 {
     auto ask = ask_restore_ ? ask_restore_ : [this] {
-        return QMessageBox::warning(view, QStringLiteral("保存任务"), QStringLiteral("上次保存任务时异常终止，是否恢复？"),
+        return QMessageBox::warning(view, QStringLiteral("保存任务"),
+                                    QStringLiteral("上次保存任务时异常终止，是否恢复？"),
                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     std::vector<TaskPtr> tasks;
@@ -508,8 +512,9 @@ void ControlMainWindow::on_worker_state(const QString& uuid, int state, int exit
 {
     const std::string key = uuid.toStdString();
     if (state == static_cast<int>(WorkerState::Ended) && exit_status != 0) {
-        task_model->set_worker_failure(key, exit_status < 0 ? QStringLiteral("任务进程被终止")
-                                                            : QStringLiteral("任务进程意外结束，退出码%1").arg(exit_status));
+        task_model->set_worker_failure(key, exit_status < 0
+                                                ? QStringLiteral("任务进程被终止")
+                                                : QStringLiteral("任务进程意外结束，退出码%1").arg(exit_status));
     } else if (state == static_cast<int>(WorkerState::Running)) {
         task_model->set_worker_failure(key, {});
     }

@@ -23,9 +23,7 @@ thread_local std::string open_path;
 SAFile hook_open(const char* filename, const char* access)
 {
     std::string name = filename;
-    auto ends_with = [&](const char* ext) {
-        return name.size() >= 4 && name.compare(name.size() - 4, 4, ext) == 0;
-    };
+    auto ends_with = [&](const char* ext) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ext) == 0; };
     if (!ends_with(".dbf") && !ends_with(".DBF")) return nullptr;  // no code page side file
     if (std::strchr(access, 'w') || std::strchr(access, '+')) return nullptr;
     return reinterpret_cast<SAFile>(std::fopen(open_path.c_str(), "rb"));

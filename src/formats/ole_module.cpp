@@ -30,7 +30,8 @@ void init(LogFn log)
         log_fn = log;
         gsf_init();
         const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-        for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:zip"}) g_log_set_handler(domain, levels, to_debug_log, nullptr);
+        for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:zip"})
+            g_log_set_handler(domain, levels, to_debug_log, nullptr);
     });
 }
 
@@ -74,7 +75,8 @@ TAVRIN_MODULE_EXPORT int tavrin_ole_read_workbook(const char* path, std::string*
     return Ok;
 }
 
-TAVRIN_MODULE_EXPORT int tavrin_ole_write_workbook(const char* path, const std::string_view* pieces, size_t count, LogFn log)
+TAVRIN_MODULE_EXPORT int tavrin_ole_write_workbook(const char* path, const std::string_view* pieces, size_t count,
+                                                   LogFn log)
 {
     init(log);
     GError* err = nullptr;
@@ -88,7 +90,8 @@ TAVRIN_MODULE_EXPORT int tavrin_ole_write_workbook(const char* path, const std::
     GsfOutput* book = gsf_outfile_new_child(ole, "Workbook", FALSE);
     bool ok = book != nullptr;
     for (size_t i = 0; ok && i < count; ++i)
-        ok = pieces[i].empty() || gsf_output_write(book, pieces[i].size(), reinterpret_cast<const guint8*>(pieces[i].data()));
+        ok = pieces[i].empty() ||
+             gsf_output_write(book, pieces[i].size(), reinterpret_cast<const guint8*>(pieces[i].data()));
     if (book) {
         ok = gsf_output_close(book) && ok;
         g_object_unref(book);

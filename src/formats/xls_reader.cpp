@@ -15,7 +15,10 @@ namespace {
 constexpr size_t max_rows = 65536;
 constexpr size_t max_columns = 256;
 
-uint16_t u16(const char* p) { return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)); }
+uint16_t u16(const char* p)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
+}
 uint32_t u32(const char* p) { return static_cast<uint32_t>(u16(p)) | (static_cast<uint32_t>(u16(p + 2)) << 16); }
 double f64(const char* p)
 {
@@ -235,7 +238,9 @@ void XlsReader::for_each_cell(size_t index, const std::function<void(uint32_t, u
         }
         return text;
     };
-    auto text_cell = [&](uint32_t row, uint32_t col, std::string_view t) { put(row, col, XlsCell{XlsCell::Text, 0, t, 0}); };
+    auto text_cell = [&](uint32_t row, uint32_t col, std::string_view t) {
+        put(row, col, XlsCell{XlsCell::Text, 0, t, 0});
+    };
     bool want_string = false;
     uint32_t string_row = 0, string_col = 0;
     while (recs.next(r) && r.type != 0x000A) {
@@ -264,7 +269,8 @@ void XlsReader::for_each_cell(size_t index, const std::function<void(uint32_t, u
             }
             break;
         case 0x0205:  // true/false or an error
-            if (r.size >= 8 && d[7] == 0) number(u16(d), u16(d + 2), static_cast<double>(static_cast<unsigned char>(d[6])));
+            if (r.size >= 8 && d[7] == 0)
+                number(u16(d), u16(d + 2), static_cast<double>(static_cast<unsigned char>(d[6])));
             break;
         case 0x0006:  // a formula: its last computed value
             if (r.size >= 14) {

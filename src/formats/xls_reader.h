@@ -14,9 +14,9 @@ namespace tavrin {
 // there, so that a caller can treat each distinct text once.
 struct XlsCell {
     enum Kind { Number, Text, Shared } kind;
-    double number = 0;       // Number: numbers, dates (serial day), true/false (1/0), results
-    std::string_view text;   // Text: text stored in the cell itself, or a formula's text result
-    uint32_t shared = 0;     // Shared: index into the shared string table
+    double number = 0;  // Number: numbers, dates (serial day), true/false (1/0), results
+    std::string_view text;  // Text: text stored in the cell itself, or a formula's text result
+    uint32_t shared = 0;  // Shared: index into the shared string table
 };
 
 class XlsReader {
@@ -31,7 +31,8 @@ public:
     // The sheet's cells in the order stored (rows ascending in any workbook Excel writes),
     // blank cells left out. Cells past the format's limits (65536 rows, 256 columns) are
     // skipped.
-    void for_each_cell(size_t index, const std::function<void(uint32_t row, uint32_t col, const XlsCell&)>& visit) const;
+    void for_each_cell(size_t index,
+                       const std::function<void(uint32_t row, uint32_t col, const XlsCell&)>& visit) const;
     // The workbook's shared string table.
     size_t shared_count() const { return sst_ends_.size(); }
     std::string_view shared_string(size_t i) const
@@ -46,8 +47,8 @@ private:
     int biff_ = 8;
     std::vector<std::string> names_;
     std::vector<size_t> offsets_;
-    std::string sst_text_;           // the shared strings, one after another
-    std::vector<size_t> sst_ends_;   // where each ends
+    std::string sst_text_;  // the shared strings, one after another
+    std::vector<size_t> sst_ends_;  // where each ends
 };
 
 // The rows of a sheet of a legacy workbook, each as the list of its cell values.

@@ -196,7 +196,7 @@ struct XlsWriter::State {
     // where every eighth string starts, for the index record that follows the table
     struct Bucket {
         size_t record_at;  // the start of its record within `sst`
-        size_t offset;     // from the start of its record, header included
+        size_t offset;  // from the start of its record, header included
     };
     std::vector<Bucket> buckets;
     static constexpr size_t per_bucket = 8;
@@ -312,18 +312,18 @@ std::string globals_start(const std::vector<std::string>& sheet_names, std::vect
     put16(font, 200);  // 10 points
     put16(font, 0);
     put16(font, 0x7FFF);  // automatic colour
-    put16(font, 400);     // normal weight
+    put16(font, 400);  // normal weight
     put16(font, 0);
     font.append(4, '\0');
     font += short_string("Arial");
     for (int i = 0; i < 5; ++i) record(g, 0x0031, font);  // index 4 is never used
     for (int i = 0; i < 16; ++i) {
         std::string xf;
-        put16(xf, 0);                         // font
-        put16(xf, 0);                         // number format: General
+        put16(xf, 0);  // font
+        put16(xf, 0);  // number format: General
         put16(xf, i < 15 ? 0xFFF5 : 0x0001);  // style XFs, then the cell XF
-        put16(xf, 0x0020);                    // alignment: bottom
-        put16(xf, i < 15 ? 0xF400 : 0);       // which attributes the XF sets
+        put16(xf, 0x0020);  // alignment: bottom
+        put16(xf, i < 15 ? 0xF400 : 0);  // which attributes the XF sets
         put32(xf, 0);
         put32(xf, 0);
         put16(xf, 0x20C0);

@@ -29,7 +29,8 @@ void write_sheets(const std::string& path, const std::vector<Sheet>& sheets, con
     switch (result) {
     case xlsx_module::Ok: break;
     case xlsx_module::CannotCreate: throw Error(format("无法创建文件：{}", path));
-    case xlsx_module::BadSheetName: throw Error(format("保存文件失败：{}：{}", path, format("工作表名称无效：{}", why)));
+    case xlsx_module::BadSheetName:
+        throw Error(format("保存文件失败：{}：{}", path, format("工作表名称无效：{}", why)));
     default: throw Error(format("保存文件失败：{}：{}", path, why));
     }
     if (!commit_temp_file(temp, target, ec)) throw Error(format("保存文件失败：{}：{}", path, ec.message()));

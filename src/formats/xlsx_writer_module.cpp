@@ -15,7 +15,8 @@ namespace {
 // Writes the sheets at `path`; `write_cell` writes one cell and gives libxlsxwriter's result.
 // A fixed creation time keeps the bytes reproducible.
 template <class Sheet, class WriteCell>
-int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_time, std::string* why, WriteCell write_cell)
+int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_time, std::string* why,
+                 WriteCell write_cell)
 {
     lxw_workbook* wb = workbook_new(path);
     if (!wb) return xlsx_module::CannotCreate;
@@ -33,7 +34,8 @@ int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_
         }
         for (size_t r = 0; r < sheet.rows.size(); ++r)
             for (size_t c = 0; c < sheet.rows[r].size(); ++c) {
-                const lxw_error e = write_cell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), sheet.rows[r][c]);
+                const lxw_error e =
+                    write_cell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), sheet.rows[r][c]);
                 if (e != LXW_NO_ERROR) {
                     workbook_close(wb);
                     *why = lxw_strerror(e);
@@ -51,14 +53,17 @@ int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_
 
 }  // namespace
 
-TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_text(const char* path, const std::vector<XlsxSheet>* sheets, std::string* why)
+TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_text(const char* path, const std::vector<XlsxSheet>* sheets,
+                                                std::string* why)
 {
-    return write_sheets(path, *sheets, false, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& text) {
-        return text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, text.c_str(), nullptr);
-    });
+    return write_sheets(
+        path, *sheets, false, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& text) {
+            return text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, text.c_str(), nullptr);
+        });
 }
 
-TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_values(const char* path, const std::vector<XlsxValueSheet>* sheets, std::string* why)
+TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_values(const char* path, const std::vector<XlsxValueSheet>* sheets,
+                                                  std::string* why)
 {
     return write_sheets(path, *sheets, true, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const CellValue& v) {
         if (const auto* s = std::get_if<std::string>(&v))
@@ -70,4 +75,5 @@ TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_values(const char* path, const std::v
 
 // the entry points have the types their users call them by
 static_assert(std::is_same_v<decltype(&tavrin_xlsx_write_text), tavrin::xlsx_module::WriteFn<tavrin::XlsxSheet>>);
-static_assert(std::is_same_v<decltype(&tavrin_xlsx_write_values), tavrin::xlsx_module::WriteFn<tavrin::XlsxValueSheet>>);
+static_assert(
+    std::is_same_v<decltype(&tavrin_xlsx_write_values), tavrin::xlsx_module::WriteFn<tavrin::XlsxValueSheet>>);

@@ -21,8 +21,8 @@ namespace {
 struct Entries {
     void* (*open)(const char* path, int* opened);
     int (*next)(void* reader, const char** name, long long* claimed_size, long long* mtime);  // 1, 0 at the end, -1
-    long long (*read)(void* reader, char* out, size_t size);                                  // bytes, 0 at the end, -1
-    int (*read_block)(void* reader, const char** data, size_t* size, long long* offset);      // 1, 0 at the end, -1
+    long long (*read)(void* reader, char* out, size_t size);  // bytes, 0 at the end, -1
+    int (*read_block)(void* reader, const char** data, size_t* size, long long* offset);  // 1, 0 at the end, -1
     void (*free_reader)(void* reader);
     const char* (*error)(void* reader_or_writer);
     void* (*writer_open)(const char* path, const char* options, int* opened);
@@ -107,7 +107,7 @@ std::optional<bool> read_pieces_beside(ZipReader& zip, const std::function<void(
     struct Shared {
         std::mutex lock;
         std::condition_variable changed;
-        std::deque<std::string> full;    // unpacked, in order
+        std::deque<std::string> full;  // unpacked, in order
         std::vector<std::string> empty;  // buffers given back
         bool done = false, stop = false, damaged = false;
         std::exception_ptr error;

@@ -52,7 +52,7 @@ private:
     void* handle_ = nullptr;
     bool open_ = false;
     long long block_end_ = 0;  // where the entry's next block starts
-    long long claimed_ = -1;   // the entry's size as the container gives it
+    long long claimed_ = -1;  // the entry's size as the container gives it
 };
 
 // Writes a ZIP container (deflate), entry by entry.

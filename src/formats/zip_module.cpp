@@ -63,13 +63,12 @@ TAVRIN_MODULE_EXPORT void* tavrin_zip_writer_open(const char* path, const char* 
     return a;
 }
 
-TAVRIN_MODULE_EXPORT int tavrin_zip_writer_add(void* writer, const char* name, long long size, long long mtime, int utf8_name)
+TAVRIN_MODULE_EXPORT int tavrin_zip_writer_add(void* writer, const char* name, long long size, long long mtime,
+                                               int utf8_name)
 {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-    if (utf8_name)
-        archive_entry_set_pathname_utf8(entry.get(), name);
-    else
-        archive_entry_set_pathname(entry.get(), name);
+    if (utf8_name) archive_entry_set_pathname_utf8(entry.get(), name);
+    else archive_entry_set_pathname(entry.get(), name);
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
@@ -82,6 +81,9 @@ TAVRIN_MODULE_EXPORT int tavrin_zip_writer_write(void* writer, const char* data,
     return size == 0 || archive_write_data(static_cast<archive*>(writer), data, size) >= 0;
 }
 
-TAVRIN_MODULE_EXPORT int tavrin_zip_writer_close(void* writer) { return archive_write_close(static_cast<archive*>(writer)) == ARCHIVE_OK; }
+TAVRIN_MODULE_EXPORT int tavrin_zip_writer_close(void* writer)
+{
+    return archive_write_close(static_cast<archive*>(writer)) == ARCHIVE_OK;
+}
 
 TAVRIN_MODULE_EXPORT void tavrin_zip_free_writer(void* writer) { archive_write_free(static_cast<archive*>(writer)); }

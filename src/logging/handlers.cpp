@@ -16,10 +16,7 @@ namespace tavrin {
 MPHandler::MPHandler() = default;
 MPHandler::MPHandler(const log4cplus::helpers::Properties& props) : log4cplus::Appender(props) {}
 
-MPHandler::~MPHandler()
-{
-    destructorImpl();
-}
+MPHandler::~MPHandler() { destructorImpl(); }
 
 void MPHandler::close()
 {
@@ -151,7 +148,8 @@ void register_log_handlers()
     static std::once_flag once;
     std::call_once(once, [] {
         auto& reg = log4cplus::spi::getAppenderFactoryRegistry();
-        reg.put(std::make_unique<log4cplus::spi::FactoryTempl<MPHandler, log4cplus::spi::AppenderFactory>>("MPHandler"));
+        reg.put(
+            std::make_unique<log4cplus::spi::FactoryTempl<MPHandler, log4cplus::spi::AppenderFactory>>("MPHandler"));
         reg.put(std::make_unique<log4cplus::spi::FactoryTempl<MPHandlerWindow, log4cplus::spi::AppenderFactory>>(
             "MPHandlerWindow"));
         reg.put(std::make_unique<log4cplus::spi::FactoryTempl<LogWindowHandler, log4cplus::spi::AppenderFactory>>(

@@ -1,8 +1,8 @@
 #include "logging/log_conf.h"
 
 #include <log4cplus/configurator.h>
-#include <log4cplus/hierarchy.h>
 #include <log4cplus/consoleappender.h>
+#include <log4cplus/hierarchy.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/mdc.h>

@@ -48,7 +48,10 @@ LogQueueEndpoints create_log_queue_endpoints()
     return {dir, platform::queue_endpoint(dir, "file-log"), platform::queue_endpoint(dir, "window-log")};
 }
 
-void remove_log_queue_endpoints(const LogQueueEndpoints& endpoints) { platform::remove_runtime_dir(endpoints.runtime_dir); }
+void remove_log_queue_endpoints(const LogQueueEndpoints& endpoints)
+{
+    platform::remove_runtime_dir(endpoints.runtime_dir);
+}
 
 struct LogQueueProducer::Impl {
     std::mutex mutex;
@@ -58,8 +61,7 @@ struct LogQueueProducer::Impl {
         std::lock_guard lock(mutex);
         try {
             socket.close();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 };
 
@@ -129,8 +131,7 @@ LogQueueConsumer::~LogQueueConsumer()
     close();
     try {
         impl_->socket.close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 LogQueueConsumer::Received LogQueueConsumer::receive()

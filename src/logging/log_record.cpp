@@ -92,8 +92,8 @@ std::string encode_record(const LogRecord& r)
     put_u64(out, static_cast<std::uint64_t>(r.time_us));
     put_u64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(r.line)));
     put_u64(out, static_cast<std::uint64_t>(r.process));
-    for (const std::string* s : {&r.logger, &r.level_name, &r.message, &r.file, &r.function, &r.thread, &r.thread2,
-                                 &r.uuid, &r.task_name})
+    for (const std::string* s :
+         {&r.logger, &r.level_name, &r.message, &r.file, &r.function, &r.thread, &r.thread2, &r.uuid, &r.task_name})
         put_text(out, *s);
     return out;
 }
@@ -107,8 +107,8 @@ std::optional<LogRecord> decode_record(std::string_view bytes)
     r.time_us = static_cast<std::int64_t>(in.u64());
     r.line = static_cast<int>(static_cast<std::int64_t>(in.u64()));
     r.process = static_cast<std::int64_t>(in.u64());
-    for (std::string* s : {&r.logger, &r.level_name, &r.message, &r.file, &r.function, &r.thread, &r.thread2, &r.uuid,
-                           &r.task_name})
+    for (std::string* s :
+         {&r.logger, &r.level_name, &r.message, &r.file, &r.function, &r.thread, &r.thread2, &r.uuid, &r.task_name})
         *s = in.text();
     if (!in.ok || !in.in.empty()) return std::nullopt;
     return r;

@@ -21,7 +21,7 @@ struct LogRecord {
     int line = 0;
     std::string function;
     std::int64_t process = 0;
-    std::string thread;   // thread name
+    std::string thread;  // thread name
     std::string thread2;  // thread id
     std::string uuid;
     std::string task_name;

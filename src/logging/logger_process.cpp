@@ -8,8 +8,8 @@
 #include "logging/log_conf.h"
 #include "platform/process.h"
 #include "util/constants.h"
-#include "util/log.h"
 #include "util/fs.h"
+#include "util/log.h"
 
 namespace tavrin {
 
@@ -70,10 +70,8 @@ void init_logger_process(const std::string& file_log_endpoint)
 }
 
 LogSession::LogSession()
-    : endpoints_(create_log_queue_endpoints()),
-      window_queue_(std::make_unique<LogQueueConsumer>(endpoints_.window_log))
-{
-}
+    : endpoints_(create_log_queue_endpoints()), window_queue_(std::make_unique<LogQueueConsumer>(endpoints_.window_log))
+{}
 
 LogSession::~LogSession()
 {
@@ -91,8 +89,8 @@ void LogSession::start_drain(std::function<void(const std::string&)> task_time)
 void LogSession::start_logger_process(const std::string& executable)
 {
     if (logger_pid_ > 0) return;
-    auto child = platform::start_process(executable, {logger_role_arg, "--file-log=" + endpoints_.file_log}, "",
-                                         false, path_text(app_root()));
+    auto child = platform::start_process(executable, {logger_role_arg, "--file-log=" + endpoints_.file_log}, "", false,
+                                         path_text(app_root()));
     logger_pid_ = child.pid;
 }
 
@@ -104,10 +102,7 @@ void LogSession::stop_logger_process()
     logger_pid_ = -1;
 }
 
-bool LogSession::logger_process_running() const
-{
-    return logger_pid_ > 0 && platform::process_running(logger_pid_);
-}
+bool LogSession::logger_process_running() const { return logger_pid_ > 0 && platform::process_running(logger_pid_); }
 
 void LogSession::close_log()
 {

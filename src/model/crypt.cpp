@@ -1,14 +1,14 @@
 #include "model/crypt.h"
 
 #include "model/crypt_module.h"
-#include "util/text.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/exception.h"
-#include "util/settings_ini.h"
-#include "util/log.h"
 #include "util/fs.h"
+#include "util/log.h"
 #include "util/module.h"
+#include "util/settings_ini.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -20,9 +20,9 @@ std::string aes(const std::string& input, const std::string& key, bool encrypt)
     if (key.size() != 16) throw Error("密钥CRYPT_KEY必须为16个字节");
     static const auto cipher = module_entry<crypt_module::AesFn>(TAVRIN_CRYPT_MODULE, crypt_module::aes_symbol);
     std::string out(input.size(), '\0');
-    const int result = cipher(reinterpret_cast<const unsigned char*>(key.data()),
-                              reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                              reinterpret_cast<unsigned char*>(out.data()), encrypt ? 1 : 0);
+    const int result =
+        cipher(reinterpret_cast<const unsigned char*>(key.data()), reinterpret_cast<const unsigned char*>(input.data()),
+               input.size(), reinterpret_cast<unsigned char*>(out.data()), encrypt ? 1 : 0);
     if (result == crypt_module::InitFailed) throw Error("AES初始化失败");
     if (result != crypt_module::Ok) throw Error("AES运算失败");
     return out;

@@ -24,11 +24,12 @@ TAVRIN_MODULE_EXPORT int tavrin_aes_128_cbc(const unsigned char* key, const unsi
 {
     if (size % 16 || size > INT_MAX - 16) return CipherFailed;
     CipherCtx c;
-    if (!c.ctx || EVP_CipherInit_ex(c.ctx, EVP_aes_128_cbc(), nullptr, key, key, encrypt ? 1 : 0) != 1) return InitFailed;
+    if (!c.ctx || EVP_CipherInit_ex(c.ctx, EVP_aes_128_cbc(), nullptr, key, key, encrypt ? 1 : 0) != 1)
+        return InitFailed;
     EVP_CIPHER_CTX_set_padding(c.ctx, 0);
     int n1 = 0, n2 = 0;
-    if (EVP_CipherUpdate(c.ctx, out, &n1, in, static_cast<int>(size)) != 1 || EVP_CipherFinal_ex(c.ctx, out + n1, &n2) != 1 ||
-        static_cast<size_t>(n1 + n2) != size)
+    if (EVP_CipherUpdate(c.ctx, out, &n1, in, static_cast<int>(size)) != 1 ||
+        EVP_CipherFinal_ex(c.ctx, out + n1, &n2) != 1 || static_cast<size_t>(n1 + n2) != size)
         return CipherFailed;
     return Ok;
 }

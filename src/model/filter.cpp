@@ -7,8 +7,8 @@
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/fs.h"
-#include "util/settings_ini.h"
 #include "util/log.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -78,8 +78,8 @@ void file_out_of_date(const std::string& path, long long out_date_day, const std
     // the lines name the folders as the settings give them
     const std::string archive_text = path_text(fs_path(path) / sub);
     if (!fs::exists(archive)) fs::create_directory(archive);  // throws when the folder is missing
-    TLOG_INFO(format("开始归档文件夹从[{path}]到[{out_date_dir}]，归档[{out_date_day}]天前的文件！", path,
-                     archive_text, out_date_day));
+    TLOG_INFO(format("开始归档文件夹从[{path}]到[{out_date_dir}]，归档[{out_date_day}]天前的文件！", path, archive_text,
+                     out_date_day));
     const auto now = std::chrono::system_clock::now();
     // in seconds as a floating-point number: any day count compares without overflow
     const double age_seconds = static_cast<double>(out_date_day) * 86400.0;
@@ -95,8 +95,8 @@ void file_out_of_date(const std::string& path, long long out_date_day, const std
             TLOG_DEBUG(make_exception_str(e));
         }
     }
-    TLOG_INFO(format("完成归档文件夹从[{path}]到[{out_date_dir}]，归档[{out_date_day}]天前的文件！", path,
-                     archive_text, out_date_day));
+    TLOG_INFO(format("完成归档文件夹从[{path}]到[{out_date_dir}]，归档[{out_date_day}]天前的文件！", path, archive_text,
+                     out_date_day));
 }
 
 }  // namespace tavrin

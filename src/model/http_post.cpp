@@ -18,8 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds limit)
-        : unlimited_(limit.count() <= 0), end_(Clock::now() + limit) {}
+    explicit Deadline(std::chrono::milliseconds limit) : unlimited_(limit.count() <= 0), end_(Clock::now() + limit) {}
     // Milliseconds left for a wait (-1: no limit); HttpFailure Timeout once none are left.
     int left() const
     {
@@ -95,8 +94,7 @@ public:
     }
     std::string rest()
     {
-        while (fill()) {
-        }
+        while (fill()) {}
         return std::move(buffer);
     }
 
@@ -139,7 +137,8 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
         if (!socket.waitForEncrypted(deadline.left())) {
             if (socket.error() == QAbstractSocket::SocketTimeoutError) deadline.left();
             if (!socket.sslHandshakeErrors().isEmpty())
-                throw HttpFailure(HttpFailure::Connect, socket.sslHandshakeErrors().first().errorString().toStdString());
+                throw HttpFailure(HttpFailure::Connect,
+                                  socket.sslHandshakeErrors().first().errorString().toStdString());
             throw socket_failure(socket);
         }
     } else {
@@ -191,7 +190,8 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
             // hexadecimal digits, then optional extensions after ";"
             const std::string size_line = reader.line();
             const std::string digits = trim(size_line.substr(0, size_line.find(';')));
-            if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            if (digits.empty() || digits.size() > 8 ||
+                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 throw HttpFailure(HttpFailure::Other, "分块长度无效");
             const size_t size = std::stoul(digits, nullptr, 16);
             if (size == 0) break;
@@ -216,7 +216,8 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
 }
 
 std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                                          std::chrono::milliseconds timeout, const std::vector<std::string>& secret_headers)
+                                          std::chrono::milliseconds timeout,
+                                          const std::vector<std::string>& secret_headers)
 {
     std::vector<std::string> shown;
     for (const auto& [name, value] : headers) {

@@ -44,6 +44,7 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
 // ("发送消息：…") with the values of `secret_headers` masked, and when no answer came the error
 // line of the failure's kind (time-out, connection, other) and a debug line; nullopt then.
 std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                                          std::chrono::milliseconds timeout, const std::vector<std::string>& secret_headers);
+                                          std::chrono::milliseconds timeout,
+                                          const std::vector<std::string>& secret_headers);
 
 }  // namespace tavrin

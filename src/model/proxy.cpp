@@ -11,8 +11,7 @@ const FieldTable& Proxy::field_table()
                                     .integer("port", &Proxy::port)
                                     .text("domain", &Proxy::domain)
                                     .text("user", &Proxy::user)
-                                    .secret("password", &Proxy::password,
-                                            Crypt::stored_form);
+                                    .secret("password", &Proxy::password, Crypt::stored_form);
     return t;
 }
 

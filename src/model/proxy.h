@@ -13,7 +13,8 @@ public:
     Proxy(std::string address_, int port_ = 0, std::string domain_ = {}, std::string user_ = {},
           std::string password_ = {})
         : address(std::move(address_)), port(port_), domain(std::move(domain_)), user(std::move(user_)),
-          password(std::move(password_)) {}
+          password(std::move(password_))
+    {}
 
     std::string address;
     int port = 0;

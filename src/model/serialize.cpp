@@ -203,15 +203,14 @@ RecordPtr clone_record(const Record& record)
 std::optional<List> SerializeXML::load(const std::string& content)
 {
     pugi::xml_document doc;
-    pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size(), pugi::parse_default,
-                                                    pugi::encoding_utf8);
+    pugi::xml_parse_result result =
+        doc.load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_utf8);
     size_t roots = 0;
     for (pugi::xml_node n : doc.children()) roots += n.type() == pugi::node_element;
     if (!result || !doc.document_element() || roots != 1) {
         TLOG_ERROR("XML文件格式错误！");
         TLOG_DEBUG(result ? std::string(roots > 1 ? "junk after document element" : "no element found")
-                          : std::string(result.description()) +
-                                                                  format(": offset {}", result.offset));
+                          : std::string(result.description()) + format(": offset {}", result.offset));
         return std::nullopt;
     }
     List out;

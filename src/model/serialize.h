@@ -123,18 +123,20 @@ public:
 
     Fields& text(const std::string& name, std::string T::*m, Check check = {}, bool serialized = true)
     {
-        return add(name, serialized, [m](const T& r) { return Value(r.*m); },
-                   [m, name, check](T& r, const Value& v) {
-                       std::string s = field_conv::to_string_value(v, name);
-                       if (check) check(s);
-                       r.*m = std::move(s);
-                   });
+        return add(
+            name, serialized, [m](const T& r) { return Value(r.*m); },
+            [m, name, check](T& r, const Value& v) {
+                std::string s = field_conv::to_string_value(v, name);
+                if (check) check(s);
+                r.*m = std::move(s);
+            });
     }
     // A password field: its value is never logged; `convert` may turn a value on the way in.
     Fields& secret(const std::string& name, std::string T::*m,
                    std::function<std::string(const std::string&)> convert = {})
     {
-        add(name, true, [m](const T& r) { return Value(r.*m); },
+        add(
+            name, true, [m](const T& r) { return Value(r.*m); },
             [m, name, convert](T& r, const Value& v) {
                 std::string s = field_conv::to_string_value(v, name);
                 r.*m = convert ? convert(s) : std::move(s);
@@ -145,66 +147,72 @@ public:
     template <class I>
     Fields& integer(const std::string& name, I T::*m, bool serialized = true)
     {
-        return add(name, serialized, [m](const T& r) { return Value(static_cast<long long>(r.*m)); },
-                   [m, name](T& r, const Value& v) {
-                       r.*m = static_cast<I>(field_conv::to_int_value(v, name, static_cast<long long>(r.*m)));
-                   });
+        return add(
+            name, serialized, [m](const T& r) { return Value(static_cast<long long>(r.*m)); },
+            [m, name](T& r, const Value& v) {
+                r.*m = static_cast<I>(field_conv::to_int_value(v, name, static_cast<long long>(r.*m)));
+            });
     }
     Fields& boolean(const std::string& name, bool T::*m, bool serialized = true)
     {
-        return add(name, serialized, [m](const T& r) { return Value(r.*m); },
-                   [m](T& r, const Value& v) { r.*m = field_conv::to_bool_value(v); });
+        return add(
+            name, serialized, [m](const T& r) { return Value(r.*m); },
+            [m](T& r, const Value& v) { r.*m = field_conv::to_bool_value(v); });
     }
     // A nested record of class R (or derived from it), or none.
     template <class R>
     Fields& record(const std::string& name, std::shared_ptr<R> T::*m, bool serialized = true)
     {
-        return add(name, serialized, [m](const T& r) { return Value(RecordPtr(r.*m)); },
-                   [m, name](T& r, const Value& v) {
-                       RecordPtr p = field_conv::to_record_value(v, name);
-                       auto typed = std::dynamic_pointer_cast<R>(p);
-                       if (p && !typed) throw Error(std::string("类型不匹配：") + name + " = " + p->class_name());
-                       r.*m = typed;
-                   });
+        return add(
+            name, serialized, [m](const T& r) { return Value(RecordPtr(r.*m)); },
+            [m, name](T& r, const Value& v) {
+                RecordPtr p = field_conv::to_record_value(v, name);
+                auto typed = std::dynamic_pointer_cast<R>(p);
+                if (p && !typed) throw Error(std::string("类型不匹配：") + name + " = " + p->class_name());
+                r.*m = typed;
+            });
     }
     // A list of records of class R; items of other types are left out.
     template <class R>
     Fields& records(const std::string& name, std::vector<std::shared_ptr<R>> T::*m, bool serialized = true)
     {
-        return add(name, serialized,
-                   [m](const T& r) {
-                       List l;
-                       for (const auto& item : r.*m) l.emplace_back(RecordPtr(item));
-                       return Value(std::move(l));
-                   },
-                   [m, name](T& r, const Value& v) {
-                       std::vector<std::shared_ptr<R>> out;
-                       for (const auto& item : field_conv::to_list_value(v, name))
-                           if (auto p = item.get_if<RecordPtr>())
-                               if (auto typed = std::dynamic_pointer_cast<R>(*p)) out.push_back(typed);
-                       r.*m = std::move(out);
-                   });
+        return add(
+            name, serialized,
+            [m](const T& r) {
+                List l;
+                for (const auto& item : r.*m) l.emplace_back(RecordPtr(item));
+                return Value(std::move(l));
+            },
+            [m, name](T& r, const Value& v) {
+                std::vector<std::shared_ptr<R>> out;
+                for (const auto& item : field_conv::to_list_value(v, name))
+                    if (auto p = item.get_if<RecordPtr>())
+                        if (auto typed = std::dynamic_pointer_cast<R>(*p)) out.push_back(typed);
+                r.*m = std::move(out);
+            });
     }
     // A list of texts.
     Fields& texts(const std::string& name, std::vector<std::string> T::*m, bool serialized = true)
     {
-        return add(name, serialized,
-                   [m](const T& r) {
-                       List l;
-                       for (const auto& s : r.*m) l.emplace_back(s);
-                       return Value(std::move(l));
-                   },
-                   [m, name](T& r, const Value& v) {
-                       std::vector<std::string> out;
-                       for (const auto& item : field_conv::to_list_value(v, name))
-                           if (auto s = item.get_if<std::string>()) out.push_back(*s);
-                       r.*m = std::move(out);
-                   });
+        return add(
+            name, serialized,
+            [m](const T& r) {
+                List l;
+                for (const auto& s : r.*m) l.emplace_back(s);
+                return Value(std::move(l));
+            },
+            [m, name](T& r, const Value& v) {
+                std::vector<std::string> out;
+                for (const auto& item : field_conv::to_list_value(v, name))
+                    if (auto s = item.get_if<std::string>()) out.push_back(*s);
+                r.*m = std::move(out);
+            });
     }
     Fields& map(const std::string& name, Map T::*m, bool serialized = true)
     {
-        return add(name, serialized, [m](const T& r) { return Value(r.*m); },
-                   [m, name](T& r, const Value& v) { r.*m = field_conv::to_map_value(v, name); });
+        return add(
+            name, serialized, [m](const T& r) { return Value(r.*m); },
+            [m, name](T& r, const Value& v) { r.*m = field_conv::to_map_value(v, name); });
     }
     Fields& custom(const std::string& name, std::function<Value(const T&)> get,
                    std::function<void(T&, const Value&)> set, bool serialized = true)
@@ -238,11 +246,11 @@ private:
 };
 
 // Declares the registered name and field table of a record class.
-#define TAVRIN_RECORD(Class)                                                       \
-public:                                                                            \
-    static constexpr const char* kClassName = #Class;                             \
-    std::string class_name() const override { return kClassName; }                \
-    const FieldTable& fields() const override { return Class::field_table(); }    \
+#define TAVRIN_RECORD(Class)                                                   \
+public:                                                                        \
+    static constexpr const char* kClassName = #Class;                          \
+    std::string class_name() const override { return kClassName; }             \
+    const FieldTable& fields() const override { return Class::field_table(); } \
     static const FieldTable& field_table();
 
 // --- the task file ----------------------------------------------------------------------

@@ -4,17 +4,14 @@
 #include "model/task_kind.h"
 #include "platform/uuid.h"
 #include "util/constants.h"
-#include "util/text.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace tavrin {
 
 const std::vector<std::pair<int, std::string>>& task_type_dict() { return task_kind_texts(); }
 
-std::string task_type_text(int type)
-{
-    return text_of(task_type_dict(), type);
-}
+std::string task_type_text(int type) { return text_of(task_type_dict(), type); }
 
 const FieldTable& Task::field_table()
 {

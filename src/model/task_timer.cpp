@@ -22,10 +22,7 @@ const std::vector<std::pair<int, std::string>>& repeated_pattern_dict()
     return dict;
 }
 
-std::string repeated_pattern_text(int pattern)
-{
-    return text_of(repeated_pattern_dict(), pattern);
-}
+std::string repeated_pattern_text(int pattern) { return text_of(repeated_pattern_dict(), pattern); }
 
 const FieldTable& TimerParam::field_table()
 {
@@ -117,8 +114,7 @@ bool Event::wait(std::chrono::milliseconds timeout)
 Timer::Timer(Target target, RunArgs kwargs, TimerParamPtr timer_param)
     : target_(std::move(target)), kwargs_(std::move(kwargs)),
       timer_param_(timer_param ? std::move(timer_param) : std::make_shared<TimerParam>())
-{
-}
+{}
 
 Timer::~Timer()
 {
@@ -153,10 +149,7 @@ void Timer::cancel()
     finished.set();
 }
 
-std::chrono::milliseconds Timer::interval_length() const
-{
-    return std::chrono::minutes(1) * timer_param_->interval;
-}
+std::chrono::milliseconds Timer::interval_length() const { return std::chrono::minutes(1) * timer_param_->interval; }
 
 void Timer::call_filter()
 {

@@ -45,7 +45,7 @@ public:
     int repeated_pattern = RepeatedPatternRepeated;
     int interval = 0;  // minutes
     std::string start_time;  // HH:MM
-    std::string end_time;    // HH:MM
+    std::string end_time;  // HH:MM
 
     // Whether the time of day (hour and minute) lies inside the daily window. Error when a
     // window end is not of the HH:MM form.

@@ -39,14 +39,27 @@ struct Value {
     Value(List l) : v(std::move(l)) {}
     Value(Map m) : v(std::move(m)) {}
     template <class R, class = std::enable_if_t<std::is_base_of_v<Record, R>>>
-    Value(std::shared_ptr<R> r) : v(r ? RecordPtr(std::move(r)) : RecordPtr()) {
+    Value(std::shared_ptr<R> r) : v(r ? RecordPtr(std::move(r)) : RecordPtr())
+    {
         if (!std::get<RecordPtr>(v)) v = std::monostate{};
     }
 
     bool is_none() const { return std::holds_alternative<std::monostate>(v); }
-    template <class T> bool is() const { return std::holds_alternative<T>(v); }
-    template <class T> const T& as() const { return std::get<T>(v); }
-    template <class T> const T* get_if() const { return std::get_if<T>(&v); }
+    template <class T>
+    bool is() const
+    {
+        return std::holds_alternative<T>(v);
+    }
+    template <class T>
+    const T& as() const
+    {
+        return std::get<T>(v);
+    }
+    template <class T>
+    const T* get_if() const
+    {
+        return std::get_if<T>(&v);
+    }
 
     // none, empty text, 0, false, an empty list or map
     bool is_empty() const;

@@ -11,7 +11,8 @@ void* open_library(const std::string& path, std::string& error)
 {
     // the library's own folder is searched for the libraries it needs, then the system's
     const std::wstring full = std::filesystem::absolute(std::filesystem::path(win::widen(path))).wstring();
-    HMODULE lib = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE lib =
+        ::LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!lib) error = win::last_error_text();
     return reinterpret_cast<void*>(lib);
 }

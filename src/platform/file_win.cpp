@@ -10,8 +10,8 @@ std::chrono::system_clock::time_point last_access_time(const std::filesystem::pa
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data))
-        throw std::filesystem::filesystem_error("GetFileAttributesEx", p,
-                                                std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        throw std::filesystem::filesystem_error(
+            "GetFileAttributesEx", p, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
     // FILETIME counts 100 ns since 1601-01-01; the Unix epoch is 11644473600 s later
     ULARGE_INTEGER t;
     t.LowPart = data.ftLastAccessTime.dwLowDateTime;

@@ -14,8 +14,8 @@ struct ChildProcess {
 // With capture_output the child's standard output is a pipe whose read end is returned.
 // A non-empty `working_dir` is the child's working directory; otherwise it shares ours.
 // Error when the process cannot be started.
-ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, bool capture_output, const std::string& working_dir = {});
+ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                           bool capture_output, const std::string& working_dir = {});
 
 // Makes the calling process (a worker or the logging process) end when the process that
 // started it ends, however that ends; ends the calling process at once when its starter is
@@ -48,7 +48,7 @@ struct ProcessEntry {
     long pid = 0;
     long parent = 0;  // the parent's process id, 0 when unknown
     std::string executable;  // the executable's file name, empty when it cannot be inspected
-    std::string error;       // why it could not be inspected
+    std::string error;  // why it could not be inspected
 };
 // The processes the system lists, each with its executable's file name.
 std::vector<ProcessEntry> list_processes();

@@ -56,8 +56,8 @@ std::vector<std::string> child_environment()
 
 }  // namespace
 
-ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, bool capture_output, const std::string& working_dir)
+ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                           bool capture_output, const std::string& working_dir)
 {
     int in_pipe[2];
     int out_pipe[2] = {-1, -1};
@@ -96,7 +96,6 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     ::close(in_pipe[1]);
     return ChildProcess{pid, capture_output ? out_pipe[0] : -1};
 }
-
 
 void end_with_parent()
 {
@@ -164,10 +163,7 @@ std::string executable_path()
     return std::string(buf, static_cast<size_t>(n));
 }
 
-void set_process_title(const std::string& title)
-{
-    ::prctl(PR_SET_NAME, title.substr(0, 15).c_str(), 0, 0, 0);
-}
+void set_process_title(const std::string& title) { ::prctl(PR_SET_NAME, title.substr(0, 15).c_str(), 0, 0, 0); }
 
 long current_pid() { return static_cast<long>(::getpid()); }
 

@@ -102,8 +102,8 @@ static HANDLE children_job()
     return job;
 }
 
-ChildProcess start_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, bool capture_output, const std::string& working_dir)
+ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                           bool capture_output, const std::string& working_dir)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
@@ -131,7 +131,8 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     std::string attr_storage(attr_size, '\0');
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_storage.data());
     ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size);
-    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE), nullptr, nullptr);
+    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE), nullptr,
+                                nullptr);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -146,10 +147,10 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     for (const auto& a : args) command += L" " + quote_argument(win::widen(a));
     const std::wstring directory = win::widen(working_dir);
     PROCESS_INFORMATION pi{};
-    const BOOL ok = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                     EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                                         CREATE_SUSPENDED,
-                                     nullptr, directory.empty() ? nullptr : directory.c_str(), &si.StartupInfo, &pi);
+    const BOOL ok = ::CreateProcessW(
+        exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr,
+        directory.empty() ? nullptr : directory.c_str(), &si.StartupInfo, &pi);
     const std::string why = ok ? std::string() : win::last_error_text();
     ::DeleteProcThreadAttributeList(attrs);
     close_all({in_read, out_write, err_write});
@@ -270,7 +271,8 @@ long long resident_memory(long pid)
     if (!h) return 0;
     PROCESS_MEMORY_COUNTERS counters{};
     long long bytes = 0;
-    if (::K32GetProcessMemoryInfo(h, &counters, sizeof counters)) bytes = static_cast<long long>(counters.WorkingSetSize);
+    if (::K32GetProcessMemoryInfo(h, &counters, sizeof counters))
+        bytes = static_cast<long long>(counters.WorkingSetSize);
     ::CloseHandle(h);
     return bytes;
 }

@@ -30,8 +30,7 @@ std::vector<std::string> capture_stack(int skip)
         if (symbols && ::SymFromAddr(process, address, &offset, info))
             std::snprintf(line, sizeof line, "%s+0x%llx [0x%llx]", info->Name, static_cast<unsigned long long>(offset),
                           static_cast<unsigned long long>(address));
-        else
-            std::snprintf(line, sizeof line, "[0x%llx]", static_cast<unsigned long long>(address));
+        else std::snprintf(line, sizeof line, "[0x%llx]", static_cast<unsigned long long>(address));
         out.emplace_back(line);
     }
     return out;

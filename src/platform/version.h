@@ -6,8 +6,8 @@
 namespace tavrin::platform {
 
 struct VersionInfo {
-    bool found = false;                // the executable carries version information
-    std::string file_description;      // empty when none
+    bool found = false;  // the executable carries version information
+    std::string file_description;  // empty when none
     std::vector<unsigned> product_version;  // four parts
 };
 

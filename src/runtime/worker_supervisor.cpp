@@ -6,11 +6,11 @@
 
 #include "model/task_kind.h"
 #include "model/task_timer.h"
+#include "platform/process.h"
 #include "runtime/worker_args.h"
 #include "util/constants.h"
-#include "platform/process.h"
-#include "util/text.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -151,8 +151,8 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w)
 {
     platform::ChildProcess child;
     try {
-        child = platform::start_process(w->program, options_.args, w->task_state,
-                                        static_cast<bool>(options_.output), path_text(app_root()));
+        child = platform::start_process(w->program, options_.args, w->task_state, static_cast<bool>(options_.output),
+                                        path_text(app_root()));
     } catch (...) {
         {
             std::lock_guard lock(mutex_);

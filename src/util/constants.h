@@ -27,8 +27,8 @@ inline constexpr std::string_view logger_conf = "config/logging.conf";
 inline constexpr std::string_view logger_task_conf = "config/logging_task.conf";
 inline constexpr std::string_view logger_file_conf = "config/logging_file.conf";
 inline constexpr std::string_view data_mask_security_pool = "config/data_mask/security_pool.csv";
-inline constexpr std::array<std::string_view, 11> support_ext = {
-    ".xls", ".xlsx", ".txt", ".htm", ".html", ".pdf", ".csv", ".rar", ".zip", ".7z", ".xml"};
+inline constexpr std::array<std::string_view, 11> support_ext = {".xls", ".xlsx", ".txt", ".htm", ".html", ".pdf",
+                                                                 ".csv", ".rar",  ".zip", ".7z",  ".xml"};
 
 // The name every task worker process carries.
 inline constexpr std::string_view worker_process_title = "tavrin task";

@@ -25,8 +25,8 @@ std::string type_name_of(const std::exception& e)
 {
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
@@ -68,8 +68,8 @@ void log_std_err(const std::exception& e)
     std::string trace = "[";
     for (size_t i = 0; i < frames.size(); ++i) trace += (i ? ", " : "") + ("'" + frames[i] + "'");
     trace += "]";
-    std::string line = format("Exception: {}, exc_type: {}, exc_value: {}, exc_traceback: {}", args,
-                              type_name_of(e), std::string(e.what()), trace);
+    std::string line = format("Exception: {}, exc_type: {}, exc_value: {}, exc_traceback: {}", args, type_name_of(e),
+                              std::string(e.what()), trace);
     std::ofstream out(app_path(std_err_file), std::ios::binary | std::ios::trunc);
     out << encode_text(line, system_charset(), false) << '\n';
 }

@@ -12,11 +12,10 @@ namespace tavrin {
 
 class Error : public std::exception {
 public:
-    explicit Error(std::vector<std::string> args,
-                   std::source_location where = std::source_location::current());
-    explicit Error(const std::string& message,
-                   std::source_location where = std::source_location::current())
-        : Error(std::vector<std::string>{message}, where) {}
+    explicit Error(std::vector<std::string> args, std::source_location where = std::source_location::current());
+    explicit Error(const std::string& message, std::source_location where = std::source_location::current())
+        : Error(std::vector<std::string>{message}, where)
+    {}
 
     const char* what() const noexcept override { return text_.c_str(); }
     const std::vector<std::string>& args() const { return args_; }

@@ -36,7 +36,8 @@ void walk(const fs::path& dir, const std::string& dir_text, const std::vector<st
         std::error_code tec;
         if (it->is_directory(tec)) {
             // a linked folder is listed as a folder but not entered, so a link can never loop
-            if (!it->is_symlink(tec)) subdirs.emplace_back(it->path(), path_text(fs_path(dir_text) / it->path().filename()));
+            if (!it->is_symlink(tec))
+                subdirs.emplace_back(it->path(), path_text(fs_path(dir_text) / it->path().filename()));
             continue;
         }
         if (is_lock_file(name)) continue;

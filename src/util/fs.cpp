@@ -99,7 +99,8 @@ std::string safe_file_part(const std::string& part)
 {
     std::string out;
     for (unsigned char c : part) {
-        const bool bad = c < 0x20 || c == 0x7F || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool bad = c < 0x20 || c == 0x7F ||
+                         std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
         out += bad ? '_' : static_cast<char>(c);
     }
     for (size_t at; (at = out.find("..")) != std::string::npos;) out.replace(at, 2, "__");

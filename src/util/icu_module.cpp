@@ -20,8 +20,8 @@ TAVRIN_MODULE_EXPORT void* tavrin_icu_open(const char* charset, int mode, int fr
     }
     status = U_ZERO_ERROR;
     if (from_unicode)
-        ucnv_setFromUCallBack(c, mode == 1 ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr,
-                              &status);
+        ucnv_setFromUCallBack(c, mode == 1 ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr,
+                              nullptr, &status);
     else
         ucnv_setToUCallBack(c,
                             mode == 1   ? UCNV_TO_U_CALLBACK_STOP
@@ -38,20 +38,26 @@ TAVRIN_MODULE_EXPORT void tavrin_icu_reset(void* c) { ucnv_reset(static_cast<UCo
 TAVRIN_MODULE_EXPORT int tavrin_icu_max_char_size(void* c) { return ucnv_getMaxCharSize(static_cast<UConverter*>(c)); }
 
 // The length written; -1 when the text cannot be converted.
-TAVRIN_MODULE_EXPORT int32_t tavrin_icu_from_utf16(void* c, char* out, int32_t capacity, const char16_t* text, int32_t length)
+TAVRIN_MODULE_EXPORT int32_t tavrin_icu_from_utf16(void* c, char* out, int32_t capacity, const char16_t* text,
+                                                   int32_t length)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = ucnv_fromUChars(static_cast<UConverter*>(c), out, capacity, reinterpret_cast<const UChar*>(text), length,
-                                      &status);
+    const int32_t n = ucnv_fromUChars(static_cast<UConverter*>(c), out, capacity, reinterpret_cast<const UChar*>(text),
+                                      length, &status);
     return U_FAILURE(status) ? -1 : n;
 }
 
-TAVRIN_MODULE_EXPORT int32_t tavrin_icu_to_utf16(void* c, char16_t* out, int32_t capacity, const char* bytes, int32_t length)
+TAVRIN_MODULE_EXPORT int32_t tavrin_icu_to_utf16(void* c, char16_t* out, int32_t capacity, const char* bytes,
+                                                 int32_t length)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = ucnv_toUChars(static_cast<UConverter*>(c), reinterpret_cast<UChar*>(out), capacity, bytes, length, &status);
+    const int32_t n =
+        ucnv_toUChars(static_cast<UConverter*>(c), reinterpret_cast<UChar*>(out), capacity, bytes, length, &status);
     return U_FAILURE(status) ? -1 : n;
 }
 
 // Unicode simple case folding of one code point.
-TAVRIN_MODULE_EXPORT int32_t tavrin_icu_fold_case(int32_t code_point) { return u_foldCase(code_point, U_FOLD_CASE_DEFAULT); }
+TAVRIN_MODULE_EXPORT int32_t tavrin_icu_fold_case(int32_t code_point)
+{
+    return u_foldCase(code_point, U_FOLD_CASE_DEFAULT);
+}

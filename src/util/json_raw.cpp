@@ -1,8 +1,8 @@
 #include "util/json_raw.h"
 
-#include "util/codec.h"
 #include <cctype>
 #include <functional>
+#include "util/codec.h"
 
 #include "util/exception.h"
 
@@ -73,9 +73,10 @@ public:
                 } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                     fail("代理对无效");
                 }
-                append_utf16_as_utf8(cp <= 0xFFFF ? std::u16string(1, static_cast<char16_t>(cp))
-                                                  : std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-                                                                   static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))},
+                append_utf16_as_utf8(cp <= 0xFFFF
+                                         ? std::u16string(1, static_cast<char16_t>(cp))
+                                         : std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                                                          static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))},
                                      out);
                 break;
             }
@@ -158,7 +159,8 @@ private:
         if (s_[i_] == '-') ++i_;
         if (!digit()) fail("数字无效");
         if (s_[i_] == '0') ++i_;
-        else while (digit()) ++i_;
+        else
+            while (digit()) ++i_;
         if (i_ < s_.size() && s_[i_] == '.') {
             ++i_;
             if (!digit()) fail("数字无效");

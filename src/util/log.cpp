@@ -5,10 +5,7 @@
 
 namespace tavrin {
 
-void init_logging_platform()
-{
-    static log4cplus::Initializer initializer;
-}
+void init_logging_platform() { static log4cplus::Initializer initializer; }
 
 log4cplus::Logger& app_logger()
 {

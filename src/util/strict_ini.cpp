@@ -41,7 +41,8 @@ ConfIni ConfIni::parse(const std::string& content)
                 current = &ini.defaults_;
             } else {
                 for (const auto& [name, entries] : ini.sections_)
-                    if (name == current_name) throw Error(format("section '{}' already exists (line {})", current_name, line_no));
+                    if (name == current_name)
+                        throw Error(format("section '{}' already exists (line {})", current_name, line_no));
                 ini.sections_.emplace_back(current_name, Entries{});
                 current = &ini.sections_.back().second;
             }
@@ -54,7 +55,8 @@ ConfIni ConfIni::parse(const std::string& content)
         std::string key = to_lower(trim(std::string_view(line).substr(0, eq)));
         if (key.empty()) throw Error(format("Source contains parsing errors (line {}): {}", line_no, line));
         for (const auto& [k, v] : *current)
-            if (k == key) throw Error(format("option '{}' in section '{}' already exists (line {})", key, current_name, line_no));
+            if (k == key)
+                throw Error(format("option '{}' in section '{}' already exists (line {})", key, current_name, line_no));
         current->emplace_back(key, trim(std::string_view(line).substr(eq + 1)));
         last_value = &current->back().second;
     }
@@ -69,10 +71,7 @@ const ConfIni::Entries* ConfIni::find(const std::string& section) const
     return nullptr;
 }
 
-bool ConfIni::has_section(const std::string& section) const
-{
-    return section != "DEFAULT" && find(section) != nullptr;
-}
+bool ConfIni::has_section(const std::string& section) const { return section != "DEFAULT" && find(section) != nullptr; }
 
 std::vector<std::string> ConfIni::keys(const std::string& section) const
 {

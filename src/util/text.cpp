@@ -70,10 +70,7 @@ std::string to_lower(std::string_view s)
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view s, std::string_view suffix)
 {
@@ -149,14 +146,29 @@ bool next_utf8(std::string_view s, size_t& i, unsigned& cp)
         return true;
     }
     size_t len;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else { ++i; return false; }
-    if (i + len > s.size()) { ++i; return false; }
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return false;
+    }
     for (size_t k = 1; k < len; ++k) {
         const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) { ++i; return false; }
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
         cp = (cp << 6) | (cc & 0x3F);
     }
     // overlong forms, surrogates and values past U+10FFFF are not characters

@@ -29,7 +29,8 @@ void LogBrowser::on_log_change(const QString& line)
     pending_.append(line);
     // only the newest lines stay in the pane; older ones of a burst need not be drawn at all
     const int keep = max_lines_.loadRelaxed();
-    if (keep > 0 && pending_.size() > keep) pending_.erase(pending_.begin(), pending_.begin() + (pending_.size() - keep));
+    if (keep > 0 && pending_.size() > keep)
+        pending_.erase(pending_.begin(), pending_.begin() + (pending_.size() - keep));
     if (pending_.size() == 1 && !flush_scheduled_) {
         flush_scheduled_ = true;
         QMetaObject::invokeMethod(this, "schedule_flush", Qt::QueuedConnection);

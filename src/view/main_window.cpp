@@ -290,7 +290,8 @@ void ViewMainWindow::register_signal()
 void ViewMainWindow::register_basic_signal()
 {
     for (const auto& [name, action] : basic_actions)
-        if (kind_of_action(name) >= 0) connect(action, &QAction::triggered, this, &ViewMainWindow::on_action_task_detail);
+        if (kind_of_action(name) >= 0)
+            connect(action, &QAction::triggered, this, &ViewMainWindow::on_action_task_detail);
     if (auto it = basic_actions.find(QStringLiteral("actAbout")); it != basic_actions.end())
         connect(it->second, &QAction::triggered, this, &ViewMainWindow::on_action_about);
 }
@@ -325,8 +326,10 @@ void ViewMainWindow::create_tray_icon()
 {
     tray_menu = new QMenu(this);
     QAction* open = tray_menu->addAction(QIcon(QStringLiteral(":/images/Tavrin.png")), QStringLiteral("打开主界面"));
-    QAction* start_all = tray_menu->addAction(QIcon(QStringLiteral(":/images/start.png")), QStringLiteral("开始所有任务"));
-    QAction* stop_all = tray_menu->addAction(QIcon(QStringLiteral(":/images/stop.png")), QStringLiteral("结束所有任务"));
+    QAction* start_all =
+        tray_menu->addAction(QIcon(QStringLiteral(":/images/start.png")), QStringLiteral("开始所有任务"));
+    QAction* stop_all =
+        tray_menu->addAction(QIcon(QStringLiteral(":/images/stop.png")), QStringLiteral("结束所有任务"));
     QAction* about = tray_menu->addAction(QIcon(QStringLiteral(":/images/Tavrin.png")), QStringLiteral("关于"));
     QAction* quit_action = tray_menu->addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("退出"));
     connect(open, &QAction::triggered, this, &QWidget::showNormal);

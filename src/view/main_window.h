@@ -76,7 +76,7 @@ public:
     QWidget* wdgtTooBar = nullptr;
     QVBoxLayout* lytToolbar = nullptr;
     std::map<QString, QPushButton*> kind_buttons;  // actPB ... actDataMask
-    std::map<QString, QLabel*> kind_labels;        // lblPB ... lblDataMask
+    std::map<QString, QLabel*> kind_labels;  // lblPB ... lblDataMask
     QPushButton* actAbout = nullptr;
     QDockWidget* logWindow = nullptr;
     QSplitter* splitter = nullptr;

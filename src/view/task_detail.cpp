@@ -107,7 +107,8 @@ TabCallPattern::TabCallPattern(QWidget* parent) : QWidget(parent)
     lblCallPattern->setObjectName(QStringLiteral("lblCallPattern"));
     cmbBxRunPattern = new QComboBox(group);
     cmbBxRunPattern->setObjectName(QStringLiteral("cmbBxRunPattern"));
-    for (const auto& [value, text] : repeated_pattern_dict()) cmbBxRunPattern->addItem(QString::fromStdString(text), value);
+    for (const auto& [value, text] : repeated_pattern_dict())
+        cmbBxRunPattern->addItem(QString::fromStdString(text), value);
     lblInterval = new QLabel(QStringLiteral("周期(分)"), group);
     lblInterval->setObjectName(QStringLiteral("lblInterval"));
     spnBxInterval = new QSpinBox(group);
@@ -135,7 +136,8 @@ TabCallPattern::TabCallPattern(QWidget* parent) : QWidget(parent)
     grid->addWidget(tmEdtEndTime, 1, 3);
     lyt->addWidget(group);
     lyt->addStretch();
-    connect(cmbBxRunPattern, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &TabCallPattern::run_pattern_changed);
+    connect(cmbBxRunPattern, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &TabCallPattern::run_pattern_changed);
     connect(tmEdtStartTime, &QTimeEdit::timeChanged, this, &TabCallPattern::start_end_link);
     connect(tmEdtEndTime, &QTimeEdit::timeChanged, this, &TabCallPattern::start_end_link);
     run_pattern_changed(cmbBxRunPattern->currentIndex());
@@ -259,7 +261,8 @@ void ViewTaskDetail::unpack_task_detail(const Filter* filter)
 
 void ViewTaskDetail::pack_task_detail(Filter* filter)
 {
-    if (task_detail_tab && filter) filter->import_condition_file = task_detail_tab->lnEdtImportPath->text().toStdString();
+    if (task_detail_tab && filter)
+        filter->import_condition_file = task_detail_tab->lnEdtImportPath->text().toStdString();
 }
 
 void ViewTaskDetail::unpack_timer_param(const TimerParam* timer_param)
@@ -271,7 +274,9 @@ void ViewTaskDetail::unpack_timer_param(const TimerParam* timer_param)
     }
     call_pattern_tab->cmbBxRunPattern->setCurrentIndex(timer_param->repeated_pattern);
     call_pattern_tab->spnBxInterval->setValue(timer_param->interval);
-    auto time_of = [](const std::string& text) { return QTime::fromString(QString::fromStdString(text), QStringLiteral("H:m")); };
+    auto time_of = [](const std::string& text) {
+        return QTime::fromString(QString::fromStdString(text), QStringLiteral("H:m"));
+    };
     if (!timer_param->start_time.empty()) call_pattern_tab->tmEdtStartTime->setTime(time_of(timer_param->start_time));
     if (!timer_param->end_time.empty()) call_pattern_tab->tmEdtEndTime->setTime(time_of(timer_param->end_time));
 }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "model/task.h"
-#include "view/condition_column.h"
 #include "view/common_widget.h"
+#include "view/condition_column.h"
 
 namespace tavrin {
 

@@ -11,11 +11,11 @@
 
 #include <QDate>
 
+#include "formats/xls_writer.h"
 #include "platform/process.h"
 #include "support/dbf_writer.h"
-#include "util/codec.h"
 #include "support/temp_dir.h"
-#include "formats/xls_writer.h"
+#include "util/codec.h"
 #include "util/text.h"
 
 using namespace tavrin;
@@ -201,14 +201,16 @@ TEST(ConsoleMode, RunsAPbTaskOverTodaysExports)
               "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
     RunResult r = run_to_end(dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + today + "].csv")), "\xB3\xC9\xBD\xBB\xB1\xE0\xBA\xC5,\xD6\xA4\xC8\xAF\xB4\xFA\xC2\xEB,\xCA\xD0\xB3\xA1\r\n"
-                                                      "1,600000,\xC9\xCF\xBD\xBB\xCB\xF9\r\n");
+    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + today + "].csv")),
+              "\xB3\xC9\xBD\xBB\xB1\xE0\xBA\xC5,\xD6\xA4\xC8\xAF\xB4\xFA\xC2\xEB,\xCA\xD0\xB3\xA1\r\n"
+              "1,600000,\xC9\xCF\xBD\xBB\xCB\xF9\r\n");
     EXPECT_NE(r.out.find("PB任务结束: 恒生成交"), std::string::npos) << r.out;
     ASSERT_TRUE(std::filesystem::exists(dir.path() / "backup"));
     // the backup archive holds the input under its bare name, as another zip reader sees it
-    std::string list = "python3 -c \"import zipfile,glob; z=zipfile.ZipFile(glob.glob('backup/*.zip')[0]); "
-                       "print(z.namelist()[0], z.read(z.namelist()[0]) == open('in/Trealdeal_" + today +
-                       ".dbf','rb').read())\" > zip.txt";
+    std::string list =
+        "python3 -c \"import zipfile,glob; z=zipfile.ZipFile(glob.glob('backup/*.zip')[0]); "
+        "print(z.namelist()[0], z.read(z.namelist()[0]) == open('in/Trealdeal_" +
+        today + ".dbf','rb').read())\" > zip.txt";
     ASSERT_EQ(dir.run(list), 0);
     EXPECT_EQ(read_all(dir.path() / "zip.txt"), "Trealdeal_" + today + ".dbf True\n");
 }
@@ -222,10 +224,12 @@ TEST(ConsoleMode, RunsCstpAndMaskingTasksOverFixtureFolders)
     dir.write("mask/报告_1.csv", gb("托管行,甲银行\n"));
     std::filesystem::create_directories(dir.path() / "out");
     dir.write("task.xml",
-              "<Root><Task name=\"拆分\" type=\"5\" uuid=\"c-1\"><FilterCSTP field=\"filter\" name=\"拆分\" input_path=\"cstp\" "
+              "<Root><Task name=\"拆分\" type=\"5\" uuid=\"c-1\"><FilterCSTP field=\"filter\" name=\"拆分\" "
+              "input_path=\"cstp\" "
               "output_path=\"out\" output_file=\"\" add_date_suffix=\"False\"/>"
               "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task>"
-              "<Task name=\"混淆\" type=\"4\" uuid=\"m-1\"><FilterDataMask field=\"filter\" name=\"混淆\"><list field=\"filter_conditions\">"
+              "<Task name=\"混淆\" type=\"4\" uuid=\"m-1\"><FilterDataMask field=\"filter\" name=\"混淆\"><list "
+              "field=\"filter_conditions\">"
               "<ConditionDataMask input_path=\"mask\" input_file=\"报告\" output_path=\"out\" output_file=\"报告脱敏\" "
               "sensitive_word=\"甲银行\"/></list></FilterDataMask>"
               "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
@@ -241,26 +245,29 @@ TEST(ConsoleMode, RunsADeepMaskTaskWhoseCopiesAnotherReaderOpens)
     TempDir dir;
     dir.write("config/SYS.INI", console_ini);
     dir.write("config/data_mask/security_pool.csv",
-              encode_text("证券代码,证券简称,到期日期,科目名称\nB1,假债一,20300101,债券投资\nB2,假债二,,债券投资\n", "GB18030", true));
+              encode_text("证券代码,证券简称,到期日期,科目名称\nB1,假债一,20300101,债券投资\nB2,假债二,,债券投资\n",
+                          "GB18030", true));
     std::filesystem::create_directories(dir.path() / "in");
     std::filesystem::create_directories(dir.path() / "out");
     auto t = [](const char* s) { return CellValue(std::string(s)); };
-    write_xls(dir.file("in/估值表_20210127.xls"),
-              {{"估值表",
-                {{t("客户甲 估值表")},
-                 {t("科目代码"), t("科目名称"), t("市值")},
-                 {t("1103"), t("债券投资"), 0.0},
-                 {t("110311"), t("上交所国债"), 0.0},
-                 {t("110311019547"), t("19附息国债04"), 1000.5},
-                 {t("110311019666"), t("20附息国债06"), 2000.0}}}});
-    dir.write("task.xml",
-              "<Root><Task name=\"深度\" type=\"4\" uuid=\"d-1\"><FilterDataMask field=\"filter\" name=\"深度\">"
-              "<list field=\"filter_conditions\"><ConditionDataMask input_path=\"in\" input_file=\"估值表\" output_path=\"out\" "
-              "output_file=\"\" sensitive_word=\"客户甲\"><ConditionDataMaskDeepMask field=\"deep_mask\" name=\"产品A\" fake_num=\"2\">"
-              "<dict field=\"fake_num_map\" 债券投资=\"2\" 基金投资=\"2\" 股票投资=\"0\"/><list field=\"fake_products\">"
-              "<FakeProduct name=\"产品A-1\" original_symbol=\"\"/><FakeProduct name=\"产品A-2\" original_symbol=\"*\"/>"
-              "</list></ConditionDataMaskDeepMask></ConditionDataMask></list></FilterDataMask>"
-              "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
+    write_xls(dir.file("in/估值表_20210127.xls"), {{"估值表",
+                                                    {{t("客户甲 估值表")},
+                                                     {t("科目代码"), t("科目名称"), t("市值")},
+                                                     {t("1103"), t("债券投资"), 0.0},
+                                                     {t("110311"), t("上交所国债"), 0.0},
+                                                     {t("110311019547"), t("19附息国债04"), 1000.5},
+                                                     {t("110311019666"), t("20附息国债06"), 2000.0}}}});
+    dir.write(
+        "task.xml",
+        "<Root><Task name=\"深度\" type=\"4\" uuid=\"d-1\"><FilterDataMask field=\"filter\" name=\"深度\">"
+        "<list field=\"filter_conditions\"><ConditionDataMask input_path=\"in\" input_file=\"估值表\" "
+        "output_path=\"out\" "
+        "output_file=\"\" sensitive_word=\"客户甲\"><ConditionDataMaskDeepMask field=\"deep_mask\" name=\"产品A\" "
+        "fake_num=\"2\">"
+        "<dict field=\"fake_num_map\" 债券投资=\"2\" 基金投资=\"2\" 股票投资=\"0\"/><list field=\"fake_products\">"
+        "<FakeProduct name=\"产品A-1\" original_symbol=\"\"/><FakeProduct name=\"产品A-2\" original_symbol=\"*\"/>"
+        "</list></ConditionDataMaskDeepMask></ConditionDataMask></list></FilterDataMask>"
+        "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
     RunResult r = run_to_end(dir);
     EXPECT_EQ(r.status, 0) << r.out;
     dir.write("read.py",
@@ -275,7 +282,9 @@ TEST(ConsoleMode, RunsADeepMaskTaskWhoseCopiesAnotherReaderOpens)
     // the simulated product: both bonds replaced from the pool; the genuine one: only the words gone
     EXPECT_EQ(lines[0].find("019547"), std::string::npos) << cells;
     EXPECT_NE(lines[0].find("110311B"), std::string::npos) << cells;
-    EXPECT_EQ(lines[1], " 估值表 |科目代码 科目名称|1103 债券投资|110311 上交所国债|110311019547 19附息国债04|110311019666 20附息国债06");
+    EXPECT_EQ(lines[1],
+              " 估值表 |科目代码 科目名称|1103 债券投资|110311 上交所国债|110311019547 19附息国债04|110311019666 "
+              "20附息国债06");
     EXPECT_EQ(cells.find("客户甲"), std::string::npos);
 }
 
@@ -301,8 +310,7 @@ TEST(ConsoleMode, WorkersEndWhenTheMainProcessIsKilled)
     auto child = platform::start_process(tavrin_exe(), {}, "", true, dir.str());
     std::vector<long> workers;
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         workers.size() < 2 && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
+         workers.size() < 2 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
         workers.clear();
         for (const auto& p : platform::list_processes())
             if (p.parent == child.pid && alive(p.pid)) workers.push_back(p.pid);

@@ -11,22 +11,22 @@
 #include <thread>
 
 #include "collectors/cstp/cstp_kind.h"
-#include "collectors/pb/pb_kind.h"
+#include "collectors/cstp/gui/cstp_dialog.h"
 #include "collectors/db/db_kind.h"
+#include "collectors/db/filter_db.h"
+#include "collectors/db/gui/db_dialog.h"
+#include "collectors/pb/filter_pb.h"
+#include "collectors/pb/gui/pb_dialog.h"
+#include "collectors/pb/pb_kind.h"
 #include "control/main_window_controller.h"
-#include "support/gui_helpers.h"
 #include "logging/logger_process.h"
 #include "model/crypt.h"
-#include "util/codec.h"
-#include "collectors/db/filter_db.h"
-#include "collectors/pb/filter_pb.h"
 #include "model/task_file.h"
 #include "support/dbf_writer.h"
+#include "support/gui_helpers.h"
 #include "support/temp_dir.h"
+#include "util/codec.h"
 #include "view/main_window.h"
-#include "collectors/cstp/gui/cstp_dialog.h"
-#include "collectors/db/gui/db_dialog.h"
-#include "collectors/pb/gui/pb_dialog.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -40,7 +40,8 @@ const std::string server = "127.0.0.1:" + std::to_string(TAVRIN_MYSQL_PORT);
 
 template <class View, class Control>
 struct Dialog {
-    explicit Dialog(const TaskPtr& task) : view(std::make_unique<View>()), control(std::make_unique<Control>(view.get(), task))
+    explicit Dialog(const TaskPtr& task)
+        : view(std::make_unique<View>()), control(std::make_unique<Control>(view.get(), task))
     {
         control->init();
     }
@@ -84,8 +85,10 @@ TEST(PbDialog, BrokerSwitchReplacesTheClientAndTypeCellsShowTexts)
     d.view->cmbBxBrokerType->setCurrentIndex(BrokerTypeJZ);
     TaskPtr packed = d.control->pack_task();
     EXPECT_EQ(packed->filter->client->class_name(), "PBTransferJZ");
-    EXPECT_NE(SerializeXML::dump({packed}).find("<PBTransferJZ broker_type=\"2\" field=\"client\"/>"), std::string::npos);
-    EXPECT_EQ(std::dynamic_pointer_cast<PBTransfer>(task->filter->client)->broker_type, BrokerTypeXT);  // the stored task
+    EXPECT_NE(SerializeXML::dump({packed}).find("<PBTransferJZ broker_type=\"2\" field=\"client\"/>"),
+              std::string::npos);
+    EXPECT_EQ(std::dynamic_pointer_cast<PBTransfer>(task->filter->client)->broker_type,
+              BrokerTypeXT);  // the stored task
 
     // the type cell's editor stores the chosen type's value
     QTableView* table = d.view->task_detail_tab->tblVwFilterCondition;
@@ -240,8 +243,9 @@ TEST(CstpDialog, NewTaskStoresItsFiveFields)
 TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
 {
     TempDir dir(true);
-    dir.write("config/SYS.INI", "[GUI]\nconsole = False\n[MENU]\nPB = 1\nDB = 1\nCSTP = 1\n"
-                                "[SYS]\nFILE_OUT_DATE_DAY = 0\nFILE_OUT_DATE_DIR = outdated\n");
+    dir.write("config/SYS.INI",
+              "[GUI]\nconsole = False\n[MENU]\nPB = 1\nDB = 1\nCSTP = 1\n"
+              "[SYS]\nFILE_OUT_DATE_DAY = 0\nFILE_OUT_DATE_DIR = outdated\n");
     fs::create_directories(dir.path() / "resources/theme/blue");
     fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / blue_style_sheet, dir.path() / blue_style_sheet);
     dir.write("config/pb_business.conf", "[HS.FieldMap]\n成交编号 = CJBH\n证券代码 = ZQDM\n");
@@ -316,7 +320,8 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
 
     control.task_delegate()->start_all_task();
     wait_until([&] {
-        return fs::exists(dir.path() / ("out/deal[" + today + "].csv")) && fs::exists(dir.path() / "out/one.csv") && fs::exists(dir.path() / "out/CSTP-甲基金.xlsx");
+        return fs::exists(dir.path() / ("out/deal[" + today + "].csv")) && fs::exists(dir.path() / "out/one.csv") &&
+               fs::exists(dir.path() / "out/CSTP-甲基金.xlsx");
     });
     EXPECT_TRUE(fs::exists(dir.path() / "out/CSTP-甲基金.xlsx"));
     EXPECT_TRUE(fs::exists(dir.path() / ("out/deal[" + today + "].csv")));

@@ -69,7 +69,7 @@ TEST(XlsReader, AgreesWithXlrdOnAWorkbookMadeByXlwt)
     EXPECT_EQ(dump(r), read_all(dir.file("xlrd.txt")));
     auto rows = read_xls(dir.file("made.xls"));
     EXPECT_EQ(std::get<double>(rows[1][0]), 44223.0);  // the date's serial day
-    EXPECT_EQ(std::get<double>(rows[0][2]), 1.0);      // true
+    EXPECT_EQ(std::get<double>(rows[0][2]), 1.0);  // true
 }
 
 TEST(XlsReader, NotAWorkbook)

@@ -127,8 +127,10 @@ std::string hand_workbook(const TempDir& dir, const std::string& name, const std
     dir.write(name + ".sheet", sheet);
     dir.write("wrap.py",
               "import sys, zipfile\n"
-              "z = zipfile.ZipFile(sys.argv[1] + '.xlsx', 'w', zipfile.ZIP_STORED if sys.argv[2] == 'stored' else zipfile.ZIP_DEFLATED)\n"
-              "z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>')\n"
+              "z = zipfile.ZipFile(sys.argv[1] + '.xlsx', 'w', zipfile.ZIP_STORED if sys.argv[2] == 'stored' else "
+              "zipfile.ZIP_DEFLATED)\n"
+              "z.writestr('xl/workbook.xml', '<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" "
+              "r:id=\"rId1\"/></sheets></workbook>')\n"
               "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id=\"rId1\" "
               "Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
               "z.writestr('xl/worksheets/sheet1.xml', open(sys.argv[1] + '.sheet', 'rb').read())\n"
@@ -167,8 +169,8 @@ TEST(XlsxReader, OnlyAnElementsFirstTextCountsAndCdataIsLiteral)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cell);
         TempDir dir;
-        const std::string path =
-            hand_workbook(dir, "w", std::string("<worksheet><sheetData><row r=\"1\">") + c.cell + "</row></sheetData></worksheet>");
+        const std::string path = hand_workbook(
+            dir, "w", std::string("<worksheet><sheetData><row r=\"1\">") + c.cell + "</row></sheetData></worksheet>");
         const XlsxSheetData s = XlsxReader(path).sheet(0);
         ASSERT_EQ(s.rows.size(), 1u);
         ASSERT_EQ(s.rows[0].size(), 1u);
@@ -200,26 +202,27 @@ TEST(XlsxReader, ANumberIsReadAsTheCLibraryReadsIt)
         const char* v;
         double number;
     } cases[] = {
-        {"2.5", 2.5}, {" 5", 5.0}, {"+5", 5.0}, {"-0.25", -0.25}, {"1e3", 1000.0}, {"0x1A", 26.0}, {"7abc", 7.0},
-        {"1e400", HUGE_VAL}, {"1e-400", 0.0}, {"inf", HUGE_VAL}, {"", 0.0}, {"+-5", 0.0},
+        {"2.5", 2.5},  {" 5", 5.0},         {"+5", 5.0},     {"-0.25", -0.25},  {"1e3", 1000.0}, {"0x1A", 26.0},
+        {"7abc", 7.0}, {"1e400", HUGE_VAL}, {"1e-400", 0.0}, {"inf", HUGE_VAL}, {"", 0.0},       {"+-5", 0.0},
     };
     std::string cells;
     for (size_t i = 0; i < std::size(cases); ++i) cells += std::string("<c><v>") + cases[i].v + "</v></c>";
     TempDir dir;
-    const std::string path =
-        hand_workbook(dir, "w", "<worksheet><sheetData><row r=\"1\">" + cells + "<c><v/></c></row></sheetData></worksheet>");
+    const std::string path = hand_workbook(
+        dir, "w", "<worksheet><sheetData><row r=\"1\">" + cells + "<c><v/></c></row></sheetData></worksheet>");
     const XlsxSheetData s = XlsxReader(path).sheet(0);
     ASSERT_EQ(s.rows.size(), 1u);
     ASSERT_EQ(s.rows[0].size(), std::size(cases) + 1);
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(std::get<double>(s.rows[0][i]), cases[i].number) << cases[i].v;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(std::get<double>(s.rows[0][i]), cases[i].number) << cases[i].v;
     EXPECT_EQ(std::get<double>(s.rows[0].back()), 0.0);  // an empty value
 }
 
 TEST(XlsxReader, ASheetWhoseChecksumDoesNotMatchIsDamaged)
 {
     TempDir dir;
-    const std::string path =
-        hand_workbook(dir, "w", "<worksheet><sheetData><row r=\"1\"><c><v>7</v></c></row></sheetData></worksheet>", true);
+    const std::string path = hand_workbook(
+        dir, "w", "<worksheet><sheetData><row r=\"1\"><c><v>7</v></c></row></sheetData></worksheet>", true);
     damage(path, "<v>7</v>", "<v>8</v>");
     XlsxReader reader(path);
     EXPECT_THROW(reader.sheet(0), Error);
@@ -249,9 +252,10 @@ TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
     EXPECT_EQ(wrong, 0);
 
     count = 0;
-    EXPECT_THROW(reader.for_each_row(0, [&](long, std::vector<CellValue>&) {
-        if (++count == 100) throw Error("stop");
-    }),
+    EXPECT_THROW(reader.for_each_row(0,
+                                     [&](long, std::vector<CellValue>&) {
+                                         if (++count == 100) throw Error("stop");
+                                     }),
                  Error);
     EXPECT_EQ(count, 100);
 

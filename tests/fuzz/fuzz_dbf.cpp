@@ -13,10 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < table.record_count() && i < 10000; ++i) {
             try {
                 table.read(i, record);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

@@ -72,8 +72,7 @@ int main(int argc, char** argv)
             std::vector<std::filesystem::path> files;
             if (std::filesystem::is_directory(a))
                 for (const auto& e : std::filesystem::directory_iterator(a)) files.push_back(e.path());
-            else
-                files.push_back(a);
+            else files.push_back(a);
             for (const auto& f : files) {
                 std::ifstream in(f, std::ios::binary);
                 seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

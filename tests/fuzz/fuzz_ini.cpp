@@ -11,13 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         tavrin::IniFile ini = tavrin::IniFile::parse(text);
         ini.get("PB", "BACKUP_PATH");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         tavrin::ConfIni conf = tavrin::ConfIni::parse(text);
         for (const char* section : {"HS.FieldMap", "DEFAULT", "A"})
             for (const auto& key : conf.keys(section)) conf.get(section, key);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

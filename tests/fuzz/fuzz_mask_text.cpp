@@ -10,8 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string path = tavrin::fuzz::input_file(data, size, name);
         try {
             tavrin::DataMask().transfer_txt(path, path + ".out", {"甲银行", "乙", ","});
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return 0;
 }

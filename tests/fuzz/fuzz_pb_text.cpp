@@ -27,7 +27,8 @@ std::string in_pieces(const std::string& path, tavrin::PBTextReader::Form form, 
             }
             lines += '\x1e';
         };
-        tavrin::convert_pb_text(reader, record, [&](std::string& lines) { all += lines; }, piece);
+        tavrin::convert_pb_text(
+            reader, record, [&](std::string& lines) { all += lines; }, piece);
     } catch (const std::exception& e) {
         return std::string("error: ") + e.what();
     }
@@ -84,10 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     tavrin::PBTextReader reader(path, form, charset);
                     if (raw) reader.keep_raw_text();
                     tavrin::PBFieldViews values;
-                    for (int n = 0; n < 10000 && reader.next(values); ++n) {
-                    }
-                } catch (const std::exception&) {
-                }
+                    for (int n = 0; n < 10000 && reader.next(values); ++n) {}
+                } catch (const std::exception&) {}
                 if (size > 4096) continue;
                 const std::string whole = in_pieces(path, form, charset, raw, uint64_t(1) << 40);
                 for (uint64_t piece : {1, 3, 8})

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::vector<tavrin::RecordPtr> records(tasks.begin(), tasks.end());
             tavrin::SerializeXML::dump(records);  // what was read can be written again
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

@@ -18,8 +18,8 @@ inline std::string input_file(const uint8_t* data, size_t size, const std::strin
         return d;
     }();
     const std::filesystem::path file = dir / name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return file.string();
 }
 

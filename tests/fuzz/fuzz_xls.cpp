@@ -11,11 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         tavrin::XlsReader reader(path);
         for (size_t i = 0; i < reader.sheet_names().size() && i < 8; ++i) reader.sheet(i);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         tavrin::DataMask().transfer_xls(path, path + ".out.xls", {"甲银行", "Bank"});
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

@@ -184,8 +184,8 @@ TEST_F(LoggingProcesses, DrainStampsTasksFeedsTheWindowLoggerAndStopsAtClose)
     std::string task =
         "<Root><Task name=\"窗口任务\" uuid=\"drain-uuid\"><Filter field=\"filter\"/>"
         "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>";
-    auto child = platform::start_process(tavrin_exe, {"--tavrin-worker", "--window-log=" + session.endpoints().window_log},
-                                         task, false, dir_.str());
+    auto child = platform::start_process(
+        tavrin_exe, {"--tavrin-worker", "--window-log=" + session.endpoints().window_log}, task, false, dir_.str());
     EXPECT_EQ(platform::wait_process(child.pid), 0);
     for (int i = 0; i < 500 && window_records.count("完成归档过时文件！") == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(window_records.count("开始归档过时文件！"), 1u);
@@ -205,8 +205,7 @@ TEST_F(LoggingProcesses, AWorkerWhoseConsumerIsGoneKeepsWorkingAndDropsSilently)
     std::string error;
     LogQueueEndpoints gone = create_log_queue_endpoints();
     // nobody takes records from these endpoints: 100,000 records must not hold the worker up
-    auto child = platform::start_process(
-        producer_exe, {gone.file_log, gone.window_log, "u", "n", "100000"}, "", true);
+    auto child = platform::start_process(producer_exe, {gone.file_log, gone.window_log, "u", "n", "100000"}, "", true);
     std::string output;
     for (std::string chunk; !(chunk = platform::read_some(child.output_fd)).empty();) output += chunk;
     EXPECT_EQ(platform::wait_process(child.pid), 0);

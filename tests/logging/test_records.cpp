@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "logging/handlers.h"
-#include "logging/log_signal.h"
 #include "logging/log_conf.h"
 #include "logging/log_record.h"
+#include "logging/log_signal.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -102,9 +102,12 @@ TEST(LogWindowHandler, ColoursByLevel)
     struct Case {
         int level;
         const char* colour;
-    } cases[] = {{log4cplus::FATAL_LOG_LEVEL, "red"},    {log4cplus::ERROR_LOG_LEVEL, "red"},
-                 {log4cplus::WARN_LOG_LEVEL, "#FF7F00"}, {log4cplus::INFO_LOG_LEVEL, "blue"},
-                 {log4cplus::DEBUG_LOG_LEVEL, "black"},  {log4cplus::NOT_SET_LOG_LEVEL, "black"},
+    } cases[] = {{log4cplus::FATAL_LOG_LEVEL, "red"},
+                 {log4cplus::ERROR_LOG_LEVEL, "red"},
+                 {log4cplus::WARN_LOG_LEVEL, "#FF7F00"},
+                 {log4cplus::INFO_LOG_LEVEL, "blue"},
+                 {log4cplus::DEBUG_LOG_LEVEL, "black"},
+                 {log4cplus::NOT_SET_LOG_LEVEL, "black"},
                  {12345, "black"}};
     for (const auto& c : cases) EXPECT_EQ(log_color(c.level), c.colour) << c.level;
 }
@@ -158,11 +161,12 @@ TEST(LogWindowHandler, PaneKeepsTheLastMaxLenLines)
 
 TEST(LogConf, HandlersAreMadeByClassNameWithTheirSettings)
 {
-    configure("log4cplus.rootLogger=DEBUG, a, b, c\n"
-              "log4cplus.appender.a=MPHandler\n"
-              "log4cplus.appender.b=MPHandlerWindow\n"
-              "log4cplus.appender.c=LogWindowHandler\n"
-              "log4cplus.appender.c.max_len=7\n");
+    configure(
+        "log4cplus.rootLogger=DEBUG, a, b, c\n"
+        "log4cplus.appender.a=MPHandler\n"
+        "log4cplus.appender.b=MPHandlerWindow\n"
+        "log4cplus.appender.c=LogWindowHandler\n"
+        "log4cplus.appender.c.max_len=7\n");
     EXPECT_EQ(root_handlers<MPHandler>().size(), 2u);  // MPHandlerWindow is an MPHandler too
     EXPECT_EQ(root_handlers<MPHandlerWindow>().size(), 1u);
     ASSERT_EQ(root_handlers<LogWindowHandler>().size(), 1u);

@@ -76,7 +76,8 @@ TEST(ProxyRecord, PasswordInClearFromAnOlderFileIsProtectedOnTheWayIn)
 {
     TempDir dir(true);
     LogCapture logs;
-    auto objects = SerializeXML::load("<Root><Proxy address=\"p\" port=\"8080\" user=\"u\" password=\"clear-pw\"/></Root>");
+    auto objects =
+        SerializeXML::load("<Root><Proxy address=\"p\" port=\"8080\" user=\"u\" password=\"clear-pw\"/></Root>");
     ASSERT_TRUE(objects && objects->size() == 1);
     auto proxy = std::dynamic_pointer_cast<Proxy>(objects->front().as<RecordPtr>());
     ASSERT_TRUE(proxy);

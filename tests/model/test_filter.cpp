@@ -52,7 +52,8 @@ public:
 
 void write_sys_ini(const TempDir& dir, const std::string& days, const std::string& folder)
 {
-    dir.write("config/SYS.INI", "\xEF\xBB\xBF[SYS]\nFILE_OUT_DATE_DAY = " + days + "\nFILE_OUT_DATE_DIR = " + folder + "\n");
+    dir.write("config/SYS.INI",
+              "\xEF\xBB\xBF[SYS]\nFILE_OUT_DATE_DAY = " + days + "\nFILE_OUT_DATE_DIR = " + folder + "\n");
 }
 
 fs::path aged_file(const TempDir& dir, const std::string& relative, long long seconds_ago)

@@ -79,7 +79,8 @@ TEST_F(ProxyScope, ConnectionsInsideGoThroughTheProxyAndAfterItDirectly)
     EXPECT_GT(inside, before);
     EXPECT_TRUE(connect_to(server_.serverPort()));
     EXPECT_EQ(count(settled_log("open"), target()), inside);
-    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "使用代理：127.0.0.1:" + std::to_string(TAVRIN_PROXY_PORT) + "，用户："));
+    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL,
+                              "使用代理：127.0.0.1:" + std::to_string(TAVRIN_PROXY_PORT) + "，用户："));
 }
 
 TEST_F(ProxyScope, BasicAuthenticationWhenUserAndPasswordAreSet)

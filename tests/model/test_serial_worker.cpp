@@ -64,6 +64,7 @@ TEST(SerialWorker, AJobThatThrowsIsLoggedAndTheNextRuns)
     }
     EXPECT_TRUE(next);
     bool logged = false;
-    for (const auto& m : log.messages(log4cplus::DEBUG_LOG_LEVEL)) logged = logged || m.find("保存失败") != std::string::npos;
+    for (const auto& m : log.messages(log4cplus::DEBUG_LOG_LEVEL))
+        logged = logged || m.find("保存失败") != std::string::npos;
     EXPECT_TRUE(logged);
 }

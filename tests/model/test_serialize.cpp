@@ -2,8 +2,8 @@
 
 #include "collectors/cstp/cstp_kind.h"
 #include "collectors/db/db_kind.h"
-#include "model/condition.h"
 #include "collectors/db/filter_db.h"
+#include "model/condition.h"
 #include "model/filter.h"
 #include "model/serialize.h"
 #include "model/task.h"
@@ -46,10 +46,7 @@ public:
 };
 
 struct Registered {
-    Registered()
-    {
-        register_record<Sample>();
-    }
+    Registered() { register_record<Sample>(); }
 };
 const Registered registered;
 

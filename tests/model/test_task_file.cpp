@@ -134,8 +134,8 @@ TEST(TaskXml, ADamagedBackupIsNeverOfferedAndIsMovedAside)
     EXPECT_EQ(read_all(dir.path() / "task.xml~.bad"), good.substr(0, good.size() / 2));
     EXPECT_FALSE(fs::exists(dir.path() / "task.xml.part"));
     EXPECT_FALSE(fs::exists(dir.path() / "task.xml~.part"));
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
-                              "任务文件的备份[task.xml~]已损坏，不予恢复，已移至[task.xml~.bad]"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::ERROR_LOG_LEVEL, "任务文件的备份[task.xml~]已损坏，不予恢复，已移至[task.xml~.bad]"));
 }
 
 TEST(TaskXml, KillsAtManyPointsOfASaveNeverCostTheTaskList)
@@ -145,7 +145,8 @@ TEST(TaskXml, KillsAtManyPointsOfASaveNeverCostTheTaskList)
     // the first save gives the file that every later save rewrites with the same tasks
     auto first = platform::start_process(saver, {"2000"}, "", true, dir.str());
     for (std::string out; out.find("ready") == std::string::npos;) out += platform::read_some(first.output_fd);
-    while (!fs::exists(dir.path() / "task.xml") || fs::exists(dir.path() / "task.xml~")) std::this_thread::sleep_for(1ms);
+    while (!fs::exists(dir.path() / "task.xml") || fs::exists(dir.path() / "task.xml~"))
+        std::this_thread::sleep_for(1ms);
     platform::terminate_process(first.pid);
     platform::wait_process(first.pid);
     platform::close_fd(first.output_fd);

@@ -51,20 +51,22 @@ TEST_P(CheckTime, TellsWhetherNowIsInsideTheDailyWindow)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckTime,
-                         ::testing::Values(WindowCase{"22:00", "06:00", "23:30:00", true},
-                                           WindowCase{"22:00", "06:00", "05:59:59", true},
-                                           WindowCase{"22:00", "06:00", "12:00:00", false},
-                                           WindowCase{"08:00", "08:00", "03:17:00", true},
-                                           WindowCase{"07:00", "22:00", "22:00:59", true},  // seconds dropped
-                                           WindowCase{"07:00", "22:00", "22:01:00", false},
-                                           WindowCase{"07:00", "22:00", "07:00:00", true},
-                                           WindowCase{"07:00", "22:00", "06:59:59", false}),
+    ::testing::Values(WindowCase{"22:00", "06:00", "23:30:00", true}, WindowCase{"22:00", "06:00", "05:59:59", true},
+                      WindowCase{"22:00", "06:00", "12:00:00", false}, WindowCase{"08:00", "08:00", "03:17:00", true},
+                      WindowCase{"07:00", "22:00", "22:00:59", true},  // seconds dropped
+                      WindowCase{"07:00", "22:00", "22:01:00", false}, WindowCase{"07:00", "22:00", "07:00:00", true},
+                      WindowCase{"07:00", "22:00", "06:59:59", false}),
     [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 TEST(CheckTimeErrors, WindowEndsMustBeHourColonMinute)
 {
-    for (auto [start, end] : {std::pair{"", "22:00"}, {"07:00", ""}, {"7 o'clock", "22:00"}, {"25:00", "22:00"},
-                                {"7:00", "22:00"}, {"07:00", "22:60"}, {"07:00", "22:00 "}})
+    for (auto [start, end] : {std::pair{"", "22:00"},
+                              {"07:00", ""},
+                              {"7 o'clock", "22:00"},
+                              {"25:00", "22:00"},
+                              {"7:00", "22:00"},
+                              {"07:00", "22:60"},
+                              {"07:00", "22:00 "}})
         EXPECT_THROW(window(start, end)->check_time(ClockTime{12, 0}), Error) << start << "-" << end;
 }
 
@@ -237,8 +239,7 @@ TEST(MakeTimer, ChoosesTheTimerByPatternAndPassesTheProxyOnlyWhenUsed)
     struct Case {
         int pattern;
         bool use_proxy;
-    } cases[] = {{RepeatedPatternOnce, false}, {RepeatedPatternOnce, true}, {RepeatedPatternTimer, false},
-                 {99, true}};
+    } cases[] = {{RepeatedPatternOnce, false}, {RepeatedPatternOnce, true}, {RepeatedPatternTimer, false}, {99, true}};
     for (const auto& c : cases) {
         Task task;
         auto filter = std::make_shared<RecordingFilter>();

@@ -63,7 +63,8 @@ TEST(Platform, ChildGetsItsInputAndGivesOutputAndExitCode)
 {
     std::string input(200000, 'x');  // more than a pipe holds at once
     input += "\n甲银行 \"quoted\" \\";
-    ChildProcess child = start_process(executable_path(), {"--child-echo", "an argument with spaces", "q\"uote\\"}, input, true);
+    ChildProcess child =
+        start_process(executable_path(), {"--child-echo", "an argument with spaces", "q\"uote\\"}, input, true);
     ASSERT_GT(child.pid, 0);
     ASSERT_GE(child.output_fd, 0);
     const std::string output = read_to_end(child.output_fd);
@@ -71,7 +72,8 @@ TEST(Platform, ChildGetsItsInputAndGivesOutputAndExitCode)
     EXPECT_EQ(wait_process(child.pid), 3);
     const std::string expected = "an argument with spaces|q\"uote\\|" + input;
     EXPECT_EQ(output.size(), expected.size());
-    EXPECT_TRUE(output == expected) << output.substr(0, 60) << "..." << output.substr(output.size() - std::min<size_t>(output.size(), 40));
+    EXPECT_TRUE(output == expected) << output.substr(0, 60) << "..."
+                                    << output.substr(output.size() - std::min<size_t>(output.size(), 40));
     EXPECT_FALSE(process_running(child.pid));
 }
 
@@ -120,7 +122,8 @@ TEST(Platform, ChildStartsInTheFolderItIsGiven)
         close_fd(child.output_fd);
         EXPECT_EQ(wait_process(child.pid), 0);
         // none given: the child shares ours
-        EXPECT_EQ(fs::canonical(path_of(seen)), fs::canonical(given.empty() ? fs::current_path() : path_of(given))) << seen;
+        EXPECT_EQ(fs::canonical(path_of(seen)), fs::canonical(given.empty() ? fs::current_path() : path_of(given)))
+            << seen;
     }
     fs::remove_all(folder);
 }
@@ -215,7 +218,8 @@ TEST(Platform, FileAccessTimeAndVersion)
     VersionInfo info = read_version_info(executable_path(), error);
     ASSERT_TRUE(info.found) << error;
     EXPECT_EQ(info.file_description, "Tavrin");
-    EXPECT_EQ(info.product_version, (std::vector<unsigned>{TAVRIN_VERSION_MAJOR, TAVRIN_VERSION_MINOR, TAVRIN_VERSION_PATCH, 0}));
+    EXPECT_EQ(info.product_version,
+              (std::vector<unsigned>{TAVRIN_VERSION_MAJOR, TAVRIN_VERSION_MINOR, TAVRIN_VERSION_PATCH, 0}));
     EXPECT_FALSE(read_version_info((fs::temp_directory_path() / "no-such-file.exe").string(), error).found);
 }
 
@@ -252,10 +256,7 @@ TEST(Platform, NotesSessionWithoutANotesClientIsAnError)
     }
 }
 
-TEST(Platform, StackOfTheCallingThread)
-{
-    EXPECT_FALSE(capture_stack(0).empty());
-}
+TEST(Platform, StackOfTheCallingThread) { EXPECT_FALSE(capture_stack(0).empty()); }
 
 int main(int argc, char** argv)
 {

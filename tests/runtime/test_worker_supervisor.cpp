@@ -6,13 +6,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "model/task.h"
 #include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/pb/pb_kind.h"
+#include "model/task.h"
 #include "model/task_kind.h"
 #include "model/task_timer.h"
-#include "runtime/worker_args.h"
 #include "platform/process.h"
+#include "runtime/worker_args.h"
 #include "runtime/worker_supervisor.h"
 #include "support/temp_dir.h"
 #include "util/exception.h"
@@ -222,8 +222,7 @@ TEST(WorkerPrograms, ATaskRunsInTheProgramOfItsKindWhenItLiesBesideTheExecutable
     EXPECT_EQ(worker_program_for(TaskTypeDataMask), (bin / "tavrin-task-datamask").string());
     EXPECT_EQ(worker_program_for(TaskTypeNA), worker_program());  // no kind: the program of every kind
     // every kind has its program: the build names them as the lookup does
-    for (const auto& kind : task_kinds())
-        EXPECT_NE(worker_program_for(kind.type), worker_program()) << kind.key;
+    for (const auto& kind : task_kinds()) EXPECT_NE(worker_program_for(kind.type), worker_program()) << kind.key;
 
     // the supervisor starts each task's program
     Events events;

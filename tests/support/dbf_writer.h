@@ -10,7 +10,7 @@ namespace tavrin::test {
 
 struct DbfColumn {
     std::string name;  // bytes as they go into the header
-    char type;         // C, N, D, L
+    char type;  // C, N, D, L
     int width;
     int decimals = 0;
 };
@@ -40,7 +40,10 @@ public:
     void save(const std::string& path, long header_count = -1, size_t cut = 0) const
     {
         std::string out;
-        auto u16 = [&](unsigned v) { out += static_cast<char>(v & 0xFF); out += static_cast<char>((v >> 8) & 0xFF); };
+        auto u16 = [&](unsigned v) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>((v >> 8) & 0xFF);
+        };
         auto u32 = [&](unsigned long v) {
             for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
         };

@@ -31,10 +31,12 @@ const TestCertificates& test_certificates()
     static const TestCertificates made = [] {
         TestCertificates c;
         std::random_device random;
-        c.dir = std::filesystem::temp_directory_path() / ("tavrin-ca-" + std::to_string(random()) + std::to_string(random()));
+        c.dir = std::filesystem::temp_directory_path() /
+                ("tavrin-ca-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(c.dir);
         const std::string script =
-            "set -e; cd '" + c.dir.string() + "'; "
+            "set -e; cd '" + c.dir.string() +
+            "'; "
             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tavrin test CA' -keyout ca.key -out ca.pem; "
             "for n in right:IP:127.0.0.1,IP:0.0.0.0 wrong:DNS:other.example; do name=${n%%:*}; san=${n#*:}; "
             "openssl req -newkey rsa:2048 -nodes -subj \"/CN=$name\" -keyout $name.key -out $name.csr; "
@@ -149,8 +151,7 @@ void HttpsStandIn::serve_connection(long long descriptor)
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
     socket.write(out.data(), static_cast<qint64>(out.size()));
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
-    }
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {}
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(2000);
 }

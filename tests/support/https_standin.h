@@ -41,7 +41,8 @@ const TestCertificates& test_certificates();
 class HttpsStandIn {
 public:
     // `certificate` "right" or "wrong" of the test certificates; empty: plain HTTP.
-    explicit HttpsStandIn(std::function<HttpReply(const HttpRequest&)> handler, const std::string& certificate = "right");
+    explicit HttpsStandIn(std::function<HttpReply(const HttpRequest&)> handler,
+                          const std::string& certificate = "right");
     ~HttpsStandIn();
     HttpsStandIn(const HttpsStandIn&) = delete;
     HttpsStandIn& operator=(const HttpsStandIn&) = delete;

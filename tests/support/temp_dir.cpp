@@ -46,8 +46,7 @@ private:
     std::filesystem::path previous_;
 };
 
-[[maybe_unused]] ::testing::Environment* const guard =
-    ::testing::AddGlobalTestEnvironment(new WorkingDirectoryGuard);
+[[maybe_unused]] ::testing::Environment* const guard = ::testing::AddGlobalTestEnvironment(new WorkingDirectoryGuard);
 
 }  // namespace
 

@@ -53,7 +53,8 @@ int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
 TEST(LegacyConditions, LinesGiveMapsByTheirKindsRules)
 {
-    const auto db = parse_task_excute_file("param=a, param=b, sqlfile=q.sql # note, param=c\n\n\noutput=o.csv\nnothing=here\n");
+    const auto db =
+        parse_task_excute_file("param=a, param=b, sqlfile=q.sql # note, param=c\n\n\noutput=o.csv\nnothing=here\n");
     ASSERT_EQ(db.size(), 2u);
     EXPECT_EQ(text(db[0], "param"), "[a|b]");
     EXPECT_EQ(text(db[0], "sqlfile"), "q.sql");
@@ -61,8 +62,9 @@ TEST(LegacyConditions, LinesGiveMapsByTheirKindsRules)
     EXPECT_EQ(text(db[1], "param"), "<none>");
     EXPECT_EQ(text(db[1], "output"), "o.csv");
 
-    const auto mail = parse_mail_task_excute_file("keyword=日报, keyword=基金, outputpath=D:\\in, prefix=, notkeyword=周报\n"
-                                                  "outputpath=D:\\only\nkeyword= , keyword=x=y\n");
+    const auto mail = parse_mail_task_excute_file(
+        "keyword=日报, keyword=基金, outputpath=D:\\in, prefix=, notkeyword=周报\n"
+        "outputpath=D:\\only\nkeyword= , keyword=x=y\n");
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(text(mail[0], "keyword"), "[日报|基金]");
     EXPECT_EQ(text(mail[0], "notkeyword"), "[周报]");
@@ -104,37 +106,55 @@ struct Legacy {
         const std::string db_pass = Crypt::encrypt("Db-pass-1");
         const std::string mail_pass = Crypt::encrypt("Mail-pass-1");
         const std::string proxy_pass = Crypt::encrypt("Proxy-pass-1");
-        list = "<?xml version=\"1.0\" encoding=\"gbk\"?>\n<tasks>\n"
-               "<taskinfo name=\"恒生持仓\" type=\"PB\"><shedule mode=\"loop\" starttime=\"08:00\" endtime=\"18:00\" interval=\"30\"/>"
-               "<taskfile filename=\"Config/pb.txt\"/><pbconfig broker=\"HS\"/></taskinfo>\n"
-               "<taskinfo name=\"库表导出\" type=\"db\"><shedule mode=\"target\" starttime=\"09:30\"/>"
-               "<taskfile filename=\"Config/db.txt\"/><dbconfig dbtype=\"MySQL\" address=\"db:3306\" user=\"ops\" password=\"" +
-               db_pass + "\"/></taskinfo>\n"
-               "<taskinfo name=\"估值邮件\" type=\"Mail\"><shedule mode=\"once\"/><taskfile filename=\"Config/mail.txt\"/>"
-               "<mailconfig poptype=\"1\" protocol=\"imap\" address=\"mail.example\" user=\"ops\" password=\"" + mail_pass +
-               "\" retry_cnt=\"5\" sub_flag=\"1\" attach_flag=\"0\" use_prox=\"1\" prox_ip=\" 10.0.0.9 \" prox_port=\"8080\" "
-               "prox_user=\"pu\" prox_pass=\"" + proxy_pass + "\"/></taskinfo>\n"
-               "<taskinfo name=\"Notes邮件\" type=\"mail\"><shedule mode=\"once\"/><taskfile filename=\"Config/mail.txt\"/>"
-               "<mailconfig poptype=\"0\" protocol=\"lotus\" nsffile=\"mail/ops.nsf\" sub_flag=\"\" attach_flag=\"1\"/></taskinfo>\n"
-               "<taskinfo name=\"脱敏\" type=\"datamix\"><shedule mode=\"once\"/><taskfile filename=\"Config/mix.txt\"/>"
-               "<datamixconfig/></taskinfo>\n"
-               // invalid entries: skipped without a message
-               "<taskinfo name=\"夜间\" type=\"pb\"><shedule mode=\"loop\" starttime=\"18:00\" endtime=\"08:00\" interval=\"5\"/>"
-               "<taskfile filename=\"Config/pb.txt\"/><pbconfig broker=\"HS\"/></taskinfo>\n"
-               "<taskinfo name=\"大写协议\" type=\"mail\"><shedule mode=\"once\"/><taskfile filename=\"Config/mail.txt\"/>"
-               "<mailconfig poptype=\"0\" protocol=\"POP3\" address=\"m\" user=\"u\" password=\"" + mail_pass +
-               "\" retry_cnt=\"0\"/></taskinfo>\n"
-               // a password that does not decrypt
-               "<taskinfo name=\"坏密码\" type=\"db\"><shedule mode=\"once\"/><taskfile filename=\"Config/db.txt\"/>"
-               "<dbconfig dbtype=\"oracle\" address=\"a\" user=\"ops\" password=\"" + std::string(32, 'z') + "\"/></taskinfo>\n"
-               "</tasks>\n";
+        list =
+            "<?xml version=\"1.0\" encoding=\"gbk\"?>\n<tasks>\n"
+            "<taskinfo name=\"恒生持仓\" type=\"PB\"><shedule mode=\"loop\" starttime=\"08:00\" endtime=\"18:00\" "
+            "interval=\"30\"/>"
+            "<taskfile filename=\"Config/pb.txt\"/><pbconfig broker=\"HS\"/></taskinfo>\n"
+            "<taskinfo name=\"库表导出\" type=\"db\"><shedule mode=\"target\" starttime=\"09:30\"/>"
+            "<taskfile filename=\"Config/db.txt\"/><dbconfig dbtype=\"MySQL\" address=\"db:3306\" user=\"ops\" "
+            "password=\"" +
+            db_pass +
+            "\"/></taskinfo>\n"
+            "<taskinfo name=\"估值邮件\" type=\"Mail\"><shedule mode=\"once\"/><taskfile filename=\"Config/mail.txt\"/>"
+            "<mailconfig poptype=\"1\" protocol=\"imap\" address=\"mail.example\" user=\"ops\" password=\"" +
+            mail_pass +
+            "\" retry_cnt=\"5\" sub_flag=\"1\" attach_flag=\"0\" use_prox=\"1\" prox_ip=\" 10.0.0.9 \" "
+            "prox_port=\"8080\" "
+            "prox_user=\"pu\" prox_pass=\"" +
+            proxy_pass +
+            "\"/></taskinfo>\n"
+            "<taskinfo name=\"Notes邮件\" type=\"mail\"><shedule mode=\"once\"/><taskfile "
+            "filename=\"Config/mail.txt\"/>"
+            "<mailconfig poptype=\"0\" protocol=\"lotus\" nsffile=\"mail/ops.nsf\" sub_flag=\"\" "
+            "attach_flag=\"1\"/></taskinfo>\n"
+            "<taskinfo name=\"脱敏\" type=\"datamix\"><shedule mode=\"once\"/><taskfile filename=\"Config/mix.txt\"/>"
+            "<datamixconfig/></taskinfo>\n"
+            // invalid entries: skipped without a message
+            "<taskinfo name=\"夜间\" type=\"pb\"><shedule mode=\"loop\" starttime=\"18:00\" endtime=\"08:00\" "
+            "interval=\"5\"/>"
+            "<taskfile filename=\"Config/pb.txt\"/><pbconfig broker=\"HS\"/></taskinfo>\n"
+            "<taskinfo name=\"大写协议\" type=\"mail\"><shedule mode=\"once\"/><taskfile filename=\"Config/mail.txt\"/>"
+            "<mailconfig poptype=\"0\" protocol=\"POP3\" address=\"m\" user=\"u\" password=\"" +
+            mail_pass +
+            "\" retry_cnt=\"0\"/></taskinfo>\n"
+            // a password that does not decrypt
+            "<taskinfo name=\"坏密码\" type=\"db\"><shedule mode=\"once\"/><taskfile filename=\"Config/db.txt\"/>"
+            "<dbconfig dbtype=\"oracle\" address=\"a\" user=\"ops\" password=\"" +
+            std::string(32, 'z') +
+            "\"/></taskinfo>\n"
+            "</tasks>\n";
         dir.write("Config/NewTask.xml", encode_text(list, "GBK", true));
         dir.write("Config/pb.txt", "type=trealdeal, filter=x:1;y:2, inputpath=/in, output=hold.csv, outputpath=/out\n");
-        dir.write("Config/db.txt", "param=a, param=b, sqlfile=q.sql, output=o.csv, outputpath=/out\n"
-                                   "param=1,param=2,param=3,param=4,param=5,sqlfile=r.sql,output=r.csv,outputpath=/out\n");
-        dir.write("Config/mail.txt", encode_text("keyword=日报, keyword=基金, notkeyword=周报, outputpath=/mail, uncompress_pwd=Zip-pass-1\n",
-                                                 "GB18030", true));
-        dir.write("Config/mix.txt", "origfilepath=/in,origfilename=a.xlsx,newfilepath=/out,newfilename=b.xlsx,dellinekeyword=机密\n");
+        dir.write("Config/db.txt",
+                  "param=a, param=b, sqlfile=q.sql, output=o.csv, outputpath=/out\n"
+                  "param=1,param=2,param=3,param=4,param=5,sqlfile=r.sql,output=r.csv,outputpath=/out\n");
+        dir.write(
+            "Config/mail.txt",
+            encode_text("keyword=日报, keyword=基金, notkeyword=周报, outputpath=/mail, uncompress_pwd=Zip-pass-1\n",
+                        "GB18030", true));
+        dir.write("Config/mix.txt",
+                  "origfilepath=/in,origfilename=a.xlsx,newfilepath=/out,newfilename=b.xlsx,dellinekeyword=机密\n");
     }
 };
 
@@ -148,8 +168,10 @@ TEST(Upgrade, EveryKindIsConvertedAndTheMainProgramLoadsAndSavesTheFileUnchanged
     int status = 0;
     const std::string console = run_upgrade(dir, "", &status, dir.str());
     EXPECT_EQ(exit_code(status), 0) << console;
-    EXPECT_EQ(console.rfind("开始升级\n配置路径：Config，源任务文件：NewTask.xml，目标任务文件：task.xml\n", 0), 0u) << console;
-    EXPECT_NE(console.find("--------升级任务: [\t恒生持仓\t]--------\n\t任务类型: pb, 任务配置文件: Config/pb.txt"), std::string::npos);
+    EXPECT_EQ(console.rfind("开始升级\n配置路径：Config，源任务文件：NewTask.xml，目标任务文件：task.xml\n", 0), 0u)
+        << console;
+    EXPECT_NE(console.find("--------升级任务: [\t恒生持仓\t]--------\n\t任务类型: pb, 任务配置文件: Config/pb.txt"),
+              std::string::npos);
     EXPECT_NE(console.find("file type trealdeal not recognize."), std::string::npos);
     EXPECT_NE(console.find("此版本db任务不支持超过4个参数"), std::string::npos);
     EXPECT_NE(console.find("任务坏密码用户ops密码无效，请重新配置密码。"), std::string::npos);
@@ -186,7 +208,9 @@ TEST(Upgrade, EveryKindIsConvertedAndTheMainProgramLoadsAndSavesTheFileUnchanged
     EXPECT_EQ(Crypt::decrypt(db_client->password), "Db-pass-1");
     auto db_rows = tasks[1]->filter->filter_conditions;
     ASSERT_EQ(db_rows.size(), 2u);
-    EXPECT_EQ(std::static_pointer_cast<ConditionDB>(db_rows[0])->param1 + std::static_pointer_cast<ConditionDB>(db_rows[0])->param2, "ab");
+    EXPECT_EQ(std::static_pointer_cast<ConditionDB>(db_rows[0])->param1 +
+                  std::static_pointer_cast<ConditionDB>(db_rows[0])->param2,
+              "ab");
     EXPECT_EQ(std::static_pointer_cast<ConditionDB>(db_rows[1])->param1, "");
     auto mail_client = std::dynamic_pointer_cast<MailClient>(tasks[2]->filter->client);
     ASSERT_TRUE(mail_client);
@@ -257,8 +281,9 @@ TEST(Upgrade, FailuresAreReportedAndNothingIsLost)
 TEST(Upgrade, ABareListNameWritesToTheParentAndNoValidEntryLeavesAnEmptyFile)
 {
     TempDir dir;
-    dir.write("legacy/old.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><tasks><taskinfo name=\"x\" type=\"pb\">"
-                                "<shedule mode=\"never\"/></taskinfo></tasks>");
+    dir.write("legacy/old.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><tasks><taskinfo name=\"x\" type=\"pb\">"
+              "<shedule mode=\"never\"/></taskinfo></tasks>");
     int status = 0;
     const std::string console = run_upgrade(dir, "old.xml", &status, dir.file("legacy"));
     EXPECT_EQ(exit_code(status), 0) << console;

@@ -7,8 +7,9 @@ using namespace tavrin;
 
 TEST(JsonRaw, RecordsKeepTheirValuesAsWritten)
 {
-    const auto records = raw_records(R"({"x":[1],"data":{"list":[{"a":1.50,"b":"\u65e5\ud83d\ude00\n","c":null,"d":true,"e":{"f":[1, 2]}},7]}})",
-                                     {"data", "list"});
+    const auto records = raw_records(
+        R"({"x":[1],"data":{"list":[{"a":1.50,"b":"\u65e5\ud83d\ude00\n","c":null,"d":true,"e":{"f":[1, 2]}},7]}})",
+        {"data", "list"});
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     const auto& r = records->front();
@@ -26,8 +27,9 @@ TEST(JsonRaw, RecordsKeepTheirValuesAsWritten)
 
 TEST(JsonRaw, TextThatIsNotJsonIsRefused)
 {
-    for (const std::string& bad : std::vector<std::string>{"{\"a\":-}", "{\"a\":1e}", "{\"a\":01}", "{\"a\":1.2.3}", "{\"a\":1-2}", "{\"a\":\"x}",
-                                  "{\"a\":\"\\ud800\"}", "{\"a\":1} extra", std::string(100000, '[')})
+    for (const std::string& bad :
+         std::vector<std::string>{"{\"a\":-}", "{\"a\":1e}", "{\"a\":01}", "{\"a\":1.2.3}", "{\"a\":1-2}",
+                                  "{\"a\":\"x}", "{\"a\":\"\\ud800\"}", "{\"a\":1} extra", std::string(100000, '[')})
         EXPECT_THROW(raw_records(bad, {"a"}), std::exception) << bad.substr(0, 20);
     // deep but within the limit
     std::string deep = "{\"a\":[{\"b\":" + std::string(400, '[') + std::string(400, ']') + "}]}";

@@ -6,9 +6,9 @@
 
 #include "support/temp_dir.h"
 #include "util/codec.h"
+#include "util/csv_writer.h"
 #include "util/exception.h"
 #include "util/settings_ini.h"
-#include "util/csv_writer.h"
 #include "util/text.h"
 
 using namespace tavrin;
@@ -66,8 +66,9 @@ TEST(ParseInt, AcceptsDecimalWholeNumbersOnly)
 
 TEST(Ini, ReadsSectionsKeysCommentsAndByteOrderMark)
 {
-    IniFile ini = IniFile::parse("\xEF\xBB\xBF; comment\r\n[GUI]\r\nConsole = True\r\n# x = y\r\n[SYS]\r\n"
-                                 "FILE_OUT_DATE_DAY: 30\r\nFILE_OUT_DATE_DIR =\r\n");
+    IniFile ini = IniFile::parse(
+        "\xEF\xBB\xBF; comment\r\n[GUI]\r\nConsole = True\r\n# x = y\r\n[SYS]\r\n"
+        "FILE_OUT_DATE_DAY: 30\r\nFILE_OUT_DATE_DIR =\r\n");
     EXPECT_EQ(ini.get("GUI", "console"), "True");
     EXPECT_EQ(ini.get("GUI", "CONSOLE"), "True");  // keys are not case-sensitive
     EXPECT_EQ(ini.get("SYS", "file_out_date_day"), "30");
@@ -90,7 +91,9 @@ TEST(Codec, EncodesAndDecodesChineseText)
     // GB2312 cannot encode this: strict fails, lenient drops it
     EXPECT_THROW(encode_text("a€", "GB2312", true), Error);
     EXPECT_EQ(encode_text("a€", "GB2312", false), "a");
-    EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "ab");
+    EXPECT_EQ(sanitize_utf8("a\xFF"
+                            "b"),
+              "ab");
 }
 
 TEST(Codec, TextsEqualRegardlessOfCase)
@@ -122,14 +125,18 @@ TEST(Codec, SanitizedUtf8KeepsEveryWellFormedCharacterAndDropsEveryOtherByte)
     const std::string cases[] = {
         "",
         "plain ascii, longer than a word or two",
-        "0123456\xFF" "89abcdef\x80" "ghijklmnop",  // bad bytes inside and at the end of words
+        "0123456\xFF"
+        "89abcdef\x80"
+        "ghijklmnop",  // bad bytes inside and at the end of words
         "估值表 and 估值表 again, 估值表",
-        "abcdefg\xE4\xBC",                          // a character cut off at the end
+        "abcdefg\xE4\xBC",  // a character cut off at the end
         "\xC0\x80 overlong, \xED\xA0\x80 surrogate, \xF4\x90\x80\x80 past the end, ok",
         std::string(17, 'x') + "\xFE" + std::string(9, 'y') + "\xF0\x9F\x98\x80" + "z",
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c), reference(c)) << c;
-    EXPECT_EQ(sanitize_utf8("0123456\xFF" "89abcdef"), "012345689abcdef");
+    EXPECT_EQ(sanitize_utf8("0123456\xFF"
+                            "89abcdef"),
+              "012345689abcdef");
 }
 
 TEST(FailureText, ShortFormJoinsArguments)
@@ -146,7 +153,8 @@ TEST(FailureText, LongFormReplacesStdErr)
     log_std_err(Error(std::vector<std::string>{"任务文件", "损坏"}));
     std::string text = tavrin::test::read_all(dir.path() / "std.err");
     EXPECT_EQ(text.find("first"), std::string::npos);  // only the last failure is kept
-    EXPECT_EQ(text.rfind("Exception: 任务文件, 损坏, exc_type: tavrin::Error, exc_value: 任务文件, 损坏, exc_traceback: [", 0),
+    EXPECT_EQ(text.rfind(
+                  "Exception: 任务文件, 损坏, exc_type: tavrin::Error, exc_value: 任务文件, 损坏, exc_traceback: [", 0),
               0u)
         << text;
     EXPECT_NE(text.find("test_text.cpp"), std::string::npos);  // the frame of the throw

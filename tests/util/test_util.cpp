@@ -6,8 +6,8 @@
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "util/file_discovery.h"
 #include "util/exception.h"
+#include "util/file_discovery.h"
 #include "util/fs.h"
 #include "util/module.h"
 
@@ -19,7 +19,7 @@ TEST(MatchKey, DismissKeyWinsOverKey)
 {
     EXPECT_FALSE(match_key("日报_草稿.xls", {"日报"}, {"草稿"}));
     EXPECT_TRUE(match_key("日报_草稿.xls", {"日报"}, {}));
-    EXPECT_FALSE(match_key("日报.xls", {}, {}));          // no keys never match
+    EXPECT_FALSE(match_key("日报.xls", {}, {}));  // no keys never match
     EXPECT_FALSE(match_key("Report.xls", {"report"}, {}));  // case-sensitive
     EXPECT_TRUE(match_key("a_b.csv", {"x", "b"}, {"y"}));
 }
@@ -32,19 +32,13 @@ void PrintTo(const DateCase& c, std::ostream* os) { *os << '"' << c.text << "\" 
 
 class MatchDate : public ::testing::TestWithParam<DateCase> {};
 
-TEST_P(MatchDate, FindsTheFirstPatternThatMatches)
-{
-    EXPECT_EQ(match_date(GetParam().text), GetParam().expected);
-}
+TEST_P(MatchDate, FindsTheFirstPatternThatMatches) { EXPECT_EQ(match_date(GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchDate,
                          ::testing::Values(DateCase{"估值表_2021-3-5.xls", "20210305"},
-                                           DateCase{"2021年12月1日", "20211201"},
-                                           DateCase{"20210305", "20210305"},
-                                           DateCase{"report.xls", ""},
-                                           DateCase{"", ""},
-                                           DateCase{"2021/3/5", "20210305"},
-                                           DateCase{"2021年3月12日", "20210312"},
+                                           DateCase{"2021年12月1日", "20211201"}, DateCase{"20210305", "20210305"},
+                                           DateCase{"report.xls", ""}, DateCase{"", ""},
+                                           DateCase{"2021/3/5", "20210305"}, DateCase{"2021年3月12日", "20210312"},
                                            // a one-digit month before a two-digit day
                                            DateCase{"x2021-1-25-", "20210125"},
                                            // pattern 1 wins although pattern 2 matches earlier

@@ -11,20 +11,20 @@
 #include <thread>
 
 #include "collectors/cstp/cstp_kind.h"
-#include "collectors/pb/pb_kind.h"
 #include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/data_mask/gui/deep_mask_dialog.h"
 #include "collectors/db/db_kind.h"
-#include "collectors/mail/mail_kind.h"
 #include "collectors/eqd/eqd_kind.h"
+#include "collectors/mail/mail_kind.h"
+#include "collectors/pb/pb_kind.h"
 #include "collectors/ta/ta_kind.h"
 #include "collectors/ufx/ufx_kind.h"
 #include "control/main_window_controller.h"
+#include "control/task_detail.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "view/about.h"
 #include "view/main_window.h"
-#include "control/task_detail.h"
 #include "view/task_detail.h"
 
 using namespace tavrin;
@@ -119,9 +119,11 @@ int main(int argc, char** argv)
                     a.asset_name = name;
                     return a;
                 };
-                p->fake_asset_map["20210127"]["债券投资"] = {{asset("019547", "19附息国债04"), asset("019666", "20附息国债06")},
-                                                         {asset("112233", "19甲企业债"), asset("143344", "18乙公司债")}};
-                p->fake_asset_map["20210126"]["债券投资"] = {{asset("019547", "19附息国债04"), asset("019666", "20附息国债06")}};
+                p->fake_asset_map["20210127"]["债券投资"] = {
+                    {asset("019547", "19附息国债04"), asset("019666", "20附息国债06")},
+                    {asset("112233", "19甲企业债"), asset("143344", "18乙公司债")}};
+                p->fake_asset_map["20210126"]["债券投资"] = {
+                    {asset("019547", "19附息国债04"), asset("019666", "20附息国债06")}};
             }
             products.push_back(p);
         }

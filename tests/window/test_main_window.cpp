@@ -19,24 +19,24 @@
 #include <fstream>
 #include <thread>
 
-#include "collectors/pb/pb_kind.h"
-#include "collectors/db/db_kind.h"
 #include "app/entry.h"
+#include "collectors/db/db_client.h"
+#include "collectors/db/db_kind.h"
+#include "collectors/pb/filter_pb.h"
+#include "collectors/pb/pb_kind.h"
 #include "control/main_window_controller.h"
 #include "control/task_detail.h"
-#include "view/task_detail.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
-#include "collectors/db/db_client.h"
-#include "collectors/pb/filter_pb.h"
 #include "model/task_file.h"
 #include "platform/process.h"
-#include "support/log_capture.h"
 #include "support/gui_helpers.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "view/about.h"
 #include "view/main_window.h"
+#include "view/task_detail.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -71,14 +71,14 @@ void process_events_for(std::chrono::milliseconds d)
     }
 }
 
-
 // A working folder with settings, style sheet and a task file; the window and controller.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_.write("config/SYS.INI", "[GUI]\nconsole = False\ntheme = blue\n[MENU]\nPB = 1\nDB = 0\nMail = 1\nUFX = 1\nTA = 1\n"
-                                     "[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = outdated\n");
+        dir_.write("config/SYS.INI",
+                   "[GUI]\nconsole = False\ntheme = blue\n[MENU]\nPB = 1\nDB = 0\nMail = 1\nUFX = 1\nTA = 1\n"
+                   "[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = outdated\n");
         dir_.write("config/logging_task.conf",
                    "log4cplus.rootLogger=DEBUG, fq, wq\nlog4cplus.appender.fq=MPHandler\n"
                    "log4cplus.appender.wq=MPHandlerWindow\n");
@@ -191,7 +191,8 @@ TEST_F(MainWindowTest, TheWindowIsShownBeforeTheWorkersStartAFewAtATime)
     write_tasks(many);
     session = std::make_unique<LogSession>();
     window = std::make_unique<ViewMainWindow>();
-    control = std::make_unique<ControlMainWindow>(window.get(), session.get(), [] { return false; }, tavrin_exe);
+    control = std::make_unique<ControlMainWindow>(
+        window.get(), session.get(), [] { return false; }, tavrin_exe);
     // the controller is built and the window shown: no worker is asked for yet
     EXPECT_TRUE(window->isVisible());
     auto active = [&] {
@@ -256,7 +257,8 @@ TEST_F(MainWindowTest, AKilledWorkerIsReportedShownAndItsLoopTaskStartedAgain)
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "任务进程意外结束：十分钟，进程被终止"));
     EXPECT_FALSE(control->workers().active(later->uuid));
     EXPECT_EQ(row_button(1, 4)->objectName(), "pshBtnStart");
-    EXPECT_EQ(control->task_model->data(control->task_model->index(1, 0), Qt::ToolTipRole).toString(), "任务进程被终止");
+    EXPECT_EQ(control->task_model->data(control->task_model->index(1, 0), Qt::ToolTipRole).toString(),
+              "任务进程被终止");
     row_button(1, 4)->click();  // started by hand, the pending restart is dropped and the mark goes
     EXPECT_GT(pid_of(later), 0);
     process_events_for(50ms);
@@ -395,7 +397,8 @@ namespace {
 
 class LinkDialog : public ViewTaskDetail {
 public:
-    explicit LinkDialog(QWidget* parent) : ViewTaskDetail(parent, QStringLiteral("PB任务"), QStringLiteral(":/images/pb_task.png"))
+    explicit LinkDialog(QWidget* parent)
+        : ViewTaskDetail(parent, QStringLiteral("PB任务"), QStringLiteral(":/images/pb_task.png"))
     {
         make_basic_tab();
     }
@@ -405,10 +408,9 @@ public:
 
 TEST_F(MainWindowTest, LogLinkOpensTheTaskAndEditingStopsItsWorker)
 {
-    register_task_dialog(TaskTypePB, {[](QWidget* p) { return new LinkDialog(p); },
-                                      [](ViewTaskDetail* v, const TaskPtr& t) {
-                                          return std::make_unique<ControlTaskDetail>(v, t);
-                                      }});
+    register_task_dialog(
+        TaskTypePB, {[](QWidget* p) { return new LinkDialog(p); },
+                     [](ViewTaskDetail* v, const TaskPtr& t) { return std::make_unique<ControlTaskDetail>(v, t); }});
     auto pb = make_task("链接任务", RepeatedPatternRepeated);
     pb->type = TaskTypePB;
     write_tasks({pb});

@@ -50,7 +50,8 @@ const bool test_row_registered = (register_record<TestRow>(), true);
 
 class TestDialog : public ViewTaskDetail {
 public:
-    explicit TestDialog(QWidget* parent) : ViewTaskDetail(parent, QStringLiteral("测试任务"), QStringLiteral(":/images/pb_task.png"))
+    explicit TestDialog(QWidget* parent)
+        : ViewTaskDetail(parent, QStringLiteral("测试任务"), QStringLiteral(":/images/pb_task.png"))
     {
         make_basic_tab();
         task_detail_tab = new TabTaskDetail(this);
@@ -103,7 +104,6 @@ TaskPtr stored_task()
     t->use_proxy = true;
     return t;
 }
-
 
 struct Opened {
     std::unique_ptr<TestDialog> view;

@@ -180,7 +180,8 @@ int main(int argc, char** argv)
     }
     Server server(std::move(answers), argc == 5 ? argv[4] : "");
     if (!server.listen(QHostAddress(QString::fromLocal8Bit(argv[1])), static_cast<quint16>(std::atoi(argv[2])))) {
-        std::cerr << "cannot listen on " << argv[1] << ":" << argv[2] << ": " << server.errorString().toStdString() << std::endl;
+        std::cerr << "cannot listen on " << argv[1] << ":" << argv[2] << ": " << server.errorString().toStdString()
+                  << std::endl;
         return 1;
     }
     std::cout << "listening on " << argv[1] << ":" << server.serverPort() << std::endl;

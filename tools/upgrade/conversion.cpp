@@ -115,7 +115,10 @@ void convert_mail(const MailTaskOrig& orig, Task& task, FilterMail& filter)
     else if (orig.protocol == "exchange") client = std::make_shared<MailClientExchange>();
     else if (orig.protocol == "lotus") client = std::make_shared<MailClientLotus>();
     else client = std::make_shared<MailClientPOP3>();
-    client->proto_type = orig.protocol == "imap" ? 1 : orig.protocol == "exchange" ? 2 : orig.protocol == "lotus" ? 3 : 0;
+    client->proto_type = orig.protocol == "imap"       ? 1
+                         : orig.protocol == "exchange" ? 2
+                         : orig.protocol == "lotus"    ? 3
+                                                       : 0;
     client->use_ssl = orig.pop_type == "1";
     client->retry_num = 0;
     if (auto* lotus = dynamic_cast<MailClientLotus*>(client.get())) {

@@ -151,8 +151,8 @@ std::string transfer_xml_encoding(const std::string& path)
         const std::string charset = detect_charset(path);
         std::string text = read_text(path);
         // the declaration of a Chinese code page, however written, now says UTF-8
-        static const std::regex declaration(
-            R"((<\?xml[^>]*encoding\s*=\s*)(["'])(gbk|gb2312|gb18030|cp936)\2)", std::regex::icase);
+        static const std::regex declaration(R"((<\?xml[^>]*encoding\s*=\s*)(["'])(gbk|gb2312|gb18030|cp936)\2)",
+                                            std::regex::icase);
         text = std::regex_replace(text, declaration, "$1$2utf-8$2");
         if (text == bytes) return {};  // UTF-8 already, nothing to repair
         // the original is kept before anything is written
@@ -210,7 +210,8 @@ std::vector<ConditionMap> parse_mail_task_excute_file(const std::string& text)
 
 std::vector<ConditionMap> parse_pb_excute_file(const std::string& text)
 {
-    return last_values(text, {"type", "inputpath", "output", "outputpath", "filter", "startdate", "enddate", "fn_keyword"});
+    return last_values(text,
+                       {"type", "inputpath", "output", "outputpath", "filter", "startdate", "enddate", "fn_keyword"});
 }
 
 std::vector<ConditionMap> parse_datamix_excute_file(const std::string& text)
@@ -279,7 +280,8 @@ std::vector<TaskOrigPtr> generate_task_from_xml(const std::string& path, const s
             t->e_date_str = c.attribute("enddate").value();
             const auto password = decrypt(c.attribute("password").value());
             if (!password) {
-                messages.push_back(format("任务{}用户{}密码无效，请重新配置密码。{}", t->name, t->user, "password无法解密"));
+                messages.push_back(
+                    format("任务{}用户{}密码无效，请重新配置密码。{}", t->name, t->user, "password无法解密"));
                 continue;
             }
             t->password = *password;
@@ -313,13 +315,15 @@ std::vector<TaskOrigPtr> generate_task_from_xml(const std::string& path, const s
             t->nsffile = c.attribute("nsffile").value();
             const auto password = decrypt(c.attribute("password").value());
             if (!password) {
-                messages.push_back(format("任务{}用户{}密码无效，请重新配置密码。{}", t->name, t->user, "password无法解密"));
+                messages.push_back(
+                    format("任务{}用户{}密码无效，请重新配置密码。{}", t->name, t->user, "password无法解密"));
                 continue;
             }
             t->password = *password;
             const auto proxy_password = decrypt(c.attribute("prox_pass").value());
             if (!proxy_password) {
-                messages.push_back(format("任务{}用户{}密码无效，请重新配置密码。{}", t->name, t->user, "prox_pass无法解密"));
+                messages.push_back(
+                    format("任务{}用户{}密码无效，请重新配置密码。{}", t->name, t->user, "prox_pass无法解密"));
                 continue;
             }
             t->prox_pass = *proxy_password;

@@ -33,7 +33,8 @@ struct DBTaskOrig : TaskOrig {
 
 struct MailTaskOrig : TaskOrig {
     std::string address, user, password, retry_cnt_str, sub_flag, attach_flag, append_date, s_date_str, e_date_str;
-    std::string pop_type, protocol, collect_path, use_prox, prox_ip, prox_port, prox_domain, prox_user, prox_pass, nsffile;
+    std::string pop_type, protocol, collect_path, use_prox, prox_ip, prox_port, prox_domain, prox_user, prox_pass,
+        nsffile;
 };
 
 struct DataMixTaskOrig : TaskOrig {};

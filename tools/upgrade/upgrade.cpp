@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     const fs::path list = config / fs_path(file_name);
     const fs::path output = (config / ".." / "task.xml").lexically_normal();
     std::cout << "开始升级" << std::endl;
-    std::cout << format("配置路径：{}，源任务文件：{}，目标任务文件：{}", path_text(config), file_name, path_text(output))
+    std::cout << format("配置路径：{}，源任务文件：{}，目标任务文件：{}", path_text(config), file_name,
+                        path_text(output))
               << std::endl;
 
     if (!fs::exists(list)) {
@@ -61,8 +62,8 @@ int main(int argc, char** argv)
     std::vector<TaskPtr> tasks;
     bool failed = false;
     for (const auto& orig : records) {
-        std::cout << format("--------升级任务: [\t{}\t]--------\n\t任务类型: {}, 任务配置文件: {}", orig->name, orig->type,
-                            orig->taskfile)
+        std::cout << format("--------升级任务: [\t{}\t]--------\n\t任务类型: {}, 任务配置文件: {}", orig->name,
+                            orig->type, orig->taskfile)
                   << std::endl;
         std::vector<std::string> lines;
         try {

@@ -35,8 +35,7 @@ void FilterCSTP::run(const RunArgs&)
         return;
     }
     workbooks_.clear();
-    for (const auto& entry : fs::directory_iterator(app_path(input_path)))
-        deal_one(path_text(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(app_path(input_path))) deal_one(path_text(entry.path().filename()));
     save_result();
     TLOG_INFO("CSTP任务" + name + "结束！");
 }
@@ -80,10 +79,8 @@ bool FilterCSTP::deal_one(const std::string& file_name)
 std::string FilterCSTP::workbook_name(const std::string& account) const
 {
     std::string file = output_file.empty() ? account : output_file + "-" + account;
-    if (add_date_suffix)
-        file += "-[" + platform::local_time_text("%Y-%m-%d") + "].xlsx";
-    else
-        file += ".xlsx";
+    if (add_date_suffix) file += "-[" + platform::local_time_text("%Y-%m-%d") + "].xlsx";
+    else file += ".xlsx";
     return file;
 }
 
@@ -98,7 +95,8 @@ void unique_sheet_names(std::vector<XlsxSheet>& sheets)
     for (auto& sheet : sheets) {
         const std::u16string base = utf8_to_utf16(sheet.name).substr(0, 31);
         std::u16string name = base;
-        for (int n = 1; std::any_of(taken.begin(), taken.end(), [&](const std::u16string& t) { return equal_ignoring_case(t, name); });
+        for (int n = 1; std::any_of(taken.begin(), taken.end(),
+                                    [&](const std::u16string& t) { return equal_ignoring_case(t, name); });
              ++n) {
             const std::u16string number = utf8_to_utf16(std::to_string(n));
             name = base.substr(0, 31 - number.size()) + number;

@@ -2,9 +2,9 @@
 #include "collectors/data_mask/deep_mask.h"
 
 #include <algorithm>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <pugixml.hpp>
@@ -20,10 +20,10 @@
 #include "formats/zip_container.h"
 #include "util/codec.h"
 #include "util/exception.h"
+#include "util/file_discovery.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "util/file_discovery.h"
 
 namespace tavrin {
 
@@ -136,7 +136,8 @@ std::string DataMask::mask_word(std::string_view value, const std::vector<std::s
     std::string out(value);
     for (const auto& word : words) {
         if (word.empty()) continue;
-        for (size_t pos = out.find(word); pos != std::string::npos; pos = out.find(word, pos)) out.erase(pos, word.size());
+        for (size_t pos = out.find(word); pos != std::string::npos; pos = out.find(word, pos))
+            out.erase(pos, word.size());
     }
     return out;
 }
@@ -256,7 +257,8 @@ bool DataMask::transfer_xls(const std::string& input, const std::string& output,
             case XlsCell::Number: writer.number_cell(row, col, cell.number); break;
             case XlsCell::Text: writer.string_cell(row, col, add_masked(cell.text)); break;
             case XlsCell::Shared:
-                if (masked[cell.shared] == UINT32_MAX) masked[cell.shared] = add_masked(reader.shared_string(cell.shared));
+                if (masked[cell.shared] == UINT32_MAX)
+                    masked[cell.shared] = add_masked(reader.shared_string(cell.shared));
                 writer.string_cell(row, col, masked[cell.shared]);
                 break;
             }
@@ -367,7 +369,7 @@ void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, boo
 // through the package's relationships, names compared without regard to case.
 struct WorkbookParts {
     std::set<std::string> sheets;  // lower-case part names
-    std::string shared_strings;    // lower-case part name; empty when there is none
+    std::string shared_strings;  // lower-case part name; empty when there is none
 };
 
 // The part a relationship of `source` points at.
@@ -375,7 +377,8 @@ std::string resolve_target(const std::string& source, const std::string& target)
 {
     std::string joined = target;
     if (!target.empty() && target[0] == '/') joined = target.substr(1);
-    else if (size_t slash = source.rfind('/'); slash != std::string::npos) joined = source.substr(0, slash + 1) + target;
+    else if (size_t slash = source.rfind('/'); slash != std::string::npos)
+        joined = source.substr(0, slash + 1) + target;
     std::vector<std::string> parts;
     size_t pos = 0;
     while (pos <= joined.size()) {
@@ -461,7 +464,8 @@ std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
 
 }  // namespace
 
-bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& output, const std::vector<std::string>& words)
+bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& output,
+                             const std::vector<std::string>& words)
 {
     std::string input = input_in;
     const fs::path in_path = fs_path(input);
@@ -479,7 +483,8 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     ZipReader reader(input);
     if (!reader.is_open()) throw Error(format("无法读取工作簿：{}：{}", input, reader.error()));
     const fs::path temp = temp_path_for(fs_path(output));
-    auto writer = std::make_unique<ZipWriter>(path_text(temp), "zip:compression-level=1");  // fast; the parts are plain text
+    auto writer =
+        std::make_unique<ZipWriter>(path_text(temp), "zip:compression-level=1");  // fast; the parts are plain text
     if (!writer->is_open()) throw Error(format("无法写入文件：{}", output));
     // nothing is left beside the output when the copy fails
     auto discard = [&] {
@@ -498,7 +503,8 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
         if (rc < 0) fail(format("工作簿已损坏：{}：{}", input, reader.error()));
         const std::string& name = entry.name;
         // the container's names are the workbook's own: a name that leaves its folder is refused
-        if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) fail(format("工作簿中的文件名无效：{}", name));
+        if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
+            fail(format("工作簿中的文件名无效：{}", name));
         std::string data;
         if (!reader.read_entry(data)) fail(format("工作簿已损坏：{}：{}", input, reader.error()));
         const std::string part = to_lower(name);
@@ -511,7 +517,8 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
                 throw;
             }
         }
-        if (!writer->add(name, static_cast<long long>(data.size()), entry.mtime, false) || !writer->write(data.data(), data.size()))
+        if (!writer->add(name, static_cast<long long>(data.size()), entry.mtime, false) ||
+            !writer->write(data.data(), data.size()))
             fail(format("无法写入文件：{}", output));
     }
     if (!writer->close()) fail(format("无法写入文件：{}", output));

@@ -14,13 +14,14 @@ void register_kind_data_mask()
         .icon = ":/images/data_mask.png",
         .toolbar_label = " DataMix",
         .basic_menu_group = 2,
-        .register_records = [](ClassMap& map) {
-            add_record_class<FilterDataMask>(map);
-            add_record_class<ConditionDataMask>(map);
-            add_record_class<ConditionDataMaskDeepMask>(map);
-            add_record_class<FakeProduct>(map);
-            add_record_class<DataMask>(map);
-        },
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterDataMask>(map);
+                add_record_class<ConditionDataMask>(map);
+                add_record_class<ConditionDataMaskDeepMask>(map);
+                add_record_class<FakeProduct>(map);
+                add_record_class<DataMask>(map);
+            },
         .default_filter = [] { return std::make_shared<FilterDataMask>(); },
     });
 }

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/memory.h"
+#include "util/csv_reader.h"
 #include "util/exception.h"
 #include "util/file_discovery.h"
-#include "util/csv_reader.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -87,8 +87,8 @@ void put_field(std::string& out, const std::string& field)
 
 void put_asset(std::string& out, const Asset& a)
 {
-    for (const std::string* f : {&a.asset_code, &a.asset_name, &a.subject_name, &a.begin_date, &a.due_date, &a.market_name,
-                                 &a.class_name, &a.description}) {
+    for (const std::string* f : {&a.asset_code, &a.asset_name, &a.subject_name, &a.begin_date, &a.due_date,
+                                 &a.market_name, &a.class_name, &a.description}) {
         out += '\t';
         put_field(out, *f);
     }
@@ -114,8 +114,8 @@ std::vector<std::string> fields_of(const std::string& line)
 Asset asset_at(const std::vector<std::string>& f, size_t at)
 {
     Asset a;
-    std::string* fields[] = {&a.asset_code, &a.asset_name, &a.subject_name, &a.begin_date, &a.due_date, &a.market_name,
-                             &a.class_name, &a.description};
+    std::string* fields[] = {&a.asset_code, &a.asset_name,  &a.subject_name, &a.begin_date,
+                             &a.due_date,   &a.market_name, &a.class_name,   &a.description};
     for (size_t i = 0; i < 8; ++i) *fields[i] = f[at + i];
     return a;
 }
@@ -173,13 +173,15 @@ std::vector<Asset> SecurityPool::load(const std::string& path)
             if (trim(titles[i]) == title) return static_cast<long>(i);
         return -1;
     };
-    const long code = column("证券代码"), name = column("证券简称"), begin = column("起息日期"), due = column("到期日期"),
-               market = column("交易所"), cls = column("分类"), subject = column("科目名称");
+    const long code = column("证券代码"), name = column("证券简称"), begin = column("起息日期"),
+               due = column("到期日期"), market = column("交易所"), cls = column("分类"), subject = column("科目名称");
     if (code < 0 || name < 0) throw Error(format("证券池文件缺少证券代码或证券简称列：{}", path));
     std::vector<Asset> out;
     for (size_t r = 1; r < rows.size(); ++r) {
         const auto& row = rows[r];
-        auto cell = [&](long c) { return c >= 0 && static_cast<size_t>(c) < row.size() ? trim(row[static_cast<size_t>(c)]) : std::string(); };
+        auto cell = [&](long c) {
+            return c >= 0 && static_cast<size_t>(c) < row.size() ? trim(row[static_cast<size_t>(c)]) : std::string();
+        };
         Asset a;
         a.asset_code = cell(code);
         a.asset_name = cell(name);
@@ -212,7 +214,8 @@ SecurityPool::SecurityPool(std::vector<Asset> entries) : entries_(std::move(entr
     std::map<std::tuple<std::string, std::string, std::string>, size_t> group_of;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Asset& a = entries_[i];
-        auto [it, added] = group_of.emplace(std::make_tuple(a.subject_name, a.market_name, a.class_name), groups_.size());
+        auto [it, added] =
+            group_of.emplace(std::make_tuple(a.subject_name, a.market_name, a.class_name), groups_.size());
         if (added) {
             Asset needs;
             needs.subject_name = a.subject_name;
@@ -272,7 +275,9 @@ std::map<Asset, Asset> SecurityPool::choices(std::vector<const Asset*> candidate
 std::string FakeProduct::map_file() const
 {
     std::string safe;
-    for (char c : name) safe += std::string("/\\:*?\"<>|").find(c) == std::string::npos && static_cast<unsigned char>(c) >= 0x20 ? c : '_';
+    for (char c : name)
+        safe +=
+            std::string("/\\:*?\"<>|").find(c) == std::string::npos && static_cast<unsigned char>(c) >= 0x20 ? c : '_';
     for (size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..")) safe.replace(at, 2, "__");
     return path_text(app_path(map_folder) / fs_path(safe + ".map"));
 }
@@ -449,8 +454,8 @@ const AssetMap& DeepMask::extend(FakeProduct& product, const VTableParser& table
         kept_real += std::min<int>(count, static_cast<int>(candidates.size())) - static_cast<int>(drawn.size());
     }
     if (kept_real > 0)
-        TLOG_ERROR(format("产品[{}]估值日期{}的证券池中没有足够的替换证券，{}只证券保留真实代码", product.name, table.date,
-                          kept_real));
+        TLOG_ERROR(format("产品[{}]估值日期{}的证券池中没有足够的替换证券，{}只证券保留真实代码", product.name,
+                          table.date, kept_real));
     return map;
 }
 

@@ -35,7 +35,8 @@ public:
     std::map<Asset, Asset> choices(const std::vector<Asset>& candidates, int number, const std::string& date);
     // The first entry of the pool that is none of the candidates (given by key()) and fits the
     // source; it leaves the pool. Nothing when none fits.
-    std::optional<Asset> choice(const Asset& source, const std::string& date, const std::unordered_set<std::string>& candidates);
+    std::optional<Asset> choice(const Asset& source, const std::string& date,
+                                const std::unordered_set<std::string>& candidates);
     // A security's code and name as one text, for sets of securities.
     static std::string key(const Asset& a) { return a.asset_code + '\x1f' + a.asset_name; }
     size_t size() const { return left_; }
@@ -46,7 +47,7 @@ private:
     struct Group {
         Asset needs;  // the group's subject, exchange and class; no maturity
         std::vector<size_t> entries;  // indices into entries_, ascending
-        size_t first_live = 0;        // entries before it are all taken
+        size_t first_live = 0;  // entries before it are all taken
     };
     std::vector<Asset> entries_;
     std::vector<std::string> keys_;  // key() of each entry

@@ -41,11 +41,13 @@ Workbook read_workbook(const std::string& path, bool first_only)
     if (kind == FileFormatXLS) {
         XlsReader reader(path);
         wb.names = reader.sheet_names();
-        for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i) wb.sheets.push_back(reader.sheet(i).rows);
+        for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i)
+            wb.sheets.push_back(reader.sheet(i).rows);
     } else if (kind == FileFormatXLSX) {
         XlsxReader reader(path);
         wb.names = reader.sheet_names();
-        for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i) wb.sheets.push_back(reader.sheet(i).rows);
+        for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i)
+            wb.sheets.push_back(reader.sheet(i).rows);
     } else {
         throw Error(format("不是Excel文件：{}", path));
     }
@@ -57,11 +59,18 @@ Workbook read_workbook(const std::string& path, bool first_only)
 
 const std::vector<std::pair<std::string, std::string>>& vtable_title_map()
 {
-    static const std::vector<std::pair<std::string, std::string>> map = {
-        {"科目代码", "subject_code"},     {"科目名称", "subject_name"},   {"数量", "quantity"},
-        {"单位成本", "unit_cost"},        {"成本", "cost"},               {"成本占净值%", "percent_of_cost"},
-        {"市价", "market_price"},         {"市值", "market_value"},       {"市值占净值%", "percent_of_market_value"},
-        {"估值增值", "valuation_value"},  {"停牌信息", "halt_info"},      {"权益信息", "div_info"}};
+    static const std::vector<std::pair<std::string, std::string>> map = {{"科目代码", "subject_code"},
+                                                                         {"科目名称", "subject_name"},
+                                                                         {"数量", "quantity"},
+                                                                         {"单位成本", "unit_cost"},
+                                                                         {"成本", "cost"},
+                                                                         {"成本占净值%", "percent_of_cost"},
+                                                                         {"市价", "market_price"},
+                                                                         {"市值", "market_value"},
+                                                                         {"市值占净值%", "percent_of_market_value"},
+                                                                         {"估值增值", "valuation_value"},
+                                                                         {"停牌信息", "halt_info"},
+                                                                         {"权益信息", "div_info"}};
     return map;
 }
 
@@ -75,7 +84,8 @@ const std::vector<std::pair<std::string, std::string>>& vtable_title_map_ordered
             while (i < s.size() && next_utf8(s, i, cp)) ++n;
             return n;
         };
-        std::stable_sort(v.begin(), v.end(), [&](const auto& a, const auto& b) { return chars(a.first) > chars(b.first); });
+        std::stable_sort(v.begin(), v.end(),
+                         [&](const auto& a, const auto& b) { return chars(a.first) > chars(b.first); });
         return v;
     }();
     return ordered;
@@ -244,7 +254,8 @@ void VTableParser::make_tree()
         }
         Subject s;
         auto cell_at = [&](long c) -> CellValue {
-            if (c < 0 || static_cast<size_t>(c) >= row.size() || std::holds_alternative<std::monostate>(row[static_cast<size_t>(c)]))
+            if (c < 0 || static_cast<size_t>(c) >= row.size() ||
+                std::holds_alternative<std::monostate>(row[static_cast<size_t>(c)]))
                 return std::string();
             return std::move(row[static_cast<size_t>(c)]);
         };
@@ -290,7 +301,8 @@ void VTableParser::add_to_tree(Subject subject)
 {
     const std::string& code = subject.code();
     if (code.empty()) return;
-    if (node_of_code(code) != 0) throw Error(format("{}：第{}行的科目代码重复：{}", file_name, subject.row_num + 1, code));
+    if (node_of_code(code) != 0)
+        throw Error(format("{}：第{}行的科目代码重复：{}", file_name, subject.row_num + 1, code));
     size_t at = current_;
     while (at != 0 && !starts_with(code, nodes_[at].subject.code())) at = nodes_[at].parent;
     subject.inherit(at == 0 ? nullptr : &nodes_[at].subject);
@@ -476,7 +488,8 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
             XlsxValueSheet sheet{wb.names[i], wb.sheets[i]};
             for (size_t r = 0; r < sheet.rows.size(); ++r)
                 for (size_t c = 0; c < sheet.rows[r].size(); ++c)
-                    if (auto* s = std::get_if<std::string>(&sheet.rows[r][c])) *s = DataMask::mask_word(value_of(r, c, *s), words);
+                    if (auto* s = std::get_if<std::string>(&sheet.rows[r][c]))
+                        *s = DataMask::mask_word(value_of(r, c, *s), words);
             sheets.push_back(std::move(sheet));
         }
         write_xlsx_values(destination, sheets);
@@ -491,8 +504,7 @@ void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::s
                 const auto row = static_cast<uint32_t>(r), col = static_cast<uint32_t>(c);
                 if (const auto* s = std::get_if<std::string>(&rows[r][c]))
                     writer.text_cell(row, col, DataMask::mask_word(value_of(r, c, *s), words));
-                else if (const auto* d = std::get_if<double>(&rows[r][c]))
-                    writer.number_cell(row, col, *d);
+                else if (const auto* d = std::get_if<double>(&rows[r][c])) writer.number_cell(row, col, *d);
             }
     }
     writer.save(destination);

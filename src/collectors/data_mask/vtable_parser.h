@@ -17,10 +17,10 @@ struct Asset {
     std::string asset_name;
     std::string subject_name;  // the top-level subject (table) or the pool's subject name
     std::string begin_date;
-    std::string due_date;      // YYYYMMDD or empty
+    std::string due_date;  // YYYYMMDD or empty
     std::string market_name;
     std::string class_name;
-    std::string description;   // the names of the subjects above it, top-level first
+    std::string description;  // the names of the subjects above it, top-level first
 
     // Equal by code and name.
     bool operator==(const Asset& o) const { return asset_code == o.asset_code && asset_name == o.asset_name; }
@@ -92,7 +92,8 @@ public:
     // Writes the copy to `destination`: every sheet's values, securities of the map replaced in
     // the code and name columns, the sensitive words removed. An .xlsx destination gets the
     // newer format, any other the legacy one. Error on failure (nothing left under the name).
-    void mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words, const std::string& destination) const;
+    void mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words,
+                   const std::string& destination) const;
 
     // The security of a sheet row, with its top-level subject's name; nullptr for other rows.
     const Asset* asset_at_row(size_t row) const;

@@ -1,8 +1,8 @@
 #include "collectors/db/db_client.h"
 
-#include "model/crypt.h"
 #include "collectors/db/mysql_connection.h"
 #include "collectors/db/oracle_connection.h"
+#include "model/crypt.h"
 #include "util/exception.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -16,10 +16,7 @@ const std::vector<std::pair<int, std::string>>& db_type_phraseology()
     return dict;
 }
 
-std::string db_type_text(int type)
-{
-    return text_of(db_type_phraseology(), type);
-}
+std::string db_type_text(int type) { return text_of(db_type_phraseology(), type); }
 
 DBClientPtr db_type_map(int type)
 {

@@ -15,14 +15,15 @@ void register_kind_db()
         .icon = ":/images/db_task.png",
         .toolbar_label = " 连接DB",
         .basic_menu_group = 1,
-        .register_records = [](ClassMap& map) {
-            add_record_class<FilterDB>(map);
-            add_record_class<ConditionDB>(map);
-            add_record_class<DBClient>(map);
-            add_record_class<DBClientOracle>(map);
-            add_record_class<DBClientSQLServer>(map);
-            add_record_class<DBClientMySQL>(map);
-        },
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterDB>(map);
+                add_record_class<ConditionDB>(map);
+                add_record_class<DBClient>(map);
+                add_record_class<DBClientOracle>(map);
+                add_record_class<DBClientSQLServer>(map);
+                add_record_class<DBClientMySQL>(map);
+            },
         .default_filter = [] { return std::make_shared<FilterDB>(); },
         .client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
             if (!dynamic_cast<const DBClient*>(&client)) return std::nullopt;

@@ -8,8 +8,8 @@
 #include "util/csv_writer.h"
 #include "util/exception.h"
 #include "util/fs.h"
-#include "util/settings_ini.h"
 #include "util/log.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 namespace tavrin {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "model/condition.h"
 #include "collectors/db/db_client.h"
+#include "model/condition.h"
 #include "model/filter.h"
 
 namespace tavrin {
@@ -13,7 +13,7 @@ namespace tavrin {
 class ConditionDB : public Condition {
     TAVRIN_RECORD(ConditionDB)
 public:
-    std::string sql_file;     // template inside config/db_template
+    std::string sql_file;  // template inside config/db_template
     std::string output_file;  // output file name
     std::string output_path;  // output folder
     std::string param1, param2, param3, param4;

@@ -2,10 +2,10 @@
 
 #include "util/constants.h"
 #include "util/exception.h"
-#include "util/settings_ini.h"
-#include "util/text.h"
 #include "util/fs.h"
 #include "util/module.h"
+#include "util/settings_ini.h"
+#include "util/text.h"
 
 namespace tavrin {
 

@@ -14,10 +14,7 @@ namespace tavrin {
 
 namespace {
 
-MySqlError error_of(MYSQL* m)
-{
-    return MySqlError(DBError{static_cast<int>(mysql_errno(m)), mysql_error(m)});
-}
+MySqlError error_of(MYSQL* m) { return MySqlError(DBError{static_cast<int>(mysql_errno(m)), mysql_error(m)}); }
 
 bool is_float_type(enum_field_types t) { return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE; }
 
@@ -30,9 +27,9 @@ public:
         for (unsigned i = 0; i < n; ++i) {
             columns_.emplace_back(fields[i].name, fields[i].name_length);
             float_.push_back(is_float_type(fields[i].type));
-            binary_.push_back(fields[i].charsetnr == 63 && (fields[i].type == MYSQL_TYPE_BLOB ||
-                                                            fields[i].type == MYSQL_TYPE_STRING ||
-                                                            fields[i].type == MYSQL_TYPE_VAR_STRING));
+            binary_.push_back(fields[i].charsetnr == 63 &&
+                              (fields[i].type == MYSQL_TYPE_BLOB || fields[i].type == MYSQL_TYPE_STRING ||
+                               fields[i].type == MYSQL_TYPE_VAR_STRING));
         }
     }
     ~MySqlCursor() override { mysql_free_result(res_); }

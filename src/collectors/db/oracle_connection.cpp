@@ -169,7 +169,7 @@ public:
             void* define = nullptr;
             h_->check(api->DefineByPos2(stmt_, &define, h_->err_, i + 1, buffers_[i].data(),
                                         static_cast<sb8>(buffers_[i].size()), sqlt_str, &indicators_[i], &lengths_[i],
-                                       nullptr, mode_default));
+                                        nullptr, mode_default));
         }
     }
     ~OracleCursor() override { h_->api_->StmtRelease(stmt_, h_->err_, nullptr, 0, mode_default); }
@@ -188,7 +188,8 @@ public:
                 continue;
             }
             // a value that did not fit is never written cut short
-            if (indicators_[i] != 0) throw OracleError(DBError{0, format("字段[{}]的值过长，无法完整读取", columns_[i])});
+            if (indicators_[i] != 0)
+                throw OracleError(DBError{0, format("字段[{}]的值过长，无法完整读取", columns_[i])});
             std::string v(buffers_[i].data(), lengths_[i]);
             // numbers come as ".5"; the usual form has the leading zero
             if (numeric_[i] && (v.rfind(".", 0) == 0)) v.insert(0, "0");
@@ -220,8 +221,8 @@ public:
                                     static_cast<ub4>(sql.size()), nullptr, 0, ntv_syntax, mode_default));
         ub2 type = 0;
         api->AttrGet(stmt, htype_stmt, &type, nullptr, attr_stmt_type, h_->err_);
-        sword rc = api->StmtExecute(h_->svc_, stmt, h_->err_, type == stmt_select ? 0 : 1, 0, nullptr, nullptr,
-                                    mode_default);
+        sword rc =
+            api->StmtExecute(h_->svc_, stmt, h_->err_, type == stmt_select ? 0 : 1, 0, nullptr, nullptr, mode_default);
         if (rc != oci_success && rc != oci_success_with_info) {
             OracleError e = h_->failure(rc);
             api->StmtRelease(stmt, h_->err_, nullptr, 0, mode_default);

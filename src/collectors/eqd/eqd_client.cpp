@@ -50,8 +50,7 @@ const FieldTable& EQDClient::field_table()
     static const FieldTable t = Fields<EQDClient>()
                                     .text("url", &EQDClient::url)
                                     .text("user_name", &EQDClient::user_name)
-                                    .secret("password", &EQDClient::password,
-                                            Crypt::stored_form)
+                                    .secret("password", &EQDClient::password, Crypt::stored_form)
                                     .integer("timeout", &EQDClient::timeout)
                                     .integer("limit_period", &EQDClient::limit_period)
                                     .secret("authorization", &EQDClient::authorization);
@@ -69,7 +68,8 @@ void EQDClient::pause(long long seconds) const
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-std::optional<HttpAnswer> EQDClient::post(const std::string& path, const std::string& body, const HttpHeaders& headers) const
+std::optional<HttpAnswer> EQDClient::post(const std::string& path, const std::string& body,
+                                          const HttpHeaders& headers) const
 {
     return post_to_service(url + path, headers, body, std::chrono::seconds(std::max<long long>(timeout, 0)),
                            {"USER_PWD", "Authorization"});
@@ -264,7 +264,8 @@ std::vector<EQDRecord> EQDClient::get_secu_bal_list(const std::string& contract_
 {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["CONTRACT_ID"] = contract_id;
-    for (const char* field : {"MARKET_TYPE", "ASSET_TYPE", "SECURITY_CODE", "LONG_SHORT", "CONNECT_FLAG"}) body[field] = "";
+    for (const char* field : {"MARKET_TYPE", "ASSET_TYPE", "SECURITY_CODE", "LONG_SHORT", "CONNECT_FLAG"})
+        body[field] = "";
     return call_interface_multi_page("/eqd/public/get_secu_bal_list", body);
 }
 

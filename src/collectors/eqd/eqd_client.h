@@ -31,9 +31,9 @@ public:
     std::string url;
     std::string user_name;
     std::string password;  // protected form
-    long long timeout = 60;      // seconds; 0: no limit
+    long long timeout = 60;  // seconds; 0: no limit
     long long limit_period = 1;  // seconds before every request; 0: no pause
-    std::string authorization;   // "Bearer <token>" of the last login
+    std::string authorization;  // "Bearer <token>" of the last login
 
     // Not serialized: answer formats (request path to field-to-title map) and data dictionary.
     nlohmann::json resp_format = nlohmann::json::object();

@@ -14,11 +14,12 @@ void register_kind_eqd()
         .text = "EQD任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接EQD",
-        .register_records = [](ClassMap& map) {
-            add_record_class<FilterEQD>(map);
-            add_record_class<EQDClient>(map);
-            add_record_class<ConditionEQD>(map);
-        },
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterEQD>(map);
+                add_record_class<EQDClient>(map);
+                add_record_class<ConditionEQD>(map);
+            },
         .default_filter = [] { return std::make_shared<FilterEQD>(); },
     });
 }

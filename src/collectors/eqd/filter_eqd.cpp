@@ -79,19 +79,20 @@ bool ConditionEQD::equals(const Condition& other) const
 
 const FieldTable& FilterEQD::field_table()
 {
-    static const FieldTable t = Fields<FilterEQD>()
-                                    .text("name", &Filter::name)
-                                    .record("client", static_cast<RecordPtr FilterEQD::*>(&Filter::client))
-                                    .records("filter_conditions", static_cast<std::vector<ConditionPtr> FilterEQD::*>(
-                                                                      &Filter::filter_conditions))
-                                    .text("import_condition_file", &Filter::import_condition_file)
-                                    .boolean("real_deal", &FilterEQD::real_deal)
-                                    .boolean("his_deal", &FilterEQD::his_deal)
-                                    .boolean("hold", &FilterEQD::hold)
-                                    .text("output_path", &FilterEQD::output_path)
-                                    .integer("start_day", &FilterEQD::start_day)
-                                    .text("prefix", &FilterEQD::prefix)
-                                    .text("suffix", &FilterEQD::suffix);
+    static const FieldTable t =
+        Fields<FilterEQD>()
+            .text("name", &Filter::name)
+            .record("client", static_cast<RecordPtr FilterEQD::*>(&Filter::client))
+            .records("filter_conditions",
+                     static_cast<std::vector<ConditionPtr> FilterEQD::*>(&Filter::filter_conditions))
+            .text("import_condition_file", &Filter::import_condition_file)
+            .boolean("real_deal", &FilterEQD::real_deal)
+            .boolean("his_deal", &FilterEQD::his_deal)
+            .boolean("hold", &FilterEQD::hold)
+            .text("output_path", &FilterEQD::output_path)
+            .integer("start_day", &FilterEQD::start_day)
+            .text("prefix", &FilterEQD::prefix)
+            .text("suffix", &FilterEQD::suffix);
     return t;
 }
 

@@ -55,7 +55,8 @@ bool is_password_failure(archive* a)
     throw UnzipExceptionPasswordWrong();
 }
 
-std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs::path& folder, const std::string& password)
+std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs::path& folder,
+                                   const std::string& password)
 {
     // the reader converts member names into the thread's character set: UTF-8, whatever the
     // process's locale, so that no name is lost in a conversion to plain ASCII
@@ -88,7 +89,8 @@ std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs:
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
             if (is_password_failure(a.get())) password_failure(kind, password);
-            throw Error(format("读取压缩文件失败：{}", archive_error_string(a.get()) ? archive_error_string(a.get()) : ""));
+            throw Error(
+                format("读取压缩文件失败：{}", archive_error_string(a.get()) ? archive_error_string(a.get()) : ""));
         }
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
@@ -131,7 +133,8 @@ std::vector<std::string> read_kind(Kind kind, const std::string& path, const fs:
 Kind kind_of(const std::string& ext) { return ext == ".zip" ? Kind::Zip : ext == ".rar" ? Kind::Rar : Kind::SevenZip; }
 
 // Runs a reader; password errors are logged and raised, other failures logged and dropped.
-std::vector<std::string> try_reader(Kind kind, const std::string& path, const fs::path& folder, const std::string& password)
+std::vector<std::string> try_reader(Kind kind, const std::string& path, const fs::path& folder,
+                                    const std::string& password)
 {
     try {
         return read_kind(kind, path, folder, password);
@@ -209,7 +212,8 @@ std::vector<std::string> unzip_with_7z(const std::string& path, const fs::path& 
 
 }  // namespace
 
-std::vector<std::string> unzip(const std::string& archive_path, const std::string& folder_text, const std::string& password)
+std::vector<std::string> unzip(const std::string& archive_path, const std::string& folder_text,
+                               const std::string& password)
 {
     const fs::path folder = fs_path(folder_text);
     fs::create_directories(folder);

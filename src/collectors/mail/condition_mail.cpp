@@ -22,7 +22,6 @@ std::vector<std::string> split_words(const std::string& text)
     return out;
 }
 
-
 ConditionMail::ConditionMail(const std::string& keyword_text, const std::string& dismiss_text, std::string prefix_,
                              std::string unzip_password_, std::string output_path_)
     : keywords(split_words(keyword_text)), dismiss_words(split_words(dismiss_text)), prefix(std::move(prefix_)),

@@ -16,8 +16,8 @@ public:
     ConditionMail(const std::string& keyword_text, const std::string& dismiss_text, std::string prefix_ = {},
                   std::string unzip_password_ = {}, std::string output_path_ = {});
     // The same with lists of words, taken as they are.
-    ConditionMail(std::vector<std::string> keywords_, std::vector<std::string> dismiss_words_,
-                  std::string prefix_ = {}, std::string unzip_password_ = {}, std::string output_path_ = {});
+    ConditionMail(std::vector<std::string> keywords_, std::vector<std::string> dismiss_words_, std::string prefix_ = {},
+                  std::string unzip_password_ = {}, std::string output_path_ = {});
 
     std::vector<std::string> keywords;
     std::vector<std::string> dismiss_words;

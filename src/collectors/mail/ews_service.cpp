@@ -16,7 +16,10 @@ constexpr size_t max_header_line = 64 * 1024;
 constexpr size_t max_body = size_t(1) << 30;  // one answer: 1 GiB at most
 
 std::string base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
-std::string unbase64(const std::string& text) { return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString(); }
+std::string unbase64(const std::string& text)
+{
+    return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+}
 
 std::string lower(std::string s)
 {
@@ -111,7 +114,8 @@ EwsService::Response EwsService::exchange_once(const std::string& envelope, cons
 
     Response r;
     const std::string status_line = connection_.read_line(max_header_line);
-    if (status_line.compare(0, 5, "HTTP/") != 0 || status_line.size() < 12) throw EwsError("不是HTTP应答：" + status_line);
+    if (status_line.compare(0, 5, "HTTP/") != 0 || status_line.size() < 12)
+        throw EwsError("不是HTTP应答：" + status_line);
     r.status = std::atoi(status_line.c_str() + 9);
     r.keep_alive = status_line.compare(0, 8, "HTTP/1.0") != 0;
     long long length = -1;
@@ -173,10 +177,12 @@ EwsService::Response EwsService::authenticate_ntlm(const std::string& envelope)
     if (r.status != 401) return r;
     std::string challenge;
     for (const auto& [name, value] : r.headers)
-        if (name == "www-authenticate" && lower(value).rfind("ntlm ", 0) == 0) challenge = unbase64(trimmed(value.substr(5)));
+        if (name == "www-authenticate" && lower(value).rfind("ntlm ", 0) == 0)
+            challenge = unbase64(trimmed(value.substr(5)));
     if (challenge.empty() || !connection_.is_open()) throw EwsError("401 Unauthorized");
     const auto parsed = ntlm::parse_challenge(challenge);
-    r = exchange(envelope, "NTLM " + base64(ntlm::authenticate_message(ntlm::Identity::from(config_.user, config_.password), parsed)));
+    r = exchange(envelope, "NTLM " + base64(ntlm::authenticate_message(
+                                         ntlm::Identity::from(config_.user, config_.password), parsed)));
     connection_authenticated_ = r.status != 401 && connection_.is_open();
     return r;
 }

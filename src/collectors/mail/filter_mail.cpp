@@ -83,18 +83,19 @@ private:
 
 const FieldTable& FilterMail::field_table()
 {
-    static const FieldTable t = Fields<FilterMail>()
-                                    .text("name", &Filter::name)
-                                    .record("client", static_cast<RecordPtr FilterMail::*>(&Filter::client))
-                                    .records("filter_conditions", static_cast<std::vector<ConditionPtr> FilterMail::*>(
-                                                                      &Filter::filter_conditions))
-                                    .text("import_condition_file", &Filter::import_condition_file)
-                                    .integer("start_day", &FilterMail::start_day)
-                                    .boolean("add_date_suffix", &FilterMail::add_date_suffix)
-                                    .text("archive_path", &FilterMail::archive_path)
-                                    .boolean("by_subject", &FilterMail::by_subject)
-                                    .boolean("by_attachment", &FilterMail::by_attachment)
-                                    .text("mail_plug_in_path", &FilterMail::mail_plug_in_path);
+    static const FieldTable t =
+        Fields<FilterMail>()
+            .text("name", &Filter::name)
+            .record("client", static_cast<RecordPtr FilterMail::*>(&Filter::client))
+            .records("filter_conditions",
+                     static_cast<std::vector<ConditionPtr> FilterMail::*>(&Filter::filter_conditions))
+            .text("import_condition_file", &Filter::import_condition_file)
+            .integer("start_day", &FilterMail::start_day)
+            .boolean("add_date_suffix", &FilterMail::add_date_suffix)
+            .text("archive_path", &FilterMail::archive_path)
+            .boolean("by_subject", &FilterMail::by_subject)
+            .boolean("by_attachment", &FilterMail::by_attachment)
+            .text("mail_plug_in_path", &FilterMail::mail_plug_in_path);
     return t;
 }
 
@@ -116,10 +117,7 @@ void FilterMail::run(const RunArgs& args)
     });
 }
 
-std::string FilterMail::record_file() const
-{
-    return path_text(fs_path(download_info_path) / fs_path(name + ".txt"));
-}
+std::string FilterMail::record_file() const { return path_text(fs_path(download_info_path) / fs_path(name + ".txt")); }
 
 DownloadList FilterMail::load_record() const
 {
@@ -133,8 +131,7 @@ DownloadList FilterMail::load_record() const
         bool parsed = false;
         try {
             parsed = nlohmann::json::sax_parse(sanitize_utf8(read_file(path_text(file))), &reader) && reader.whole();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!parsed) {
             list = DownloadList();  // nothing of a file that is not a record
             throw Error("下载记录不是有效的JSON对象");
@@ -230,7 +227,8 @@ void FilterMail::filter_run(DownloadList& download_list)
             std::unique_ptr<MailStoreInterface> handler;
             if (plugin) handler = plugin(store->index, std::string(), store->mail.get());
             MailStoreInterface& saver = handler ? *handler : static_cast<MailStoreInterface&>(*store);
-            for (const auto& path : saver.save(filter_conditions, by_subject, by_attachment, add_date_suffix, download_list))
+            for (const auto& path :
+                 saver.save(filter_conditions, by_subject, by_attachment, add_date_suffix, download_list))
                 archive_file(path);
         } catch (const std::exception& e) {
             TLOG_DEBUG(make_exception_str(e));

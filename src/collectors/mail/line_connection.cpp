@@ -78,10 +78,7 @@ void LineConnection::start_tls()
     }
 }
 
-bool LineConnection::is_open() const
-{
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
-}
+bool LineConnection::is_open() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
 
 void LineConnection::wait_for_data()
 {

@@ -8,8 +8,10 @@ namespace tavrin {
 
 const std::vector<std::pair<int, std::string>>& mail_proto_type_phraseology()
 {
-    static const std::vector<std::pair<int, std::string>> texts = {
-        {MailProtoTypePOP3, "POP3"}, {MailProtoTypeIMAP, "IMAP"}, {MailProtoTypeExchange, "Exchange"}, {MailProtoTypeLotus, "Lotus"}};
+    static const std::vector<std::pair<int, std::string>> texts = {{MailProtoTypePOP3, "POP3"},
+                                                                   {MailProtoTypeIMAP, "IMAP"},
+                                                                   {MailProtoTypeExchange, "Exchange"},
+                                                                   {MailProtoTypeLotus, "Lotus"}};
     return texts;
 }
 
@@ -28,8 +30,7 @@ const FieldTable& MailClient::field_table()
                                     .integer("port", &MailClient::port)
                                     .text("domain", &MailClient::domain)
                                     .text("user", &MailClient::user)
-                                    .secret("password", &MailClient::password,
-                                            Crypt::stored_form)
+                                    .secret("password", &MailClient::password, Crypt::stored_form)
                                     .boolean("use_ssl", &MailClient::use_ssl)
                                     .record("proxy", &MailClient::proxy)
                                     .integer("retry_num", &MailClient::retry_num);

@@ -70,7 +70,8 @@ std::string mailbox_root(const std::string& mailbox)
 pugi::xml_node response_messages(const pugi::xml_document& doc, const char* operation)
 {
     pugi::xml_node body = child_named(child_named(doc, "Envelope"), "Body");
-    pugi::xml_node messages = child_named(child_named(body, (std::string(operation) + "Response").c_str()), "ResponseMessages");
+    pugi::xml_node messages =
+        child_named(child_named(body, (std::string(operation) + "Response").c_str()), "ResponseMessages");
     if (!messages) throw EwsError(format("EWS应答中没有{}Response", operation));
     for (pugi::xml_node m = messages.first_child(); m; m = m.next_sibling()) {
         if (std::string(m.attribute("ResponseClass").as_string()) == "Error")
@@ -169,15 +170,18 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
             "<t:FieldURI FieldURI=\"folder:DisplayName\"/><t:FieldURI FieldURI=\"folder:FolderClass\"/>"
             "</t:AdditionalProperties></m:FolderShape><m:IndexedPageFolderView MaxEntriesReturned=\"" +
             std::to_string(page_size) + "\" Offset=\"" + std::to_string(offset) +
-            "\" BasePoint=\"Beginning\"/><m:ParentFolderIds>" + mailbox_root(mailbox_) + "</m:ParentFolderIds></m:FindFolder>");
-        const pugi::xml_node root = child_named(child_named(response_messages(doc, "FindFolder"), "FindFolderResponseMessage"), "RootFolder");
+            "\" BasePoint=\"Beginning\"/><m:ParentFolderIds>" + mailbox_root(mailbox_) +
+            "</m:ParentFolderIds></m:FindFolder>");
+        const pugi::xml_node root =
+            child_named(child_named(response_messages(doc, "FindFolder"), "FindFolderResponseMessage"), "RootFolder");
         if (!root) throw EwsError("FindFolder: 应答中没有RootFolder");
         int count = 0;
         for (pugi::xml_node f = child_named(root, "Folders").first_child(); f; f = f.next_sibling()) {
             if (f.type() != pugi::node_element) continue;
             ++count;
             if (!holds_mail(f)) continue;
-            folders.push_back({child_named(f, "FolderId").attribute("Id").as_string(), child_named(f, "DisplayName").text().as_string()});
+            folders.push_back({child_named(f, "FolderId").attribute("Id").as_string(),
+                               child_named(f, "DisplayName").text().as_string()});
         }
         if (root.attribute("IncludesLastItemInRange").as_bool(true) || count == 0) break;
         offset += count;
@@ -188,10 +192,12 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
         "<t:Constant Value=\"true\"/></t:FieldURIOrConstant></t:IsEqualTo><t:IsGreaterThanOrEqualTo>"
         "<t:FieldURI FieldURI=\"item:DateTimeReceived\"/><t:FieldURIOrConstant><t:Constant Value=\"" +
         utc_text(start) +
-        "\"/></t:FieldURIOrConstant></t:IsGreaterThanOrEqualTo><t:IsLessThan><t:FieldURI FieldURI=\"item:DateTimeReceived\"/>"
+        "\"/></t:FieldURIOrConstant></t:IsGreaterThanOrEqualTo><t:IsLessThan><t:FieldURI "
+        "FieldURI=\"item:DateTimeReceived\"/>"
         "<t:FieldURIOrConstant><t:Constant Value=\"" +
         utc_text(end) +
-        "\"/></t:FieldURIOrConstant></t:IsLessThan></t:And></m:Restriction><m:SortOrder><t:FieldOrder Order=\"Descending\">"
+        "\"/></t:FieldURIOrConstant></t:IsLessThan></t:And></m:Restriction><m:SortOrder><t:FieldOrder "
+        "Order=\"Descending\">"
         "<t:FieldURI FieldURI=\"item:DateTimeReceived\"/></t:FieldOrder></m:SortOrder>";
     long long serial = 0;
     for (const Folder& folder : folders) {
@@ -203,11 +209,13 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                 std::to_string(page_size) + "\" Offset=\"" + std::to_string(offset) + "\" BasePoint=\"Beginning\"/>" +
                 restriction + "<m:ParentFolderIds><t:FolderId Id=\"" + xml_escape(folder.id) +
                 "\"/></m:ParentFolderIds></m:FindItem>");
-            const pugi::xml_node root = child_named(child_named(response_messages(doc, "FindItem"), "FindItemResponseMessage"), "RootFolder");
+            const pugi::xml_node root =
+                child_named(child_named(response_messages(doc, "FindItem"), "FindItemResponseMessage"), "RootFolder");
             if (!root) throw EwsError("FindItem: 应答中没有RootFolder");
             std::vector<std::string> ids;
             for (pugi::xml_node item = child_named(root, "Items").first_child(); item; item = item.next_sibling())
-                if (item.type() == pugi::node_element) ids.push_back(child_named(item, "ItemId").attribute("Id").as_string());
+                if (item.type() == pugi::node_element)
+                    ids.push_back(child_named(item, "ItemId").attribute("Id").as_string());
             for (const std::string& id : ids) {
                 MailPtr mail;
                 try {
@@ -216,8 +224,9 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                         "</t:IncludeMimeContent><t:AdditionalProperties><t:FieldURI FieldURI=\"item:Body\"/>"
                         "</t:AdditionalProperties></m:ItemShape><m:ItemIds><t:ItemId Id=\"" +
                         xml_escape(id) + "\"/></m:ItemIds></m:GetItem>");
-                    pugi::xml_node item = child_named(
-                        child_named(response_messages(got, "GetItem"), "GetItemResponseMessage"), "Items").first_child();
+                    pugi::xml_node item =
+                        child_named(child_named(response_messages(got, "GetItem"), "GetItemResponseMessage"), "Items")
+                            .first_child();
                     const pugi::xml_node mime = child_named(item, "MimeContent");
                     // the MIME content's bytes as they stand (8-bit mail included); else the body
                     const std::string bytes =

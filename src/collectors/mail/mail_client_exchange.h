@@ -29,7 +29,7 @@ public:
 
 private:
     std::unique_ptr<EwsService> service_;  // built by connect
-    std::string mailbox_;                  // set by login
+    std::string mailbox_;  // set by login
 };
 
 }  // namespace tavrin

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <map>
 #include <optional>
-#include <exception>
 #include <regex>
 
 #include "model/crypt.h"
@@ -121,8 +121,9 @@ MailClientIMAP::Reply MailClientIMAP::receive(const std::string& tag)
             std::string bytes = connection.read_bytes(n);
             // a short literal (a mailbox name) stands in the line as a quoted string; a long one
             // (a message) as its place among the literals
-            const std::string inline_text = n < 1024 ? imap_string(bytes.find_first_of("\r\n") == std::string::npos ? bytes : std::string())
-                                                     : "\"#" + std::to_string(reply.literals.size()) + "\"";
+            const std::string inline_text =
+                n < 1024 ? imap_string(bytes.find_first_of("\r\n") == std::string::npos ? bytes : std::string())
+                         : "\"#" + std::to_string(reply.literals.size()) + "\"";
             reply.literals.push_back(std::move(bytes));
             line = line.substr(0, static_cast<size_t>(m.position(0))) + inline_text + connection.read_line();
         }
@@ -237,7 +238,8 @@ void MailClientIMAP::get_new_mail(int start_day, const std::function<void(std::u
             continue;
         }
         std::string raw = m[3].str();
-        std::string unquoted = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' ? raw.substr(1, raw.size() - 2) : raw;
+        std::string unquoted =
+            raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' ? raw.substr(1, raw.size() - 2) : raw;
         const std::string shown = decode_modified_utf7(unquoted).value_or(raw);
         TLOG_INFO(format("扫描文件夹[{}]", shown));
         try {
@@ -285,8 +287,8 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
     auto search_text = [&](sys_days d) {
         const year_month_day ymd{d};
         const unsigned dd = static_cast<unsigned>(ymd.day());
-        return (dd < 10 ? "0" : "") + std::to_string(dd) + "-" + imap_months[static_cast<unsigned>(ymd.month()) - 1] + "-" +
-               std::to_string(static_cast<int>(ymd.year()));
+        return (dd < 10 ? "0" : "") + std::to_string(dd) + "-" + imap_months[static_cast<unsigned>(ymd.month()) - 1] +
+               "-" + std::to_string(static_cast<int>(ymd.year()));
     };
     const std::string since = search_text(day8);
     TLOG_INFO(format("在文件夹[{}]中扫描从日期 [{}] 开始的邮件:", shown, since));
@@ -312,7 +314,8 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
     TLOG_DEBUG(format("search folder: {}, time offset: {}, status: {}, data: {}", shown, since, found.status,
                       join(found.untagged, " ")));
     if (found.status != "OK") {
-        TLOG_DEBUG(format("ERROR 查询文件夹[{}]失败，开始日期：{}, 状态：{}， 结果：{}", shown, since, found.status, found.text));
+        TLOG_DEBUG(format("ERROR 查询文件夹[{}]失败，开始日期：{}, 状态：{}， 结果：{}", shown, since, found.status,
+                          found.text));
         throw ImapAbort(found.text);
     }
     std::vector<long long> numbers;
@@ -351,8 +354,9 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
     size_t next = 0;
     for (;;) {
         while (asked.size() < requests_ahead && next < numbers.size()) {
-            std::vector<long long> batch(numbers.begin() + static_cast<std::ptrdiff_t>(next),
-                                         numbers.begin() + static_cast<std::ptrdiff_t>(std::min(next + per_request, numbers.size())));
+            std::vector<long long> batch(
+                numbers.begin() + static_cast<std::ptrdiff_t>(next),
+                numbers.begin() + static_cast<std::ptrdiff_t>(std::min(next + per_request, numbers.size())));
             next += batch.size();
             std::string set;
             for (long long n : batch) set += (set.empty() ? "" : ",") + std::to_string(n);
@@ -369,7 +373,8 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 // each message by its own answer: a request that failed for one message (deleted
                 // meanwhile) still gave the others
                 auto answer = answers.extract(number);
-                if (answer.empty() || !answer.mapped().message) throw ImapError("FETCH " + fetched.status + " " + fetched.text);
+                if (answer.empty() || !answer.mapped().message)
+                    throw ImapError("FETCH " + fetched.status + " " + fetched.text);
                 // the server's arrival time decides the window: a sender's wrong clock or a relay
                 // that held the mail must not hide it, nor end the scan before older arrivals
                 const std::optional<ZonedTime> arrived = Mail::internal_date_to_date_time(answer.mapped().line);
@@ -384,7 +389,8 @@ void MailClientIMAP::scan_mailbox(const std::string& raw_name, const std::string
                 }
                 const ZonedTime& when = arrived ? *arrived : *mail->date;
                 if (when.utc < cut_off) {
-                    const std::string text = format("邮件日期[{}]小于[{}]，退出扫描。", when.format("%Y-%m-%d %H:%M:%S"), since);
+                    const std::string text =
+                        format("邮件日期[{}]小于[{}]，退出扫描。", when.format("%Y-%m-%d %H:%M:%S"), since);
                     saving.post([text] { TLOG_DEBUG(text); });  // after the lines of the mail before it
                     older = true;
                     break;

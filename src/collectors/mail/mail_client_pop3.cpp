@@ -98,7 +98,8 @@ bool MailClientPOP3::welcome()
     try {
         const std::string reply = command("STAT");
         const auto parts = split_text(reply, ' ');
-        TLOG_INFO(format("mail count: {}, mail size: {}.", parts.size() > 1 ? parts[1] : "", parts.size() > 2 ? parts[2] : ""));
+        TLOG_INFO(format("mail count: {}, mail size: {}.", parts.size() > 1 ? parts[1] : "",
+                         parts.size() > 2 ? parts[2] : ""));
         return true;
     } catch (const std::exception& e) {
         TLOG_ERROR("请求邮件失败!");

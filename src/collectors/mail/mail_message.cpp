@@ -225,7 +225,8 @@ std::string part_content(GMimePart* part)
     // room for the decoded bytes from the start (base64 decodes to three quarters), so that a
     // large attachment is not copied again each time the buffer grows
     const gint64 encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(wrapper));
-    GByteArray* room = g_byte_array_sized_new(encoded > 0 ? static_cast<guint>(std::min<gint64>(encoded, 1LL << 30)) : 0);
+    GByteArray* room =
+        g_byte_array_sized_new(encoded > 0 ? static_cast<guint>(std::min<gint64>(encoded, 1LL << 30)) : 0);
     GPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(room));
     if (g_mime_data_wrapper_write_to_stream(wrapper, out.get()) < 0) throw Error("附件内容解码失败");
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
@@ -332,10 +333,8 @@ std::string decode_header_value(const std::string& raw, std::vector<std::string>
         charset = to_lower(charset);
         const std::string text = m[3].str();
         std::string bytes = (m[2].str() == "B" || m[2].str() == "b") ? decode_b(text) : decode_q(text);
-        if (!runs.empty() && runs.back().encoded && runs.back().charset == charset)
-            runs.back().bytes += bytes;
-        else
-            runs.push_back({true, charset, std::move(bytes)});
+        if (!runs.empty() && runs.back().encoded && runs.back().charset == charset) runs.back().bytes += bytes;
+        else runs.push_back({true, charset, std::move(bytes)});
         pos = at + static_cast<size_t>(m.length(0));
         any = true;
     }
@@ -360,12 +359,13 @@ std::optional<ZonedTime> Mail::internal_date_to_date_time(const std::string& ite
     if (month == 0) return std::nullopt;
     using namespace std::chrono;
     const int day = std::stoi(trim(m[1].str()));
-    const year_month_day ymd{year{std::stoi(m[3].str())}, std::chrono::month{month}, std::chrono::day{static_cast<unsigned>(day)}};
+    const year_month_day ymd{year{std::stoi(m[3].str())}, std::chrono::month{month},
+                             std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::nullopt;
     int offset = std::stoi(m[8].str()) * 60 + std::stoi(m[9].str());
     if (m[7].str() == "-") offset = -offset;
-    const auto local = sys_days{ymd} + hours{std::stoi(m[4].str())} + minutes{std::stoi(m[5].str())} +
-                       seconds{std::stoi(m[6].str())};
+    const auto local =
+        sys_days{ymd} + hours{std::stoi(m[4].str())} + minutes{std::stoi(m[5].str())} + seconds{std::stoi(m[6].str())};
     return ZonedTime{local - minutes{offset}, offset};
 }
 
@@ -435,8 +435,7 @@ std::vector<Attachment> tnef_attachments(const std::string& data)
         variableLength* v = MAPIFindProperty(&p->MAPI, PROP_TAG(PT_UNICODE, PR_ATTACH_LONG_FILENAME));
         if (v != MAPI_UNDEFINED && v && v->size > 0) {
             std::u16string wide;
-            for (int i = 0; i + 1 < v->size; i += 2)
-                wide += static_cast<char16_t>(v->data[i] | (v->data[i + 1] << 8));
+            for (int i = 0; i + 1 < v->size; i += 2) wide += static_cast<char16_t>(v->data[i] | (v->data[i + 1] << 8));
             while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
             name = utf16_to_utf8(wide);
         } else if ((v = MAPIFindProperty(&p->MAPI, PROP_TAG(PT_STRING8, PR_ATTACH_LONG_FILENAME))) != MAPI_UNDEFINED &&
@@ -445,7 +444,8 @@ std::vector<Attachment> tnef_attachments(const std::string& data)
         } else if (p->Title.data && p->Title.size > 0) {
             name = c_text(p->Title);
         }
-        out.emplace_back(name, std::string(reinterpret_cast<const char*>(p->FileData.data), static_cast<size_t>(p->FileData.size)));
+        out.emplace_back(
+            name, std::string(reinterpret_cast<const char*>(p->FileData.data), static_cast<size_t>(p->FileData.size)));
     }
     TNEFFree(&tnef);
     return out;

@@ -114,7 +114,8 @@ std::string MailStore::union_name(const std::string& prefix, const std::string& 
 
 std::string MailStore::final_path(const std::string& file_name, const ConditionMail& row, bool add_date_suffix) const
 {
-    const std::string name = row.prefix.empty() && !add_date_suffix ? file_name : union_name(row.prefix, file_name, add_date_suffix);
+    const std::string name =
+        row.prefix.empty() && !add_date_suffix ? file_name : union_name(row.prefix, file_name, add_date_suffix);
     return path_text(fs_path(row.output_path) / fs_path(name));
 }
 
@@ -202,7 +203,8 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
                     if (!out) {
                         const int err = errno;
                         std::error_code ec;
-                        if (!fs::is_directory(file.parent_path(), ec)) throw std::system_error(ENOENT, std::generic_category());
+                        if (!fs::is_directory(file.parent_path(), ec))
+                            throw std::system_error(ENOENT, std::generic_category());
                         throw std::system_error(err ? err : EIO, std::generic_category());
                     }
                     TLOG_INFO(format("保存文件: {}", target));

@@ -48,8 +48,8 @@ std::string utf16le(const std::string& utf8)
 
 std::string hmac_md5(const std::string& key, const std::string& data)
 {
-    const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::fromStdString(data), QByteArray::fromStdString(key),
-                                                            QCryptographicHash::Md5);
+    const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::fromStdString(data),
+                                                            QByteArray::fromStdString(key), QCryptographicHash::Md5);
     return mac.toStdString();
 }
 
@@ -95,7 +95,8 @@ Challenge parse_challenge(const std::string& bytes)
 
 std::string nt_owf_v2(const Identity& id)
 {
-    const QByteArray md4 = QCryptographicHash::hash(QByteArray::fromStdString(utf16le(id.password)), QCryptographicHash::Md4);
+    const QByteArray md4 =
+        QCryptographicHash::hash(QByteArray::fromStdString(utf16le(id.password)), QCryptographicHash::Md4);
     return hmac_md5(md4.toStdString(), utf16le(QString::fromStdString(id.user).toUpper().toStdString() + id.domain));
 }
 
@@ -132,16 +133,18 @@ std::string authenticate_message(const Identity& id, const Challenge& challenge)
         if (av_id == 0 || at + 4 + av_len > challenge.target_info.size()) break;
         if (av_id == 7 && av_len == 8)
             for (int i = 7; i >= 0; --i)
-                timestamp = (timestamp << 8) | static_cast<unsigned char>(challenge.target_info[at + 4 + static_cast<size_t>(i)]);
+                timestamp = (timestamp << 8) |
+                            static_cast<unsigned char>(challenge.target_info[at + 4 + static_cast<size_t>(i)]);
         at += 4 + av_len;
     }
     if (timestamp == 0) {
-        const auto since_1970 = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
+        const auto since_1970 =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
         timestamp = (static_cast<unsigned long long>(since_1970.count()) + 11644473600ULL * 1000000ULL) * 10ULL;
     }
     const std::string owf = nt_owf_v2(id);
-    const std::string nt = nt_v2_response(owf, challenge.server_challenge, client_challenge, timestamp, challenge.target_info);
+    const std::string nt =
+        nt_v2_response(owf, challenge.server_challenge, client_challenge, timestamp, challenge.target_info);
     const std::string lm = lm_v2_response(owf, challenge.server_challenge, client_challenge);
     const std::string domain = utf16le(id.domain);
     const std::string user = utf16le(id.user);

@@ -1,7 +1,7 @@
 #pragma once
 // The PB collector: hands the condition rows to the broker's client.
-#include "model/filter.h"
 #include "collectors/pb/pb_transfer.h"
+#include "model/filter.h"
 
 namespace tavrin {
 

@@ -5,8 +5,8 @@
 #include "collectors/pb/pb_transfer_hs.h"
 #include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_jz.h"
-#include "collectors/pb/pb_transfer_xt.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
+#include "collectors/pb/pb_transfer_xt.h"
 #include "model/task_kind.h"
 
 namespace tavrin {
@@ -21,16 +21,17 @@ void register_kind_pb()
         .toolbar_label = " 连接PB",
         .tooltip = "连接PB",
         .basic_menu_group = 1,
-        .register_records = [](ClassMap& map) {
-            add_record_class<FilterPB>(map);
-            add_record_class<ConditionPB>(map);
-            add_record_class<PBTransfer>(map);
-            add_record_class<PBTransferHS>(map);
-            add_record_class<PBTransferXT>(map);
-            add_record_class<PBTransferJZ>(map);
-            add_record_class<PBTransferPTrade>(map);
-            add_record_class<PBTransferIMS>(map);
-        },
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterPB>(map);
+                add_record_class<ConditionPB>(map);
+                add_record_class<PBTransfer>(map);
+                add_record_class<PBTransferHS>(map);
+                add_record_class<PBTransferXT>(map);
+                add_record_class<PBTransferJZ>(map);
+                add_record_class<PBTransferPTrade>(map);
+                add_record_class<PBTransferIMS>(map);
+            },
         .default_filter = [] { return std::make_shared<FilterPB>(); },
         .client_sub_kind = [](const Record& client) -> std::optional<ClientSubKind> {
             if (!dynamic_cast<const PBTransfer*>(&client)) return std::nullopt;

@@ -1,28 +1,27 @@
 #include "collectors/pb/pb_transfer.h"
 
-
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
-#include "formats/archive.h"
-#include "formats/dbf.h"
-#include "platform/local_time.h"
-#include "util/constants.h"
-#include "util/csv_writer.h"
-#include "util/codec.h"
-#include "util/csv_reader.h"
-#include "util/exception.h"
-#include "util/fs.h"
-#include "util/settings_ini.h"
-#include "util/log.h"
-#include "util/text.h"
-#include "util/file_discovery.h"
 #include "collectors/pb/pb_transfer_hs.h"
 #include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_jz.h"
-#include "collectors/pb/pb_transfer_xt.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
+#include "collectors/pb/pb_transfer_xt.h"
+#include "formats/archive.h"
+#include "formats/dbf.h"
+#include "platform/local_time.h"
+#include "util/codec.h"
+#include "util/constants.h"
+#include "util/csv_reader.h"
+#include "util/csv_writer.h"
+#include "util/exception.h"
+#include "util/file_discovery.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/settings_ini.h"
+#include "util/text.h"
 
 namespace tavrin {
 
@@ -70,8 +69,8 @@ std::string missing_section_text(const std::string& section)
     return format("配置文件 [{}] 中缺少配置项：{}", pb_conf_file, section);
 }
 
-
-CompiledFieldMap::CompiledFieldMap(const ConfIni& conf, const std::string& section, const std::vector<std::string>& names)
+CompiledFieldMap::CompiledFieldMap(const ConfIni& conf, const std::string& section,
+                                   const std::vector<std::string>& names)
 {
     auto cols = std::make_shared<std::vector<std::string>>();
     if (!conf.has_section(section)) {
@@ -228,7 +227,7 @@ bool PBTransfer::read_conf()
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> PBTransfer::get_result(const PBRecord& record,
-                                                                                        const std::string& section)
+                                                                                       const std::string& section)
 {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
     if (record.values.empty() || !record.names) return out;

@@ -171,7 +171,7 @@ public:
     bool read_conf();
     // Maps one record through a field-map section: column -> value, in section order.
     std::vector<std::pair<std::string, std::optional<std::string>>> get_result(const PBRecord& record,
-                                                                                const std::string& section);
+                                                                               const std::string& section);
     // Writes the backup archive of one processed input file; a failure is an error naming the
     // file (its cause at debug level).
     void backup_file(const std::string& folder, const std::string& file_name);

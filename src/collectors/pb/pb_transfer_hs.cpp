@@ -1,25 +1,23 @@
 #include "collectors/pb/pb_transfer_hs.h"
 
-
 #include <filesystem>
 
 #include "formats/dbf.h"
 #include "platform/local_time.h"
-#include "util/constants.h"
 #include "util/codec.h"
+#include "util/constants.h"
 #include "util/csv_reader.h"
 #include "util/exception.h"
+#include "util/file_discovery.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "util/file_discovery.h"
 
 namespace tavrin {
 
 const FieldTable& PBTransferHS::field_table() { return PBTransfer::field_table(); }
 
 namespace {
-
 
 // A DBF table opened for conversion, with the row's filter resolved against its fields.
 struct OpenTable {
@@ -78,8 +76,7 @@ void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB
         DbfRecord values;
         for (size_t i = 0; i < t.table.record_count(); ++i) {
             if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
-            const std::string& deal =
-                deal_field < values.size() && values[deal_field] ? *values[deal_field] : no_deal;
+            const std::string& deal = deal_field < values.size() && values[deal_field] ? *values[deal_field] : no_deal;
             size_t earlier = by_deal.find_or_insert(deal, winners.size());
             if (earlier == std::string::npos) winners.push_back(static_cast<uint32_t>(i));
             else winners[earlier] = static_cast<uint32_t>(i);

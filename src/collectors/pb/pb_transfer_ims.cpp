@@ -59,7 +59,8 @@ void PBTransferIMS::transfer(const std::string& path, const ConditionPB& row, PB
             return s.more.emplace(std::string(value), std::move(result)).first->second;
         };
         auto convert = [&](PBFieldViews& values, int slot, std::string& lines) {
-            if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED") return;
+            if (state >= values.size() || !values[state] || values[state]->empty() || *values[state] == "CANCELED")
+                return;
             if (!filter.match(values)) return;
             Slot& my = slots[slot];
             if (!my.lines) {

@@ -1,12 +1,11 @@
 #include "collectors/pb/pb_transfer_table.h"
 
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -29,8 +28,7 @@ PBTextReader::PBTextReader(const std::string& path, Form form, const std::string
 {
     if (!in_) throw Error(format("无法打开文件：{}", path));
     buffer_.resize(read_buffer + read_slack);
-    while (end_ < 3 && fill()) {
-    }
+    while (end_ < 3 && fill()) {}
     const bool has_bom = std::string_view(buffer_.data(), end_).substr(0, 3) == "\xEF\xBB\xBF";
     if (has_bom) pos_ = 3;
     if (charset_.empty()) charset_ = has_bom ? "UTF-8" : "GB18030";
@@ -124,7 +122,8 @@ bool PBTextReader::fill()
     // up to a little past the bound: the record that starts before it is most often short
     constexpr size_t past_bound = 4096;
     const uint64_t at = base_ + end_;
-    if (at < bound_ && want > past_bound && bound_ - at < want - past_bound) want = static_cast<size_t>(bound_ - at) + past_bound;
+    if (at < bound_ && want > past_bound && bound_ - at < want - past_bound)
+        want = static_cast<size_t>(bound_ - at) + past_bound;
     in_.read(buffer_.data() + end_, static_cast<std::streamsize>(want));
     const auto got = static_cast<size_t>(in_.gcount());
     end_ += got;
@@ -342,7 +341,9 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
                 high = true;
                 // a GB character's second byte may be "|": step over whole characters
                 if (c >= 0x81 && c <= 0xFE && i + 1 < n)
-                    i += (static_cast<unsigned char>(b[i + 1]) >= 0x30 && static_cast<unsigned char>(b[i + 1]) <= 0x39) ? 4 : 2;
+                    i += (static_cast<unsigned char>(b[i + 1]) >= 0x30 && static_cast<unsigned char>(b[i + 1]) <= 0x39)
+                             ? 4
+                             : 2;
                 else ++i;
             }
             i = std::min(i, n);
@@ -385,7 +386,9 @@ size_t PBTextReader::split(std::string_view b, PBFieldViews& values)
                 const bool high = has_non_ascii(unquoted_);
                 // the text is kept in the reader's string for its column; one to be decoded (the
                 // decoded text is kept) or past the header's columns is only looked at
-                put(count, (high && !raw_) || count >= values.size() ? std::string_view(unquoted_) : own(count, unquoted_), high);
+                put(count,
+                    (high && !raw_) || count >= values.size() ? std::string_view(unquoted_) : own(count, unquoted_),
+                    high);
             }
         } else {
             size_t end = i;
@@ -571,8 +574,8 @@ private:
 
 }  // namespace
 
-void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const std::function<void(std::string&)>& deliver,
-                     uint64_t piece)
+void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record,
+                     const std::function<void(std::string&)>& deliver, uint64_t piece)
 {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(fs_path(reader.path()), ec);
@@ -631,7 +634,8 @@ void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const 
         }
         {
             const double mine_speed = static_cast<double>(mid - from) / std::max(busy, 1e-6);
-            const double theirs_speed = static_cast<double>(theirs.stop - theirs.start) / std::max(theirs.seconds, 1e-6);
+            const double theirs_speed =
+                static_cast<double>(theirs.stop - theirs.start) / std::max(theirs.seconds, 1e-6);
             const double share = std::clamp(mine_speed / (mine_speed + theirs_speed), 0.2, 0.8);
             mine_size = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(2 * piece) * share));
             theirs_size = std::max<uint64_t>(1, 2 * piece - mine_size);
@@ -687,12 +691,14 @@ void PBOutputsOfCall::written(const std::string& output, const std::string& inpu
 }
 
 PBRowOutput::PBRowOutput(const ConfIni& conf, std::string section, const ConditionPB& row)
-    : conf_(conf), section_(std::move(section)), row_(row), path_(dated_output_path(row.output_path, row.output_file, pb_today()))
+    : conf_(conf), section_(std::move(section)), row_(row),
+      path_(dated_output_path(row.output_path, row.output_file, pb_today()))
 {}
 
 std::unique_ptr<PBLineMaker> PBRowOutput::line_maker() const
 {
-    if (!conf_.has_section(section_)) throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};
+    if (!conf_.has_section(section_))
+        throw PBMapFailure{std::make_exception_ptr(Error(missing_section_text(section_)))};
     return std::make_unique<PBLineMaker>(conf_.keys(section_));
 }
 

@@ -76,7 +76,7 @@ private:
     // multi-byte characters the field separators cannot be taken for. Gives the field count.
     size_t split(std::string_view bytes, PBFieldViews& values);
     struct LineScan {
-        bool high = false;     // a byte above ASCII
+        bool high = false;  // a byte above ASCII
         bool special = false;  // a quote or a line break
         size_t separators = 0;
         bool last_high = false;  // the last field holds a byte above ASCII
@@ -104,7 +104,7 @@ private:
     uint64_t bound_ = UINT64_MAX, limit_ = UINT64_MAX;
     bool eof_ = false;
     bool byte_split_ = false;  // split() applies
-    bool gb_ = false;          // a GB code page: "|" can be the second byte of a character
+    bool gb_ = false;  // a GB code page: "|" can be the second byte of a character
     bool raw_ = false;
     // per column (of the header), a value that is not in the buffer as it stands
     std::vector<std::string> owned_;
@@ -129,8 +129,8 @@ private:
 // two pieces of a pair (2 x `piece` bytes together) are sized in the ratio of the threads'
 // speeds on the pair before.
 using PBRecordConvert = std::function<void(PBFieldViews& values, int slot, std::string& lines)>;
-void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record, const std::function<void(std::string&)>& deliver,
-                     uint64_t piece = uint64_t(1) << 19);
+void convert_pb_text(PBTextReader& reader, const PBRecordConvert& record,
+                     const std::function<void(std::string&)>& deliver, uint64_t piece = uint64_t(1) << 19);
 
 // Whether the bytes are GB18030 text of ASCII and two-byte characters alone (every two-byte
 // character is defined); false for anything else, four-byte characters included.

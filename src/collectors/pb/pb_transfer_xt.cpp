@@ -121,8 +121,8 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             bool encoded = false;  // the values are in the output's encoding already
             auto header = [&](const std::vector<std::string>& source, const PBTextReader* text) {
                 encoded = text && text->raw();
-                filter = std::make_unique<CompiledFieldFilter>(text ? text->value_filter(row->field_filter) : row->field_filter,
-                                                               source);
+                filter = std::make_unique<CompiledFieldFilter>(
+                    text ? text->value_filter(row->field_filter) : row->field_filter, source);
                 names = &columns_of_files.emplace_back(source);
                 for (size_t k = 0; k < keys.size(); ++k) {
                     size_t from = SIZE_MAX;

@@ -25,7 +25,8 @@ public:
     // extension is logged and gives nothing. Error when the file cannot be read. `header` also
     // gets the text reader of a CSV file (none for a workbook), which tells in what encoding
     // the values come.
-    void read_records(const std::string& path, const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
+    void read_records(const std::string& path,
+                      const std::function<void(const std::vector<std::string>&, const PBTextReader*)>& header,
                       const std::function<void(PBFieldViews&, int slot, std::string& lines)>& record,
                       const std::function<void(std::string& lines)>& deliver);
 };

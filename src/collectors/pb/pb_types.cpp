@@ -6,8 +6,10 @@ namespace tavrin {
 
 const std::vector<std::pair<int, std::string>>& pb_file_type_phraseology()
 {
-    static const std::vector<std::pair<int, std::string>> dict = {
-        {PBFileTypeTrealdeal, "Trealdeal"}, {PBFileTypeTentrusts, "Tentrusts"}, {PBFileTypeCC, "CC"}, {PBFileTypeZJ, "ZJ"}};
+    static const std::vector<std::pair<int, std::string>> dict = {{PBFileTypeTrealdeal, "Trealdeal"},
+                                                                  {PBFileTypeTentrusts, "Tentrusts"},
+                                                                  {PBFileTypeCC, "CC"},
+                                                                  {PBFileTypeZJ, "ZJ"}};
     return dict;
 }
 
@@ -25,8 +27,11 @@ std::string field_section_map(int type)
 
 const std::vector<std::pair<int, std::string>>& broker_type_phraseology()
 {
-    static const std::vector<std::pair<int, std::string>> dict = {
-        {BrokerTypeHS, "恒生"}, {BrokerTypeXT, "讯投"}, {BrokerTypeJZ, "金证"}, {BrokerTypePT, "财通PTrade"}, {BrokerTypeIMS, "中金IMS"}};
+    static const std::vector<std::pair<int, std::string>> dict = {{BrokerTypeHS, "恒生"},
+                                                                  {BrokerTypeXT, "讯投"},
+                                                                  {BrokerTypeJZ, "金证"},
+                                                                  {BrokerTypePT, "财通PTrade"},
+                                                                  {BrokerTypeIMS, "中金IMS"}};
     return dict;
 }
 

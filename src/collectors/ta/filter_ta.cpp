@@ -180,7 +180,8 @@ void FilterTA::save_serial(const TAFundSheets& funds) const
             sheets.push_back(std::move(sheet));
         }
         sheets.push_back({"Sheet", {}});
-        const std::string path = path_text(fs_path(output_path) / fs_path(safe_file_part(prefix + "-" + fund + "-" + suffix + ".xlsx")));
+        const std::string path =
+            path_text(fs_path(output_path) / fs_path(safe_file_part(prefix + "-" + fund + "-" + suffix + ".xlsx")));
         TLOG_INFO("保存结果:" + path);
         try {
             write_xlsx(path, sheets);

@@ -55,8 +55,7 @@ const FieldTable& ClientZXTG::field_table()
     static const FieldTable t = Fields<ClientZXTG>()
                                     .integer("ta_type", &ClientZXTG::ta_type)
                                     .text("url", &ClientZXTG::url)
-                                    .secret("consumer_auth", &ClientZXTG::consumer_auth,
-                                            Crypt::stored_form)
+                                    .secret("consumer_auth", &ClientZXTG::consumer_auth, Crypt::stored_form)
                                     .secret("authorization", &ClientZXTG::authorization)
                                     .integer("rate_limit_day", &ClientZXTG::rate_limit_day)
                                     .integer("rate_limit_second", &ClientZXTG::rate_limit_second);
@@ -83,7 +82,8 @@ std::string ClientZXTG::key() const
     }
 }
 
-std::optional<HttpAnswer> ClientZXTG::post(const std::string& path, const std::string& body, const HttpHeaders& headers) const
+std::optional<HttpAnswer> ClientZXTG::post(const std::string& path, const std::string& body,
+                                           const HttpHeaders& headers) const
 {
     return post_to_service(url + path, headers, body, request_timeout, {"consumerAuth", "Authorization"});
 }
@@ -117,7 +117,9 @@ bool ClientZXTG::login()
 HttpHeaders ClientZXTG::normal_headers()
 {
     if (authorization.empty()) login();
-    return {{"Content-Type", "application/x-www-form-urlencoded"}, {"consumerAuth", key()}, {"Authorization", authorization}};
+    return {{"Content-Type", "application/x-www-form-urlencoded"},
+            {"consumerAuth", key()},
+            {"Authorization", authorization}};
 }
 
 TARecord ClientZXTG::unpack_record(RawRecord& record, const std::string& path,
@@ -142,14 +144,15 @@ TARecord ClientZXTG::unpack_record(RawRecord& record, const std::string& path,
             if (replaced != dict->end()) text = replaced->is_string() ? replaced->get<std::string>() : replaced->dump();
         }
         auto comment = spec->find("comment");
-        out.emplace_back(comment != spec->end() && comment->is_string() ? comment->get<std::string>() : field, std::move(text));
+        out.emplace_back(comment != spec->end() && comment->is_string() ? comment->get<std::string>() : field,
+                         std::move(text));
     }
     return out;
 }
 
-std::vector<TARecord> ClientZXTG::call_interface_multi_page(const std::string& path,
-                                                            const std::vector<std::pair<std::string, std::string>>& body,
-                                                            const nlohmann::ordered_json& out_format)
+std::vector<TARecord> ClientZXTG::call_interface_multi_page(
+    const std::string& path, const std::vector<std::pair<std::string, std::string>>& body,
+    const nlohmann::ordered_json& out_format)
 {
     std::vector<TARecord> all;
     int page = 1;
@@ -177,8 +180,7 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(const std::string& p
             std::string message;
             try {
                 if (auto m = raw_member(answer->body, {"message"})) message = m->text;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             TLOG_INFO(message);
             return all;
         }
@@ -202,8 +204,9 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(const std::string& p
                                                        (code->is_string() && code->get<std::string>() == "0"));
         if (!success) {
             const auto message = control.find("message");
-            TLOG_ERROR(format("{} {}", path,
-                              message != control.end() && message->is_string() ? message->get<std::string>() : "post error!"));
+            TLOG_ERROR(
+                format("{} {}", path,
+                       message != control.end() && message->is_string() ? message->get<std::string>() : "post error!"));
             return all;
         }
         const auto data = control.find("data");
@@ -223,7 +226,8 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(const std::string& p
     }
 }
 
-std::vector<TARecord> ClientZXTG::run_api(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params)
+std::vector<TARecord> ClientZXTG::run_api(const std::string& name,
+                                          const std::vector<std::pair<std::string, std::string>>& params)
 {
     TLOG_INFO("开始请求接口[" + name + "]");
     auto it = api_table.find(name);

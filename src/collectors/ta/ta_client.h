@@ -44,11 +44,12 @@ public:
 
     bool login();
     HttpHeaders normal_headers();
-    std::vector<TARecord> call_interface_multi_page(const std::string& path, const std::vector<std::pair<std::string, std::string>>& body,
+    std::vector<TARecord> call_interface_multi_page(const std::string& path,
+                                                    const std::vector<std::pair<std::string, std::string>>& body,
                                                     const nlohmann::ordered_json& out_format);
-    TARecord unpack_record(RawRecord& record, const std::string& path,
-                           const nlohmann::ordered_json& out_format) const;
-    std::vector<TARecord> run_api(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params);
+    TARecord unpack_record(RawRecord& record, const std::string& path, const nlohmann::ordered_json& out_format) const;
+    std::vector<TARecord> run_api(const std::string& name,
+                                  const std::vector<std::pair<std::string, std::string>>& params);
     void close() {}
 
 private:

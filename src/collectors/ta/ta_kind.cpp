@@ -14,10 +14,11 @@ void register_kind_ta()
         .text = "TA任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接TA",
-        .register_records = [](ClassMap& map) {
-            add_record_class<FilterTA>(map);
-            add_record_class<ClientZXTG>(map);
-        },
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterTA>(map);
+                add_record_class<ClientZXTG>(map);
+            },
         .default_filter = [] { return std::make_shared<FilterTA>(); },
     });
 }

@@ -82,20 +82,21 @@ std::string ConditionUFXAccount::key() const { return format("{}_{}", capital_ac
 
 const FieldTable& FilterUFX::field_table()
 {
-    static const FieldTable t = Fields<FilterUFX>()
-                                    .text("name", &Filter::name)
-                                    .record("client", static_cast<RecordPtr FilterUFX::*>(&Filter::client))
-                                    .records("filter_conditions", static_cast<std::vector<ConditionPtr> FilterUFX::*>(
-                                                                      &Filter::filter_conditions))
-                                    .text("import_condition_file", &Filter::import_condition_file)
-                                    .boolean("real_deal", &FilterUFX::real_deal)
-                                    .boolean("his_deal", &FilterUFX::his_deal)
-                                    .boolean("hold", &FilterUFX::hold)
-                                    .integer("asset_account", &FilterUFX::asset_account)
-                                    .text("output_path", &FilterUFX::output_path)
-                                    .integer("start_day", &FilterUFX::start_day)
-                                    .text("prefix", &FilterUFX::prefix)
-                                    .text("suffix", &FilterUFX::suffix);
+    static const FieldTable t =
+        Fields<FilterUFX>()
+            .text("name", &Filter::name)
+            .record("client", static_cast<RecordPtr FilterUFX::*>(&Filter::client))
+            .records("filter_conditions",
+                     static_cast<std::vector<ConditionPtr> FilterUFX::*>(&Filter::filter_conditions))
+            .text("import_condition_file", &Filter::import_condition_file)
+            .boolean("real_deal", &FilterUFX::real_deal)
+            .boolean("his_deal", &FilterUFX::his_deal)
+            .boolean("hold", &FilterUFX::hold)
+            .integer("asset_account", &FilterUFX::asset_account)
+            .text("output_path", &FilterUFX::output_path)
+            .integer("start_day", &FilterUFX::start_day)
+            .text("prefix", &FilterUFX::prefix)
+            .text("suffix", &FilterUFX::suffix);
     return t;
 }
 
@@ -248,7 +249,8 @@ void FilterUFX::run_by_account()
                 for (const auto& title : table.front()) header.push_back(trim(title));
                 for (size_t r = 1; r < table.size(); ++r) {
                     TableLine line;
-                    for (size_t i = 0; i < header.size() && i < table[r].size(); ++i) line.emplace(header[i], table[r][i]);
+                    for (size_t i = 0; i < header.size() && i < table[r].size(); ++i)
+                        line.emplace(header[i], table[r][i]);
                     auto no = line.find("capital_account_no");
                     auto id = line.find("capital_account_id");
                     if (no == line.end() || id == line.end()) continue;
@@ -272,7 +274,8 @@ void FilterUFX::run_by_account()
 }
 
 void FilterUFX::write_account_file(const std::string& folder, const ConditionUFXAccount& account,
-                                   const std::vector<TableLine>& lines, const std::map<std::string, std::string>& channels)
+                                   const std::vector<TableLine>& lines,
+                                   const std::map<std::string, std::string>& channels)
 {
     std::vector<UFXRow> rows;
     bool complete = true;
@@ -298,7 +301,8 @@ void FilterUFX::write_account_file(const std::string& folder, const ConditionUFX
             TLOG_ERROR("未识别的通道类型:" + channel);
             continue;
         }
-        TLOG_INFO(format("处理{}: 账户 [{}] 资产单元 [{}]", folder, account.capital_account_name, cell(line, "asset_name")));
+        TLOG_INFO(
+            format("处理{}: 账户 [{}] 资产单元 [{}]", folder, account.capital_account_name, cell(line, "asset_name")));
         auto part = ufx_client().call(interface->second, {{"account_code", fund_no}, {"asset_no", asset_code}});
         complete = complete && !ufx_client().last_call_failed;
         rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));

@@ -61,7 +61,8 @@ public:
                 buffer_ += socket_->readAll().toStdString();
                 continue;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             if (!socket_->waitForReadyRead(static_cast<int>(left.count()))) {
                 if (socket_->state() != QAbstractSocket::ConnectedState) {
@@ -165,7 +166,8 @@ bool Packer::AddValue(const std::string& type, const std::string& value)
 
 void Packer::EndPack()
 {
-    nlohmann::json pack = {{"datasets", nlohmann::json::array({{{"fields", fields_}, {"rows", nlohmann::json::array({row_})}}})}};
+    nlohmann::json pack = {
+        {"datasets", nlohmann::json::array({{{"fields", fields_}, {"rows", nlohmann::json::array({row_})}}})}};
     buffer_ = pack.dump();
 }
 
@@ -213,9 +215,11 @@ int Connection::SendBizMsg(const BizMessage& message)
 {
     if (!connected_) return ErrorNotConnected;
     const int handle = ++next_handle_;
-    nlohmann::json request = {{"handle", handle}, {"function", message.function_}, {"packet_type", message.packet_type_}};
+    nlohmann::json request = {
+        {"handle", handle}, {"function", message.function_}, {"packet_type", message.packet_type_}};
     try {
-        request["content"] = message.content_.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(message.content_);
+        request["content"] =
+            message.content_.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(message.content_);
     } catch (const std::exception&) {
         return ErrorSend;
     }
@@ -273,7 +277,8 @@ int Unpacker::Open(const std::string& content)
         pack_ = nlohmann::json::parse(content);
         if (!pack_.is_object() || !pack_.contains("datasets") || !pack_.at("datasets").is_array()) return -1;
         for (const auto& d : pack_.at("datasets"))
-            if (!d.is_object() || !d.value("fields", nlohmann::json()).is_array() || !d.value("rows", nlohmann::json()).is_array())
+            if (!d.is_object() || !d.value("fields", nlohmann::json()).is_array() ||
+                !d.value("rows", nlohmann::json()).is_array())
                 return -1;
     } catch (const std::exception&) {
         return -1;

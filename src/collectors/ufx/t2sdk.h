@@ -20,13 +20,13 @@ namespace tavrin::t2 {
 
 // Failure codes of this layer (the platform's own codes are positive or small negatives).
 enum ErrorCode : int {
-    ErrorConnect = -1001,      // the connection could not be opened
+    ErrorConnect = -1001,  // the connection could not be opened
     ErrorNotConnected = -1002,
     ErrorSend = -1003,
-    ErrorTimeout = -1004,      // no answer in time
-    ErrorClosed = -1005,       // the peer closed the connection
-    ErrorBadAnswer = -1006,    // an answer line that is not a message of the protocol
-    ErrorConfig = -1007,       // the configuration names no host or port
+    ErrorTimeout = -1004,  // no answer in time
+    ErrorClosed = -1005,  // the peer closed the connection
+    ErrorBadAnswer = -1006,  // an answer line that is not a message of the protocol
+    ErrorConfig = -1007,  // the configuration names no host or port
 };
 
 class Config {
@@ -101,7 +101,7 @@ private:
     int packet_type_ = 0;
     int error_no_ = 0;
     std::string error_info_;  // UTF-8
-    std::string content_;     // the pack's JSON text; empty for none
+    std::string content_;  // the pack's JSON text; empty for none
 };
 
 class Connection {

@@ -84,8 +84,8 @@ void UFXApi::close()
 std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::ordered_json& in_format, const UFXArgs& args,
                                               const nlohmann::ordered_json& out_format, std::vector<UFXRow>& rows)
 {
-    TLOG_DEBUG(format("function: {}, in_format: {}, out_format: {}, args: {}", func_no, in_format.dump(), out_format.dump(),
-                      ufx_args_text(args)));
+    TLOG_DEBUG(format("function: {}, in_format: {}, out_format: {}, args: {}", func_no, in_format.dump(),
+                      out_format.dump(), ufx_args_text(args)));
     if (!connection_) return {t2::ErrorNotConnected, "未连接"};
     t2::Packer packer;
     packer.BeginPack();
@@ -102,7 +102,8 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
     for (const auto* arg : packed) {
         const std::string type = in_format.at(arg->first).value("type", std::string("Str"));
         if (!packer.AddValue(type, arg->second))
-            throw UFXArgumentError(format("参数[{}]的值不是{}类型：{}", arg->first, type, is_secret(arg->first) ? "******" : arg->second));
+            throw UFXArgumentError(
+                format("参数[{}]的值不是{}类型：{}", arg->first, type, is_secret(arg->first) ? "******" : arg->second));
     }
     packer.EndPack();
 
@@ -153,8 +154,7 @@ std::pair<int, std::string> UFXApi::unpack_answer(const std::string& content, co
     if (result != 0) {
         try {
             message = unpacker.GetStr("ErrorMsg");
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     // 1 answers like 0, with its rows
     if (result != 0 && result != 1) {

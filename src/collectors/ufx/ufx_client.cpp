@@ -57,7 +57,8 @@ std::string ufx_mac_address()
 
 std::string ufx_ip_address()
 {
-    static const std::regex form("((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
+    static const std::regex form(
+        "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
     return ufx_setting("IP_ADDRESS", default_ufx_ip_address, form);
 }
 
@@ -65,8 +66,7 @@ const FieldTable& UFXClient::field_table()
 {
     static const FieldTable t = Fields<UFXClient>()
                                     .text("operator_no", &UFXClient::operator_no)
-                                    .secret("password", &UFXClient::password,
-                                            Crypt::stored_form)
+                                    .secret("password", &UFXClient::password, Crypt::stored_form)
                                     .secret("user_token", &UFXClient::user_token)
                                     .integer("limit_period", &UFXClient::limit_period);
     return t;
@@ -116,16 +116,17 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
         return failed_call();
     }
     const auto& entry = msg_format.at(name);
-    const bool well_formed = entry.is_object() && entry.contains("func_no") && entry.at("func_no").is_number_integer() &&
-                             entry.contains("in_format") && entry.at("in_format").is_object() &&
-                             entry.contains("out_format") && entry.at("out_format").is_object();
+    const bool well_formed = entry.is_object() && entry.contains("func_no") &&
+                             entry.at("func_no").is_number_integer() && entry.contains("in_format") &&
+                             entry.at("in_format").is_object() && entry.contains("out_format") &&
+                             entry.at("out_format").is_object();
     if (!well_formed) {
         TLOG_ERROR(format("消息配置错误：接口{}缺少func_no、in_format或out_format", name));
         return failed_call();
     }
     const std::string description = entry.contains("description") && entry.at("description").is_string()
-                                         ? entry.at("description").get<std::string>()
-                                         : std::string();
+                                        ? entry.at("description").get<std::string>()
+                                        : std::string();
     TLOG_DEBUG(format("调用接口：{} {}", name, description));
     const int func_no = entry.at("func_no").get<int>();
     const auto& in_format = entry.at("in_format");

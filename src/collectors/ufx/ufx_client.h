@@ -26,7 +26,7 @@ public:
     UFXClient();
 
     std::string operator_no;
-    std::string password;    // protected form
+    std::string password;  // protected form
     std::string user_token;  // the last login's token
     long long limit_period = 60;
 

@@ -14,12 +14,13 @@ void register_kind_ufx()
         .text = "UFX任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接UFX",
-        .register_records = [](ClassMap& map) {
-            add_record_class<FilterUFX>(map);
-            add_record_class<UFXClient>(map);
-            add_record_class<ConditionUFXAsset>(map);
-            add_record_class<ConditionUFXAccount>(map);
-        },
+        .register_records =
+            [](ClassMap& map) {
+                add_record_class<FilterUFX>(map);
+                add_record_class<UFXClient>(map);
+                add_record_class<ConditionUFXAsset>(map);
+                add_record_class<ConditionUFXAccount>(map);
+            },
         .default_filter = [] { return std::make_shared<FilterUFX>(); },
     });
 }

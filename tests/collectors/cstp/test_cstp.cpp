@@ -24,19 +24,23 @@ std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 std::string read_back(const fs::path& file)
 {
     const TempDir listing;
-    std::string cmd = "/usr/bin/python3 -c \"import openpyxl,sys\n"
-                      "wb=openpyxl.load_workbook(sys.argv[1])\n"
-                      "print('|'.join(wb.sheetnames))\n"
-                      "for ws in wb.worksheets:\n"
-                      "    for row in ws.iter_rows(values_only=True): print(ws.title+':'+','.join('' if v is None else repr(v) for v in row))\n"
-                      "\" '" + file.string() + "' > '" + listing.file("cells.txt") + "'";
+    std::string cmd =
+        "/usr/bin/python3 -c \"import openpyxl,sys\n"
+        "wb=openpyxl.load_workbook(sys.argv[1])\n"
+        "print('|'.join(wb.sheetnames))\n"
+        "for ws in wb.worksheets:\n"
+        "    for row in ws.iter_rows(values_only=True): print(ws.title+':'+','.join('' if v is None else repr(v) for v "
+        "in row))\n"
+        "\" '" +
+        file.string() + "' > '" + listing.file("cells.txt") + "'";
     if (std::system(cmd.c_str()) != 0) return "(unreadable)";
     return read_all(listing.file("cells.txt"));
 }
 
 void write_exports(const TempDir& dir)
 {
-    dir.write("in/CSTP_现券.csv", gb("代码,卖出方托管账户户名,金额\r\n001,甲基金,100\r\n002,乙基金,200\r\n003,,300\r\n"));
+    dir.write("in/CSTP_现券.csv",
+              gb("代码,卖出方托管账户户名,金额\r\n001,甲基金,100\r\n002,乙基金,200\r\n003,,300\r\n"));
     dir.write("in/CSTP_回购.CSV", gb("编号,卖出方托管账户户名\r\nR1,甲基金\r\nR2,乙基金\r\n"));
     dir.write("in/CSTP_其他.csv", gb("编号,买方\r\nX,甲基金\r\n"));
 }
@@ -88,7 +92,7 @@ TEST(Cstp, MissingSettingsAndFolders)
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "请配置CSTP路径！"));
     f.input_path = "missing";
     EXPECT_THROW(f.run({}), std::exception);  // the failure goes to the timer
-    dir.write("in/CSTP_x.csv", "\x81\x20");    // not GB18030
+    dir.write("in/CSTP_x.csv", "\x81\x20");  // not GB18030
     f.input_path = "in";
     EXPECT_THROW(f.run({}), std::exception);
 }
@@ -100,7 +104,8 @@ TEST(Cstp, TaskFileForm)
     f->input_path = "in";
     f->add_date_suffix = true;
     EXPECT_EQ(SerializeXML::dump({f}),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Root>\r\n\t<FilterCSTP add_date_suffix=\"True\" input_path=\"in\" "
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Root>\r\n\t<FilterCSTP add_date_suffix=\"True\" "
+              "input_path=\"in\" "
               "name=\"c\" output_file=\"\" output_path=\"\"/>\r\n</Root>\r\n");
 }
 
@@ -143,6 +148,7 @@ TEST(Cstp, AnAccountThatCannotBeAFileNameIsSkippedAndTheOthersAreWritten)
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "账户名称不能用作文件名，未保存：A/B"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "账户名称不能用作文件名，未保存：C:D"));
     size_t files = 0;
-    for (auto it = fs::recursive_directory_iterator(dir.path() / "out"); it != fs::recursive_directory_iterator(); ++it) ++files;
+    for (auto it = fs::recursive_directory_iterator(dir.path() / "out"); it != fs::recursive_directory_iterator(); ++it)
+        ++files;
     EXPECT_EQ(files, 2u);
 }

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "collectors/data_mask/data_mask.h"
 #include "formats/archive.h"
 #include "formats/xlsx_writer.h"
-#include "collectors/data_mask/data_mask.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -25,11 +25,14 @@ std::string gb(const std::string& s) { return encode_text(s, "GB18030", true); }
 std::string cells_of(const fs::path& file)
 {
     const TempDir listing;
-    std::string cmd = "/usr/bin/python3 -c \"import openpyxl,sys\n"
-                      "wb=openpyxl.load_workbook(sys.argv[1])\n"
-                      "for ws in wb.worksheets:\n"
-                      "    for row in ws.iter_rows(values_only=True): print(ws.title+':'+','.join('' if v is None else str(v) for v in row))\n"
-                      "\" '" + file.string() + "' > '" + listing.file("cells.txt") + "'";
+    std::string cmd =
+        "/usr/bin/python3 -c \"import openpyxl,sys\n"
+        "wb=openpyxl.load_workbook(sys.argv[1])\n"
+        "for ws in wb.worksheets:\n"
+        "    for row in ws.iter_rows(values_only=True): print(ws.title+':'+','.join('' if v is None else str(v) for v "
+        "in row))\n"
+        "\" '" +
+        file.string() + "' > '" + listing.file("cells.txt") + "'";
     if (std::system(cmd.c_str()) != 0) return "(unreadable)";
     return read_all(listing.file("cells.txt"));
 }
@@ -44,7 +47,7 @@ TEST(DataMask, Utf8TextIsReadAsUtf8EvenWhenItsBytesAlsoDecodeAsGb18030)
     dir.write("a.csv", utf8);
     ASSERT_TRUE(DataMask().transfer(dir.file("a.csv"), dir.file("a_out.csv"), {"银行"}));
     EXPECT_EQ(read_all(dir.file("a_out.csv")), "托管报告,托管\r\n");  // the word is gone, the text stays UTF-8
-    dir.write("b.txt", gb("银行托管\n"));                  // GB18030 text is read as before
+    dir.write("b.txt", gb("银行托管\n"));  // GB18030 text is read as before
     ASSERT_TRUE(DataMask().transfer(dir.file("b.txt"), dir.file("b_out.txt"), {"银行"}));
     EXPECT_EQ(read_all(dir.file("b_out.txt")), gb("托管\r\n"));
 }
@@ -55,9 +58,13 @@ TEST(DataMask, FileFormatsByFirstBytes)
     struct Case {
         std::string bytes;
         FileFormat expected;
-    } cases[] = {{std::string("\xD0\xCF\x11\xE0", 4), FileFormatXLS}, {"PK\x03\x04", FileFormatXLSX},
-                 {std::string("\x09\x04\x00", 3), FileFormatExcel2}, {"<html><body>", FileFormatHTML},
-                 {"<?xml version", FileFormatXML}, {" <html", FileFormatTxt}, {"", FileFormatTxt},
+    } cases[] = {{std::string("\xD0\xCF\x11\xE0", 4), FileFormatXLS},
+                 {"PK\x03\x04", FileFormatXLSX},
+                 {std::string("\x09\x04\x00", 3), FileFormatExcel2},
+                 {"<html><body>", FileFormatHTML},
+                 {"<?xml version", FileFormatXML},
+                 {" <html", FileFormatTxt},
+                 {"", FileFormatTxt},
                  {"\xEF\xBB\xBF<?xml", FileFormatTxt}};
     int n = 0;
     for (const auto& c : cases) {
@@ -93,7 +100,8 @@ TEST(DataMask, TextFilesKeepTheirCodePageAndGetCrLf)
 
     dir.write("c.html", "<html>\n<meta charset=gb2312\">\n" + encode_text("<p>甲银行报告</p>\n", "GB2312", true));
     ASSERT_TRUE(mask.transfer(dir.file("c.html"), dir.file("c_out.html"), {"甲银行"}));
-    EXPECT_EQ(read_all(dir.file("c_out.html")), "<html>\r\n<meta charset=gb2312\">\r\n" + encode_text("<p>报告</p>\r\n", "GB2312", true));
+    EXPECT_EQ(read_all(dir.file("c_out.html")),
+              "<html>\r\n<meta charset=gb2312\">\r\n" + encode_text("<p>报告</p>\r\n", "GB2312", true));
 
     dir.write("d.htm", "<!DOCTYPE html>\n<p>x</p>\n");
     EXPECT_FALSE(mask.transfer(dir.file("d.htm"), dir.file("d_out.htm"), {"x"}));
@@ -104,7 +112,8 @@ TEST(DataMask, TextFilesKeepTheirCodePageAndGetCrLf)
 TEST(DataMask, NewerWorkbooksAreMaskedCellByCellAndKeepTheRest)
 {
     TempDir dir(true);
-    write_xlsx(dir.file("book.xlsx"), {{"估值表", {{"科目", "名称"}, {"1102", "甲银行理财"}, {"乙公司", "100"}}}, {"Sheet", {}}});
+    write_xlsx(dir.file("book.xlsx"),
+               {{"估值表", {{"科目", "名称"}, {"1102", "甲银行理财"}, {"乙公司", "100"}}}, {"Sheet", {}}});
     DataMask mask;
     ASSERT_TRUE(mask.transfer(dir.file("book.xlsx"), dir.file("masked.xlsx"), {"甲银行", "乙公司"}));
     EXPECT_EQ(cells_of(dir.file("masked.xlsx")), "估值表:科目,名称\n估值表:1102,理财\n估值表:,100\n");
@@ -162,10 +171,11 @@ TEST(DataMask, AZipThatIsNotAWorkbookIsLeftAloneAndReportedAsAFailure)
     // a word-processing document: a ZIP package whose main part is no workbook
     make_zip(dir.file("in/报告_甲银行.docx"),
              {{"[Content_Types].xml", "<Types/>"},
-              {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
-                              "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas."
-                              "openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                              "Target=\"word/document.xml\"/></Relationships>"},
+              {"_rels/.rels",
+               "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
+               "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas."
+               "openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+               "Target=\"word/document.xml\"/></Relationships>"},
               {"word/document.xml", "<w:document>甲银行</w:document>"}});
     fs::create_directories(dir.path() / "out");
     FilterDataMask f;
@@ -183,7 +193,7 @@ TEST(DataMask, AZipThatIsNotAWorkbookIsLeftAloneAndReportedAsAFailure)
     EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆成功，从 [报告_甲银行.docx] 到[报告脱敏_甲银行.docx]"));
     EXPECT_TRUE(fs::exists(dir.path() / "in/报告_甲银行.docx"));  // not renamed
     EXPECT_FALSE(fs::exists(dir.path() / "in/报告_甲银行.xlsx"));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));                  // no copy
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));  // no copy
 }
 
 TEST(DataMask, WorkbookPartsAreFoundThroughTheRelationships)
@@ -203,19 +213,26 @@ TEST(DataMask, WorkbookPartsAreFoundThroughTheRelationships)
                "<Override PartName=\"/xl/SharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-"
                "officedocument.spreadsheetml.sharedStrings+xml\"/></Types>"},
               {"_rels/.rels", package_rels},
-              {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
-                                      "\"><sheets><sheet name=\"表\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+              {"xl/workbook.xml",
+               "<?xml version=\"1.0\"?><workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                   "\"><sheets><sheet name=\"表\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
               {"xl/_rels/workbook.xml.rels",
                "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-               "relationships\"><Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"sheets/s1.xml\"/>"
-               "<Relationship Id=\"rId2\" Type=\"" + rel + "sharedStrings\" Target=\"/xl/SharedStrings.xml\"/>"
-               "</Relationships>"},
-              {"xl/sheets/s1.xml", "<?xml version=\"1.0\"?><worksheet xmlns=\"" + ns + "\"><sheetData><row r=\"1\">"
-                                   "<c r=\"A1\" t=\"s\"><v>0</v></c>"
-                                   "<c r=\"B1\" t=\"inlineStr\"><is><t>乙公司持仓</t></is></c>"
-                                   "</row></sheetData></worksheet>"},
-              {"xl/SharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + ns + "\" count=\"1\" uniqueCount=\"1\">"
-                                       "<si><t>甲银行客户</t></si></sst>"}});
+               "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                   rel +
+                   "worksheet\" Target=\"sheets/s1.xml\"/>"
+                   "<Relationship Id=\"rId2\" Type=\"" +
+                   rel +
+                   "sharedStrings\" Target=\"/xl/SharedStrings.xml\"/>"
+                   "</Relationships>"},
+              {"xl/sheets/s1.xml", "<?xml version=\"1.0\"?><worksheet xmlns=\"" + ns +
+                                       "\"><sheetData><row r=\"1\">"
+                                       "<c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                       "<c r=\"B1\" t=\"inlineStr\"><is><t>乙公司持仓</t></is></c>"
+                                       "</row></sheetData></worksheet>"},
+              {"xl/SharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + ns +
+                                           "\" count=\"1\" uniqueCount=\"1\">"
+                                           "<si><t>甲银行客户</t></si></sst>"}});
     ASSERT_TRUE(DataMask().transfer(dir.file("odd.xlsx"), dir.file("odd_out.xlsx"), {"甲银行", "乙公司"}));
     EXPECT_EQ(cells_of(dir.file("odd_out.xlsx")), "表:客户,持仓\n");
 }
@@ -239,7 +256,8 @@ TEST(DataMask, RunRenamesByKeyAndReportsEachFile)
     LogCapture logs;
     f.run({});
     EXPECT_EQ(read_all(dir.file("out/估值表脱敏_A_估值表脱敏.csv")), "\r\n");
-    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆成功，从 [估值表_A_估值表.csv] 到[估值表脱敏_A_估值表脱敏.csv]"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆成功，从 [估值表_A_估值表.csv] 到[估值表脱敏_A_估值表脱敏.csv]"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "混淆失败，从 [估值表_B.dat] 到[估值表脱敏_B.dat]"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆任务结束: 脱敏"));
 }
@@ -275,17 +293,48 @@ TEST(DataMask, WordsAcrossRichTextRunsAndFormulaResultsAreRemoved)
     // a workbook as other programs write it: a word split across two formatting runs, a
     // formula whose stored result holds a word, and text stored in the cell as a result
     // without a formula (as some export tools write plain text)
-    dir.write("make.py",
-              "import zipfile\n"
-              "z=zipfile.ZipFile('rich.xlsx','w')\n"
-              "z.writestr('[Content_Types].xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>')\n"
-              "z.writestr('_rels/.rels','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>')\n"
-              "z.writestr('xl/workbook.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"T\" sheetId=\"2\" r:id=\"rId3\"/></sheets></workbook>')\n"
-              "z.writestr('xl/_rels/workbook.xml.rels','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>')\n"
-              "z.writestr('xl/sharedStrings.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"1\" uniqueCount=\"1\"><si><r><t>托管行甲</t></r><r><rPr><b/></rPr><t>银行</t></r></si></sst>')\n"
-              "z.writestr('xl/worksheets/sheet1.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"str\"><f>A1&amp;\"\"</f><v>托管行甲银行</v></c></row></sheetData></worksheet>')\n"
-              "z.writestr('xl/worksheets/sheet2.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t = \"str\"><v>甲银行存款</v></c></row></sheetData></worksheet>')\n"
-              "z.close()\n");
+    dir.write(
+        "make.py",
+        "import zipfile\n"
+        "z=zipfile.ZipFile('rich.xlsx','w')\n"
+        "z.writestr('[Content_Types].xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+        "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override "
+        "PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
+        "PartName=\"/xl/worksheets/sheet2.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
+        "PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>')\n"
+        "z.writestr('_rels/.rels','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/></Relationships>')\n"
+        "z.writestr('xl/workbook.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"S\" "
+        "sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"T\" sheetId=\"2\" r:id=\"rId3\"/></sheets></workbook>')\n"
+        "z.writestr('xl/_rels/workbook.xml.rels','<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet2.xml\"/></Relationships>')\n"
+        "z.writestr('xl/sharedStrings.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"1\" "
+        "uniqueCount=\"1\"><si><r><t>托管行甲</t></r><r><rPr><b/></rPr><t>银行</t></r></si></sst>')\n"
+        "z.writestr('xl/worksheets/sheet1.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" "
+        "t=\"s\"><v>0</v></c><c r=\"B1\" "
+        "t=\"str\"><f>A1&amp;\"\"</f><v>托管行甲银行</v></c></row></sheetData></worksheet>')\n"
+        "z.writestr('xl/worksheets/sheet2.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t = "
+        "\"str\"><v>甲银行存款</v></c></row></sheetData></worksheet>')\n"
+        "z.close()\n");
     ASSERT_EQ(dir.run("/usr/bin/python3 make.py"), 0);
     DataMask mask;
     ASSERT_TRUE(mask.transfer(dir.file("rich.xlsx"), dir.file("out.xlsx"), {"甲银行"}));

@@ -31,7 +31,8 @@ namespace {
 
 struct Dialog {
     explicit Dialog(const TaskPtr& task)
-        : view(std::make_unique<ViewTaskDetailDataMask>()), control(std::make_unique<ControlTaskDetailDataMask>(view.get(), task))
+        : view(std::make_unique<ViewTaskDetailDataMask>()),
+          control(std::make_unique<ControlTaskDetailDataMask>(view.get(), task))
     {
         control->init();
     }
@@ -78,7 +79,8 @@ TEST(DataMaskDialog, ThePoolTabShowsAndWritesThePoolFile)
         ASSERT_EQ(d.view->tabWidget->count(), 4);
         EXPECT_EQ(d.view->tabWidget->tabText(3), "证券池");
         EXPECT_EQ(d.view->security_pool_tab->model->columnCount(), 0);
-        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "证券池文件丢失：" + dir.file("config/data_mask/security_pool.csv")));
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                                  "证券池文件丢失：" + dir.file("config/data_mask/security_pool.csv")));
         d.control->pack_task();
         EXPECT_FALSE(fs::exists(dir.path() / "config/data_mask/security_pool.csv"));  // no columns: nothing written
     }

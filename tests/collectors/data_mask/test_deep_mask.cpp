@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "collectors/data_mask/deep_mask.h"
-#include "collectors/data_mask/vtable_parser.h"
 #include "collectors/data_mask/vtable_fixture.h"
+#include "collectors/data_mask/vtable_parser.h"
 #include "formats/xls_reader.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_reader.h"
@@ -110,8 +110,8 @@ TEST(VTableParser, TheTreeGivesTheSecuritiesWithShortPartsAndDescriptions)
     // 浦发银行's name begins with its parent's, 招商银行's does not; 估值增值 and short codes are no securities
     EXPECT_EQ(codes_of(*securities(p, "股票投资")),
               (std::vector<std::string>{"600000_浦发银行", "600036_招商银行", "000001_平安银行"}));
-    EXPECT_EQ(codes_of(*securities(p, "债券投资")), (std::vector<std::string>{"019547_19附息国债04", "019666_20附息国债06",
-                                                                              "1101_11031101"}));
+    EXPECT_EQ(codes_of(*securities(p, "债券投资")),
+              (std::vector<std::string>{"019547_19附息国债04", "019666_20附息国债06", "1101_11031101"}));
     EXPECT_EQ(codes_of(*securities(p, "基金投资")), (std::vector<std::string>{"510300_300ETF"}));
     EXPECT_EQ(codes_of(*securities(p, "应收利息")), (std::vector<std::string>{"019547_19附息国债04"}));
     EXPECT_EQ(securities(p, "股票投资")->at(0).description, "股票投资上交所上交所A股");
@@ -208,18 +208,16 @@ TEST(SecurityPool, TheFitRulesAndEachEntryOnce)
         Asset entry;
         bool fits;
     } cases[] = {
-        {pool_entry("1", "a", "20210126"), false},       // matures before the table's date
-        {pool_entry("2", "b", "20210127"), true},
-        {pool_entry("3", "c"), true},                    // no maturity
-        {pool_entry("4", "d", "", "上交所"), true},
-        {pool_entry("5", "e", "", "深交所"), false},
-        {pool_entry("6", "f", "", "", "国债"), true},
-        {pool_entry("7", "g", "", "", "", "股票投资"), false},
+        {pool_entry("1", "a", "20210126"), false},  // matures before the table's date
+        {pool_entry("2", "b", "20210127"), true},     {pool_entry("3", "c"), true},  // no maturity
+        {pool_entry("4", "d", "", "上交所"), true},   {pool_entry("5", "e", "", "深交所"), false},
+        {pool_entry("6", "f", "", "", "国债"), true}, {pool_entry("7", "g", "", "", "", "股票投资"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(bond.match(c.entry, "20210127"), c.fits) << c.entry.to_string();
 
     // a pool entry that is itself a candidate is never drawn; an entry is handed out once
-    SecurityPool pool({pool_entry("019547", "19附息国债04"), pool_entry("019666", "20附息国债06"), pool_entry("X", "x")});
+    SecurityPool pool(
+        {pool_entry("019547", "19附息国债04"), pool_entry("019666", "20附息国债06"), pool_entry("X", "x")});
     Asset other = bond;
     other.asset_code = "019666";
     other.asset_name = "20附息国债06";
@@ -236,8 +234,9 @@ TEST(SecurityPool, TheFitRulesAndEachEntryOnce)
 TEST(SecurityPool, TheFileIsReadInEitherEncodingWithColumnsInAnyOrder)
 {
     TempDir dir(true);
-    const std::string csv = "分类,证券简称,其它,证券代码,到期日期,交易所\n国债,新国债,x,019999,2030-01-01,上交所\n"
-                            "企业债,坏日期,x,111,明年,深交所\n,,,,,\n";
+    const std::string csv =
+        "分类,证券简称,其它,证券代码,到期日期,交易所\n国债,新国债,x,019999,2030-01-01,上交所\n"
+        "企业债,坏日期,x,111,明年,深交所\n,,,,,\n";
     dir.write("gb.csv", encode_text(csv, "GB18030", true));
     dir.write("utf8.csv", csv);
     for (const char* f : {"gb.csv", "utf8.csv"}) {
@@ -284,8 +283,10 @@ std::shared_ptr<ConditionDataMask> deep_row(std::vector<std::pair<std::string, s
 void write_pool(const TempDir& dir, int bonds, int funds)
 {
     std::string csv = "证券代码,证券简称,到期日期,科目名称\n";
-    for (int i = 0; i < bonds; ++i) csv += "B" + std::to_string(100 + i) + ",假债" + std::to_string(i) + ",20300101,债券投资\n";
-    for (int i = 0; i < funds; ++i) csv += "F" + std::to_string(100 + i) + ",假基金" + std::to_string(i) + ",,基金投资\n";
+    for (int i = 0; i < bonds; ++i)
+        csv += "B" + std::to_string(100 + i) + ",假债" + std::to_string(i) + ",20300101,债券投资\n";
+    for (int i = 0; i < funds; ++i)
+        csv += "F" + std::to_string(100 + i) + ",假基金" + std::to_string(i) + ",,基金投资\n";
     csv += "E1,过期债,20200101,债券投资\n";
     dir.write("config/data_mask/security_pool.csv", encode_text(csv, "GB18030", true));
 }
@@ -318,7 +319,8 @@ TEST(DeepMask, EachProductGetsACopyAndTheGenuineOneOnlyLosesTheWords)
     // the genuine copy: the table's cells with the words removed
     const auto genuine = column(dir.file("out/产品A-2_20210127.xls"), 0);
     auto table = column(dir.file("in/估值表_20210127.xls"), 0);
-    EXPECT_EQ(std::vector<std::string>(genuine.begin() + 1, genuine.end()), std::vector<std::string>(table.begin() + 1, table.end()));
+    EXPECT_EQ(std::vector<std::string>(genuine.begin() + 1, genuine.end()),
+              std::vector<std::string>(table.begin() + 1, table.end()));
     EXPECT_EQ(column(dir.file("out/产品A-2_20210127.xls"), 0)[0], "甲基金管理公司  估值表");
     // a simulated copy: three bonds and the one fund replaced (with their interest line), the stocks kept
     const auto codes = column(dir.file("out/产品A-1_20210127.xls"), 0);
@@ -379,7 +381,8 @@ TEST(DeepMask, AShortPoolIsReportedAndTheCopyStillWritten)
     prepare_run(dir, 1, 0);
     LogCapture logs;
     DeepMask(deep_row({{"产品A/1", ""}})).deep_mask();
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "产品[产品A/1]估值日期20210127的证券池中没有足够的替换证券，3只证券保留真实代码"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                              "产品[产品A/1]估值日期20210127的证券池中没有足够的替换证券，3只证券保留真实代码"));
     // the name is made safe for its map file; the copy keeps the product's name as given
     EXPECT_TRUE(fs::exists(dir.path() / "config/data_mask/fake_asset_map/产品A_1.map"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "开始混淆产品: [产品A/1]"));

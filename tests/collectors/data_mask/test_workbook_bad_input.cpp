@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "collectors/data_mask/data_mask.h"
 #include "formats/archive.h"
 #include "formats/xls_reader.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_reader.h"
 #include "formats/zip_container.h"
-#include "collectors/data_mask/data_mask.h"
 #include "support/temp_dir.h"
 #include "util/exception.h"
 
@@ -33,8 +33,7 @@ void read_and_mask(const TempDir& dir, const std::string& name)
     try {
         XlsReader r(input);
         for (size_t i = 0; i < r.sheet_names().size(); ++i) r.sheet(i);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     try {
         DataMask().transfer_xls(input, dir.file("out.xls"), {"甲银行"});
     } catch (const Error&) {

@@ -13,7 +13,7 @@ namespace tavrin::test::vtable {
 using Row = std::vector<CellValue>;
 
 inline const Row header = {std::string("科目代码"), std::string("科目名称"), std::string("数量"), std::string("市值"),
-                    std::string("估值增值")};
+                           std::string("估值增值")};
 
 inline Row line(const std::string& code, const std::string& name, double quantity = 0)
 {

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "collectors/db/db_kind.h"
-#include "model/crypt.h"
 #include "collectors/db/db_client.h"
+#include "collectors/db/db_kind.h"
 #include "collectors/db/filter_db.h"
+#include "model/crypt.h"
 #include "model/task.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -48,11 +48,11 @@ std::string gb(const std::string& utf8) { return encode_text(utf8, "GB18030", tr
 const char* const hold_template =
     "select id, fund, amount, ratio, 估值日期, updated, note from sample.hold where id >= {} order by id;\n";
 
-const std::string hold_csv = gb(
-    "id,fund,amount,ratio,估值日期,updated,note\r\n"
-    "1,稳健一号,1234.5000,0.1,2021-01-26,2021-01-26 15:00:00,\"a,b\"\r\n"
-    "2,\"成长\"\"二号\"\"\",-0.0100,100.0,2021-01-27,2021-01-27 09:30:05,\r\n"
-    "3,Fund €3,0.0000,1e+16,2021-01-26,,\"line\nbreak\"\r\n");
+const std::string hold_csv =
+    gb("id,fund,amount,ratio,估值日期,updated,note\r\n"
+       "1,稳健一号,1234.5000,0.1,2021-01-26,2021-01-26 15:00:00,\"a,b\"\r\n"
+       "2,\"成长\"\"二号\"\"\",-0.0100,100.0,2021-01-27,2021-01-27 09:30:05,\r\n"
+       "3,Fund €3,0.0000,1e+16,2021-01-26,,\"line\nbreak\"\r\n");
 
 void write_template(const TempDir& dir, const std::string& name, const std::string& text)
 {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "model/crypt.h"
 #include "collectors/db/filter_db.h"
+#include "model/crypt.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -22,7 +22,8 @@ namespace {
 class TableCursor : public DBCursor {
 public:
     TableCursor(std::vector<std::string> cols, std::vector<DBRow> rows, size_t fail_at = SIZE_MAX)
-        : cols_(std::move(cols)), rows_(std::move(rows)), fail_at_(fail_at) {}
+        : cols_(std::move(cols)), rows_(std::move(rows)), fail_at_(fail_at)
+    {}
     const std::vector<std::string>& columns() const override { return cols_; }
     bool next(DBRow& row) override
     {
@@ -129,9 +130,11 @@ TEST(ResultFiles, CsvFormInGB18030WithCrLf)
     row.output_file = "result";
     LogCapture logs;
     filter.save_result(cursor, row);
-    EXPECT_EQ(read_all(dir.path() / "result.csv"),
-              gb("名称,金额,备注\r\n稳健一号,1234.5000,\"a,b\"\r\n\"成长\"\"二号\"\"\",,\"line\nbreak\"\r\n€ kept,0.1,\r\n"));
-    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "保存结果到文件 " + (dir.path() / "result.csv").string() + "."));
+    EXPECT_EQ(
+        read_all(dir.path() / "result.csv"),
+        gb("名称,金额,备注\r\n稳健一号,1234.5000,\"a,b\"\r\n\"成长\"\"二号\"\"\",,\"line\nbreak\"\r\n€ kept,0.1,\r\n"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "保存结果到文件 " + (dir.path() / "result.csv").string() + "."));
 }
 
 TEST(ResultFiles, ExtensionIsAddedOnlyWhenThePathHasNoPoint)
@@ -197,7 +200,8 @@ TEST(ResultFiles, MissingFolderIsReportedAndLeavesNothing)
     filter.save_result(cursor, row);
     auto errors = logs.messages(log4cplus::ERROR_LOG_LEVEL);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("保存文件[" + dir.file("no_such_folder/out.csv") + "]异常：Exception: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("保存文件[" + dir.file("no_such_folder/out.csv") + "]异常：Exception: ", 0), 0u)
+        << errors[0];
 }
 
 TEST(ResultFiles, AServerFailureWhileReadingLeavesNoPartialFile)
@@ -269,7 +273,7 @@ TEST(ResultFiles, ManySplitValuesAndFoldersInTheOutputName)
     filter.save_result(cursor, row);
     for (int v : {0, 77, 149})
         EXPECT_EQ(read_all(dir.path() / ("sub/result_d" + std::to_string(v) + ".csv")),
-                  gb("id,估值日期\r\n" + std::to_string(v) + ",d" + std::to_string(v) + "\r\n" + std::to_string(v + 150) +
-                     ",d" + std::to_string(v) + "\r\n"));
+                  gb("id,估值日期\r\n" + std::to_string(v) + ",d" + std::to_string(v) + "\r\n" +
+                     std::to_string(v + 150) + ",d" + std::to_string(v) + "\r\n"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), fs::directory_iterator()), 150);
 }

@@ -23,17 +23,16 @@ class EqdStandIn {
 public:
     std::string user = "eqd.user";
     std::string password = "Eqd-pass-1";
-    std::vector<std::string> contracts;                       // record texts of the contract list
-    std::map<std::string, std::vector<std::string>> deals;    // contract id -> record texts
+    std::vector<std::string> contracts;  // record texts of the contract list
+    std::map<std::string, std::vector<std::string>> deals;  // contract id -> record texts
     std::map<std::string, std::vector<std::string>> positions;
-    std::map<std::string, std::deque<int>> forced;            // path -> statuses answered first
-    std::chrono::milliseconds delay{0};                       // before each answer
-    bool ignore_pages = false;                                // every page answers as the first
+    std::map<std::string, std::deque<int>> forced;  // path -> statuses answered first
+    std::chrono::milliseconds delay{0};  // before each answer
+    bool ignore_pages = false;  // every page answers as the first
 
     explicit EqdStandIn(const std::string& certificate = "right")
         : server_(std::make_unique<HttpsStandIn>([this](const HttpRequest& r) { return answer(r); }, certificate))
-    {
-    }
+    {}
     std::string url() const { return server_->base_url() + "/gw"; }
     int port() const { return server_->port(); }
     std::vector<HttpRequest> requests() const { return server_->requests(); }
@@ -54,11 +53,18 @@ private:
         if (f != forced.end() && !f->second.empty()) {
             const int status = f->second.front();
             f->second.pop_front();
-            return {status, status == 401 ? "Unauthorized" : status == 403 ? "Forbidden" : "Internal Server Error", {}, ""};
+            return {status,
+                    status == 401   ? "Unauthorized"
+                    : status == 403 ? "Forbidden"
+                                    : "Internal Server Error",
+                    {},
+                    ""};
         }
         if (path == "/public/login") {
             const std::string digest =
-                QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Md5).toHex().toStdString();
+                QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Md5)
+                    .toHex()
+                    .toStdString();
             if (r.header("user_id") != user || r.header("user_pwd") != digest) return {401, "Unauthorized", {}, ""};
             token_ = "tok-" + std::to_string(++logins_);
             return {200, "OK", {{"Authorization", token_}}, "{}"};
@@ -82,7 +88,10 @@ private:
         }
         std::string out = "{\"RESULTSET\":[";
         for (size_t i = 0; i < count; ++i) out += (i ? "," : "") + (*records)[from + i];
-        return {200, "OK", {{"Content-Type", "application/json"}}, out + "],\"TOTAL\":" + std::to_string(records->size()) + "}"};
+        return {200,
+                "OK",
+                {{"Content-Type", "application/json"}},
+                out + "],\"TOTAL\":" + std::to_string(records->size()) + "}"};
     }
 
     std::mutex mutex_;

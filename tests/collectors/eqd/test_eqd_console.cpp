@@ -34,7 +34,8 @@ TaskRun run_task(const std::string& url, const std::string& env)
     const std::string shipped = std::string(TAVRIN_TEST_SOURCE_DIR) + "/../config/eqd/";
     for (const char* name : {"eqd_resp_msg_format.json", "eqd_data_dict.json"})
         dir.write(std::string("config/eqd/") + name, read_all(shipped + name));
-    dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\nCA_FILE = " + test_certificates().ca() + "\n");
+    dir.write("config/SYS.INI",
+              "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\nCA_FILE = " + test_certificates().ca() + "\n");
     write_debug_task_log_conf(dir);
     fs::create_directories(dir.path() / "out");
     auto task = std::make_shared<Task>();
@@ -86,7 +87,8 @@ TEST(EQDConsole, DirectAndThroughTheProxyTheTaskWritesItsFileAndLogsNoSecret)
     const TaskRun direct = run_task(service.url(), no_proxy_env);
     EXPECT_EQ(direct.status, 0);
     EXPECT_NE(direct.console.find("EQD任务结束：EQD成交"), std::string::npos) << direct.console;
-    EXPECT_NE(direct.console.find("FILE:成交编号,买卖方向,成交价格\r\nD1,卖出,10.50\r\n"), std::string::npos) << direct.console;
+    EXPECT_NE(direct.console.find("FILE:成交编号,买卖方向,成交价格\r\nD1,卖出,10.50\r\n"), std::string::npos)
+        << direct.console;
     EXPECT_NE(direct.file_log.find("USER_PWD: ******"), std::string::npos) << direct.file_log;
     EXPECT_NE(direct.file_log.find("Authorization: ******"), std::string::npos);
     expect_no_secret(direct);
@@ -96,7 +98,8 @@ TEST(EQDConsole, DirectAndThroughTheProxyTheTaskWritesItsFileAndLogsNoSecret)
     // through the proxy: Qt never proxies 127.x, so the service is named 0.0.0.0
     std::string url = service.url();
     url.replace(url.find("127.0.0.1"), 9, "0.0.0.0");
-    const TaskRun proxied = run_task(url, "https_proxy=http://127.0.0.1:" + std::to_string(TAVRIN_PROXY_PORT) + " no_proxy= NO_PROXY=");
+    const TaskRun proxied =
+        run_task(url, "https_proxy=http://127.0.0.1:" + std::to_string(TAVRIN_PROXY_PORT) + " no_proxy= NO_PROXY=");
     EXPECT_NE(proxied.console.find("FILE:成交编号"), std::string::npos) << proxied.console;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(proxy_log().find("CONNECT 0.0.0.0:" + std::to_string(service.port())), std::string::npos) << proxy_log();

@@ -90,7 +90,8 @@ TEST(EQDDialog, OKOnAStoredTaskDropsItsTokenAndHistoryShowsTheStartDay)
     EXPECT_FALSE(d.view->advanced_tab->files->cmbBxStartDay->isHidden());
     EXPECT_EQ(d.view->advanced_tab->files->cmbBxStartDay->currentText(), "5");
     TaskPtr packed = d.control->pack_task();
-    auto packed_client = std::static_pointer_cast<EQDClient>(std::static_pointer_cast<FilterEQD>(packed->filter)->client);
+    auto packed_client =
+        std::static_pointer_cast<EQDClient>(std::static_pointer_cast<FilterEQD>(packed->filter)->client);
     EXPECT_EQ(packed_client->authorization, "");
     EXPECT_EQ(packed_client->user_name, "u");
     EXPECT_EQ(std::static_pointer_cast<FilterEQD>(packed->filter)->start_day, 5);

@@ -35,7 +35,8 @@ struct Root {
     }
 };
 
-std::shared_ptr<FilterEQD> make_filter(const Root& root, const EqdStandIn& service, const std::string& password = "Eqd-pass-1")
+std::shared_ptr<FilterEQD> make_filter(const Root& root, const EqdStandIn& service,
+                                       const std::string& password = "Eqd-pass-1")
 {
     auto filter = std::make_shared<FilterEQD>();
     filter->name = "EQD查询";
@@ -77,13 +78,18 @@ TEST(FilterEQD, ContractsOfOneKeyShareAFileAndPagesFollowUntilAShortOne)
 {
     Root root;
     EqdStandIn service;
-    service.contracts = {contract("ABCSWAP12DEF20200101-HK_1", "张三"), contract("ABCSWAP7DEF20200102-HK", "张三"),
-                         contract("123456--USD--TR", "李四"), contract("XYZ中", "王五"), contract("", "空"), "{}",
+    service.contracts = {contract("ABCSWAP12DEF20200101-HK_1", "张三"),
+                         contract("ABCSWAP7DEF20200102-HK", "张三"),
+                         contract("123456--USD--TR", "李四"),
+                         contract("XYZ中", "王五"),
+                         contract("", "空"),
+                         "{}",
                          R"({"CONTRACT_ID":"abcswap3def20200103","CUST_NAME":"赵六","EXTRA":"x"})"};
     for (int i = 0; i < 256; ++i) service.deals["ABCSWAP12DEF20200101-HK_1"].push_back(deal(i));
     service.deals["ABCSWAP7DEF20200102-HK"] = {deal(900, "S"), "{}", R"({"DEAL_ID":"D901","NEW_FIELD":"n"})"};
     service.deals["XYZ中"] = {deal(950)};
-    service.positions["ABCSWAP12DEF20200101-HK_1"] = {R"({"SECURITY_CODE":"00700","LONG_SHORT":"L","CURRENT_QTY":2.50})"};
+    service.positions["ABCSWAP12DEF20200101-HK_1"] = {
+        R"({"SECURITY_CODE":"00700","LONG_SHORT":"L","CURRENT_QTY":2.50})"};
     root.dir.write("out/当日成交/李四_USD_收益互换-当日成交.csv", "older");
     auto filter = make_filter(root, service);
     LogCapture logs;
@@ -93,17 +99,21 @@ TEST(FilterEQD, ContractsOfOneKeyShareAFileAndPagesFollowUntilAShortOne)
     EXPECT_EQ(deals.substr(0, deals.find("\r\n")), "成交编号,买卖方向,交易市场,成交价格,成交数量,费用,IS_T0,NEW_FIELD");
     EXPECT_NE(deals.find("\r\nD0,买入,1,10.50,100,,true,\r\n"), std::string::npos);
     // the second contract's records follow the first's; the empty record is dropped
-    EXPECT_NE(deals.find("D255,买入,1,10.50,100,,true,\r\nD900,卖出,1,10.50,100,,true,\r\nD901,,,,,,,n\r\n"), std::string::npos);
+    EXPECT_NE(deals.find("D255,买入,1,10.50,100,,true,\r\nD900,卖出,1,10.50,100,,true,\r\nD901,,,,,,,n\r\n"),
+              std::string::npos);
     EXPECT_EQ(std::count(deals.begin(), deals.end(), '\n'), 1 + 256 + 2);
-    EXPECT_EQ(root.output("当前持仓导入/张三_HKD_ABC-当前持仓导入.csv"), "证券代码,多空方向,持仓数量\r\n00700,多头,2.50\r\n");
+    EXPECT_EQ(root.output("当前持仓导入/张三_HKD_ABC-当前持仓导入.csv"),
+              "证券代码,多空方向,持仓数量\r\n00700,多头,2.50\r\n");
     EXPECT_EQ(root.output("当日成交/王五_CNY_-当日成交.csv").rfind("成交编号,", 0), 0u);
-    EXPECT_EQ(read_all(root.dir.path() / "out/当日成交/李四_USD_收益互换-当日成交.csv"), "older");  // no records: untouched
+    EXPECT_EQ(read_all(root.dir.path() / "out/当日成交/李四_USD_收益互换-当日成交.csv"),
+              "older");  // no records: untouched
     EXPECT_FALSE(fs::exists(root.dir.path() / "out/当日成交/赵六_CNY_abc-当日成交.csv"));
 
     const auto requests = service.requests();
     ASSERT_GE(requests.size(), 4u);
     EXPECT_EQ(requests[0].path, "/gw/public/login");
-    EXPECT_EQ(requests[0].header("user_pwd"), QCryptographicHash::hash("Eqd-pass-1", QCryptographicHash::Md5).toHex().toStdString());
+    EXPECT_EQ(requests[0].header("user_pwd"),
+              QCryptographicHash::hash("Eqd-pass-1", QCryptographicHash::Md5).toHex().toStdString());
     EXPECT_EQ(requests[0].header("authorization"), "");
     EXPECT_EQ(requests[0].body, "{}");
     EXPECT_EQ(requests[1].path, "/gw/eqd/public/get_contract_list");
@@ -115,15 +125,18 @@ TEST(FilterEQD, ContractsOfOneKeyShareAFileAndPagesFollowUntilAShortOne)
         EXPECT_EQ(r.header("station"), "Quellmark test");
         EXPECT_EQ(r.header("content-type"), "application/json; charset=UTF-8");
     }
-    EXPECT_EQ(requests[2].body, R"({"CONTRACT_ID":"ABCSWAP12DEF20200101-HK_1","CONNECT_FLAG":0,"MARKET_TYPE":"","ASSET_TYPE":"",)"
-                                R"("SECURITY_CODE":"","TRADE_TYPE":"","ORDER_ID":"","Page_Size":256,"Page_Ndx":1})");
+    EXPECT_EQ(requests[2].body,
+              R"({"CONTRACT_ID":"ABCSWAP12DEF20200101-HK_1","CONNECT_FLAG":0,"MARKET_TYPE":"","ASSET_TYPE":"",)"
+              R"("SECURITY_CODE":"","TRADE_TYPE":"","ORDER_ID":"","Page_Size":256,"Page_Ndx":1})");
     EXPECT_EQ(requests[3].body.substr(requests[3].body.size() - 13), R"("Page_Ndx":2})");  // 256 records: one more page
-    EXPECT_EQ(requests[4].body, R"({"CONTRACT_ID":"ABCSWAP12DEF20200101-HK_1","MARKET_TYPE":"","ASSET_TYPE":"","SECURITY_CODE":"",)"
-                                R"("LONG_SHORT":"","CONNECT_FLAG":"","Page_Size":256,"Page_Ndx":1})");
+    EXPECT_EQ(requests[4].body,
+              R"({"CONTRACT_ID":"ABCSWAP12DEF20200101-HK_1","MARKET_TYPE":"","ASSET_TYPE":"","SECURITY_CODE":"",)"
+              R"("LONG_SHORT":"","CONNECT_FLAG":"","Page_Size":256,"Page_Ndx":1})");
     bool escaped = false;
     for (const auto& r : requests) escaped |= r.body.find(R"("CONTRACT_ID":"XYZ\u4e2d")") != std::string::npos;
     EXPECT_TRUE(escaped) << requests.back().body;
-    for (const char* line : {"EQD任务开始：EQD查询", "login success.", "取得合约数:6", "处理合约：123456--USD--TR", "EQD任务结束：EQD查询"})
+    for (const char* line : {"EQD任务开始：EQD查询", "login success.", "取得合约数:6", "处理合约：123456--USD--TR",
+                             "EQD任务结束：EQD查询"})
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, line)) << line;
     expect_no_secret(logs);
 }
@@ -131,18 +144,19 @@ TEST(FilterEQD, ContractsOfOneKeyShareAFileAndPagesFollowUntilAShortOne)
 TEST(FilterEQD, ContractIdsParseByTheirPatternsWhateverTheCase)
 {
     TempDir dir(true);
-    dir.write("config/eqd/eqd_data_dict.json", R"({"CONTRACT_TYPE_CURRENCY": {"XYZ": "USD"}, "CONTRACT_TYPE_MAP": {"AB": "互换"}})");
+    dir.write("config/eqd/eqd_data_dict.json",
+              R"({"CONTRACT_TYPE_CURRENCY": {"XYZ": "USD"}, "CONTRACT_TYPE_MAP": {"AB": "互换"}})");
     FilterEQD filter;
     using P = std::pair<std::string, std::string>;
-    for (const auto& [id, expected] : std::vector<std::pair<std::string, P>>{
-             {"ABCSWAP12DEF20200101-XYZ_1", {"USD", "ABC"}},
-             {"abcswap12def20200101-XYZ", {"USD", "abc"}},
-             {"ABCSWAP12DEF20200101-QQQ_9", {"QQQ", "ABC"}},
-             {"AbcSwap1Def20200101", {"CNY", "Abc"}},
-             {"ABCSWAP12DEF2020010", {"CNY", ""}},
-             {"123456--USD--AB", {"USD", "互换"}},
-             {"123456--HKD--CD", {"HKD", "CD"}},
-             {"anything", {"CNY", ""}}})
+    for (const auto& [id, expected] :
+         std::vector<std::pair<std::string, P>>{{"ABCSWAP12DEF20200101-XYZ_1", {"USD", "ABC"}},
+                                                {"abcswap12def20200101-XYZ", {"USD", "abc"}},
+                                                {"ABCSWAP12DEF20200101-QQQ_9", {"QQQ", "ABC"}},
+                                                {"AbcSwap1Def20200101", {"CNY", "Abc"}},
+                                                {"ABCSWAP12DEF2020010", {"CNY", ""}},
+                                                {"123456--USD--AB", {"USD", "互换"}},
+                                                {"123456--HKD--CD", {"HKD", "CD"}},
+                                                {"anything", {"CNY", ""}}})
         EXPECT_EQ(filter.parse_contract_id(id), expected) << id;
 }
 
@@ -155,14 +169,24 @@ TEST(FilterEQD, StatusesLogInAgainWaitOrGiveNoRecords)
         std::vector<std::string> errors;
     } cases[] = {
         {"expired token", {{"/eqd/public/get_deal_list", {401}}}, 2, {"未登陆或登陆过期！"}},
-        {"refused right after a new login", {{"/eqd/public/get_deal_list", {401, 401}}}, 0,
+        {"refused right after a new login",
+         {{"/eqd/public/get_deal_list", {401, 401}}},
+         0,
          {"未登陆或登陆过期！", "用户名[eqd.user]或密码错误！"}},
         {"forbidden once", {{"/eqd/public/get_deal_list", {403}}}, 2, {}},
-        {"forbidden five times", {{"/eqd/public/get_deal_list", {403, 403, 403, 403, 403}}}, 0,
+        {"forbidden five times",
+         {{"/eqd/public/get_deal_list", {403, 403, 403, 403, 403}}},
+         0,
          {"请求被拒绝(403)5次，放弃：/eqd/public/get_deal_list"}},
-        {"server error", {{"/eqd/public/get_deal_list", {500}}}, 0,
-         {"请求错误：status_code: 500, reason: Internal Server Error", "查询未全部成功，不写入：甲_CNY_ABC-当日成交.csv"}},
-        {"a service that ignores the page number", {}, 0, {"/eqd/public/get_deal_list 第2页与上一页相同，服务未按页码分页"}},
+        {"server error",
+         {{"/eqd/public/get_deal_list", {500}}},
+         0,
+         {"请求错误：status_code: 500, reason: Internal Server Error",
+          "查询未全部成功，不写入：甲_CNY_ABC-当日成交.csv"}},
+        {"a service that ignores the page number",
+         {},
+         0,
+         {"/eqd/public/get_deal_list 第2页与上一页相同，服务未按页码分页"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,8 +230,15 @@ TEST(FilterEQD, ALoginThatFailsEndsTheRunWithItsReason)
     } cases[] = {
         {"wrong password", "right", "wrong-pass", "", 10, {}, "用户名[eqd.user]或密码错误！"},
         {"untrusted certificate", "wrong", "Eqd-pass-1", "", 10, {}, "连接失败，请确认vpn及服务器地址是否正确!"},
-        {"nobody listening", "right", "Eqd-pass-1", "https://127.0.0.1:1/gw", 10, {}, "连接失败，请确认vpn及服务器地址是否正确!"},
-        {"slow service", "right", "Eqd-pass-1", "", 1, std::chrono::milliseconds(2500), "连接超时，请确认vpn及服务器地址是否正确!"},
+        {"nobody listening",
+         "right",
+         "Eqd-pass-1",
+         "https://127.0.0.1:1/gw",
+         10,
+         {},
+         "连接失败，请确认vpn及服务器地址是否正确!"},
+        {"slow service", "right", "Eqd-pass-1", "", 1, std::chrono::milliseconds(2500),
+         "连接超时，请确认vpn及服务器地址是否正确!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +272,8 @@ TEST(FilterEQD, NamesFromTheServiceStayInTheirFolderAndAFileThatCannotBeWrittenL
     LogCapture logs;
     filter->run({});
     EXPECT_TRUE(fs::exists(root.dir.path() / "out/当日成交/______x_y_z_CNY_ABC-当日成交.csv"));
-    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "文件名中的字符不能用于文件名，已替换：../../x/y:z_CNY_ABC -> ______x_y_z_CNY_ABC"));
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL,
+                              "文件名中的字符不能用于文件名，已替换：../../x/y:z_CNY_ABC -> ______x_y_z_CNY_ABC"));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "写入文件失败，请确认文件是否被占用：" +
                                                               root.dir.file("out/当日成交/乙_CNY_ABC-当日成交.csv")));
     EXPECT_TRUE(fs::exists(root.dir.path() / "out/当前持仓导入/乙_CNY_ABC-当前持仓导入.csv"));

@@ -88,7 +88,8 @@ std::string utf16(const std::string& ascii_or_utf8)
 
 unsigned le16(const std::string& s, size_t at)
 {
-    return static_cast<unsigned char>(s.at(at)) | (static_cast<unsigned>(static_cast<unsigned char>(s.at(at + 1))) << 8);
+    return static_cast<unsigned char>(s.at(at)) |
+           (static_cast<unsigned>(static_cast<unsigned char>(s.at(at + 1))) << 8);
 }
 unsigned le32(const std::string& s, size_t at) { return le16(s, at) | (le16(s, at + 2) << 16); }
 void put16(std::string& s, unsigned v)
@@ -120,8 +121,8 @@ std::string response(const std::string& op, const std::string& inner, bool ok = 
                     op + "ResponseMessage ResponseClass=\"" + (ok ? "Success" : "Error") + "\">";
     r += ok ? "<m:ResponseCode>NoError</m:ResponseCode>"
             : "<m:MessageText>" + esc(code) + "</m:MessageText><m:ResponseCode>" + esc(code) + "</m:ResponseCode>";
-    return r + inner + "</m:" + op + "ResponseMessage></m:ResponseMessages></m:" +
-           op + "Response></s:Body></s:Envelope>";
+    return r + inner + "</m:" + op + "ResponseMessage></m:ResponseMessages></m:" + op +
+           "Response></s:Body></s:Envelope>";
 }
 
 }  // namespace
@@ -142,7 +143,8 @@ void EwsStandIn::start()
 {
     thread_ = std::thread([this] { serve(); });
     while (listening_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (listening_ < 0) throw std::runtime_error("the EWS stand-in cannot listen on " + address_ + ":" + std::to_string(port_));
+    if (listening_ < 0)
+        throw std::runtime_error("the EWS stand-in cannot listen on " + address_ + ":" + std::to_string(port_));
 }
 
 std::vector<std::string> EwsStandIn::journal() const
@@ -246,7 +248,8 @@ void EwsStandIn::serve_connection(long long descriptor)
                 status = "401 Unauthorized";
                 extra = "WWW-Authenticate: NTLM\r\nWWW-Authenticate: Negotiate\r\n";
             } else {
-                const std::string m = QByteArray::fromBase64(QByteArray::fromStdString(authorization.substr(5))).toStdString();
+                const std::string m =
+                    QByteArray::fromBase64(QByteArray::fromStdString(authorization.substr(5))).toStdString();
                 const unsigned type = m.size() >= 12 ? le32(m, 8) : 0;
                 if (type == 1) {
                     challenge.clear();
@@ -281,11 +284,12 @@ void EwsStandIn::serve_connection(long long descriptor)
                     const QByteArray md4 =
                         QCryptographicHash::hash(QByteArray::fromStdString(utf16(password)), QCryptographicHash::Md4);
                     const QByteArray owf = QMessageAuthenticationCode::hash(
-                        QByteArray::fromStdString(utf16(QString::fromStdString(user).toUpper().toStdString() + domain)), md4,
-                        QCryptographicHash::Md5);
-                    const bool names_match =
-                        QString::fromStdString(dom).compare(QString::fromStdString(utf16(domain)), Qt::CaseInsensitive) == 0 &&
-                        QString::fromStdString(name).compare(QString::fromStdString(utf16(user)), Qt::CaseInsensitive) == 0;
+                        QByteArray::fromStdString(utf16(QString::fromStdString(user).toUpper().toStdString() + domain)),
+                        md4, QCryptographicHash::Md5);
+                    const bool names_match = QString::fromStdString(dom).compare(QString::fromStdString(utf16(domain)),
+                                                                                 Qt::CaseInsensitive) == 0 &&
+                                             QString::fromStdString(name).compare(QString::fromStdString(utf16(user)),
+                                                                                  Qt::CaseInsensitive) == 0;
                     bool proof_ok = false;
                     if (nt.size() > 16) {
                         const QByteArray proof = QMessageAuthenticationCode::hash(
@@ -309,8 +313,8 @@ void EwsStandIn::serve_connection(long long descriptor)
                 content = answer(body);
             } catch (const std::exception& e) {
                 status = "500 Internal Server Error";
-                content = std::string(soap_head) + "<s:Fault><faultcode>s:Client</faultcode><faultstring>" + esc(e.what()) +
-                          "</faultstring></s:Fault></s:Body></s:Envelope>";
+                content = std::string(soap_head) + "<s:Fault><faultcode>s:Client</faultcode><faultstring>" +
+                          esc(e.what()) + "</faultstring></s:Fault></s:Body></s:Envelope>";
             }
             if (auth == Auth::Basic) authenticated = false;  // Basic: every request carries it
         }
@@ -349,10 +353,12 @@ std::string EwsStandIn::answer(const std::string& body)
             return response(name, "", false, "ErrorInvalidRequest");
         const auto view = kid(op, "IndexedPageFolderView");
         const size_t offset = view.attribute("Offset").as_uint();
-        const size_t count = std::min<size_t>(view.attribute("MaxEntriesReturned").as_uint(), static_cast<size_t>(page_limit));
-        std::string inner = "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) + "\" TotalItemsInView=\"" +
-                            std::to_string(folders.size()) + "\" IncludesLastItemInRange=\"" +
-                            (offset + count >= folders.size() ? "true" : "false") + "\"><t:Folders>";
+        const size_t count =
+            std::min<size_t>(view.attribute("MaxEntriesReturned").as_uint(), static_cast<size_t>(page_limit));
+        std::string inner = "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) +
+                            "\" TotalItemsInView=\"" + std::to_string(folders.size()) +
+                            "\" IncludesLastItemInRange=\"" + (offset + count >= folders.size() ? "true" : "false") +
+                            "\"><t:Folders>";
         for (size_t i = offset; i < std::min(folders.size(), offset + count); ++i) {
             const auto& f = folders[i];
             inner += "<t:" + f.element + "><t:FolderId Id=\"" + esc(f.id) + "\"/><t:DisplayName>" + esc(f.name) +
@@ -367,7 +373,8 @@ std::string EwsStandIn::answer(const std::string& body)
             if (f.id == folder_id) folder_name = f.name;
         const auto restriction = kid(kid(op, "Restriction"), "And");
         auto constant = [&](const char* test) {
-            return std::string(kid(kid(kid(restriction, test), "FieldURIOrConstant"), "Constant").attribute("Value").as_string());
+            return std::string(
+                kid(kid(kid(restriction, test), "FieldURIOrConstant"), "Constant").attribute("Value").as_string());
         };
         if (constant("IsEqualTo") != "true" ||
             std::string(kid(kid(op, "SortOrder"), "FieldOrder").attribute("Order").as_string()) != "Descending")
@@ -377,13 +384,15 @@ std::string EwsStandIn::answer(const std::string& body)
         note("FindItem " + folder_name + " " + constant("IsGreaterThanOrEqualTo") + " " + constant("IsLessThan"));
         std::vector<const EwsItem*> found;
         for (const auto& i : items)
-            if (i.folder_id == folder_id && i.has_attachments && i.received >= start && i.received < end) found.push_back(&i);
+            if (i.folder_id == folder_id && i.has_attachments && i.received >= start && i.received < end)
+                found.push_back(&i);
         std::stable_sort(found.begin(), found.end(), [](auto a, auto b) { return a->received > b->received; });
         const auto view = kid(op, "IndexedPageItemView");
         const size_t offset = view.attribute("Offset").as_uint();
-        const size_t count = std::min<size_t>(view.attribute("MaxEntriesReturned").as_uint(), static_cast<size_t>(page_limit));
-        std::string inner = "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) + "\" TotalItemsInView=\"" +
-                            std::to_string(found.size()) + "\" IncludesLastItemInRange=\"" +
+        const size_t count =
+            std::min<size_t>(view.attribute("MaxEntriesReturned").as_uint(), static_cast<size_t>(page_limit));
+        std::string inner = "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) +
+                            "\" TotalItemsInView=\"" + std::to_string(found.size()) + "\" IncludesLastItemInRange=\"" +
                             (offset + count >= found.size() ? "true" : "false") + "\"><t:Items>";
         for (size_t i = offset; i < std::min(found.size(), offset + count); ++i)
             inner += "<t:Message><t:ItemId Id=\"" + esc(found[i]->id) + "\" ChangeKey=\"ck\"/></t:Message>";
@@ -398,8 +407,8 @@ std::string EwsStandIn::answer(const std::string& body)
             if (i.id != id) continue;
             std::string inner = "<m:Items><t:Message><t:ItemId Id=\"" + esc(i.id) + "\" ChangeKey=\"ck\"/>";
             if (!i.mime.empty())
-                inner += "<t:MimeContent CharacterSet=\"UTF-8\">" + QByteArray::fromStdString(i.mime).toBase64().toStdString() +
-                         "</t:MimeContent>";
+                inner += "<t:MimeContent CharacterSet=\"UTF-8\">" +
+                         QByteArray::fromStdString(i.mime).toBase64().toStdString() + "</t:MimeContent>";
             inner += "<t:Body BodyType=\"Text\">" + esc(i.body) + "</t:Body></t:Message></m:Items>";
             return response(name, inner);
         }

@@ -48,12 +48,17 @@ struct Certificates {
         fs::create_directories(dir);
         const std::string d = dir.string();
         const std::string script =
-            "set -e; cd '" + d + "'; "
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tavrin EWS test CA' -keyout ca.key -out ca.pem; "
-            "for n in right:IP:" + address + " wrong:DNS:other.example; do name=${n%%:*}; san=${n#*:}; "
+            "set -e; cd '" + d +
+            "'; "
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tavrin EWS test CA' -keyout ca.key -out "
+            "ca.pem; "
+            "for n in right:IP:" +
+            address +
+            " wrong:DNS:other.example; do name=${n%%:*}; san=${n#*:}; "
             "openssl req -newkey rsa:2048 -nodes -subj \"/CN=$name\" -keyout $name.key -out $name.csr; "
             "printf 'subjectAltName=%s\\n' \"$san\" > $name.ext; "
-            "openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext -out $name.pem; "
+            "openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext -out "
+            "$name.pem; "
             "done";
         if (std::system(("bash -c \"" + escape(script) + "\" >/dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("openssl could not make the test certificates");
@@ -80,7 +85,8 @@ std::unique_ptr<EwsStandIn> stand_in(bool right_certificate = true)
 {
     const auto& c = certificates();
     const std::string name = right_certificate ? "right" : "wrong";
-    auto s = std::make_unique<EwsStandIn>(address, 443, (c.dir / (name + ".pem")).string(), (c.dir / (name + ".key")).string());
+    auto s = std::make_unique<EwsStandIn>(address, 443, (c.dir / (name + ".pem")).string(),
+                                          (c.dir / (name + ".key")).string());
     s->folders = {{"f-inbox", "收件箱"},
                   {"f-cal", "日历", "CalendarFolder", "IPF.Appointment"},
                   {"f-contacts", "联系人", "ContactsFolder", "IPF.Contact"},
@@ -112,7 +118,8 @@ std::string gbk_message(const std::string& subject, const std::string& file, con
            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
            "Content-Type: text/plain; charset=GBK\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
            encode_text("见附件", "GBK", true) + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"" +
-           encode_text(file, "GBK", true) + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64(content) + "\r\n--b--\r\n";
+           encode_text(file, "GBK", true) + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64(content) +
+           "\r\n--b--\r\n";
 }
 
 EwsItem item(std::string id, std::string folder, sys_seconds received, std::string mime, bool has_attachments = true,
@@ -158,7 +165,8 @@ std::shared_ptr<FilterMail> task(const std::string& name, std::shared_ptr<MailCl
 
 void trust_test_ca(const TempDir& dir)
 {
-    dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nCA_FILE = " + (certificates().dir / "ca.pem").string() + "\n");
+    dir.write("config/SYS.INI",
+              "[GUI]\nconsole = True\n[SYS]\nCA_FILE = " + (certificates().dir / "ca.pem").string() + "\n");
 }
 
 std::vector<std::string> files_in(const fs::path& folder)
@@ -206,7 +214,8 @@ TEST(ExchangeServer, NtlmLoginSavesTheAttachmentsOfEveryMailFolderOnce)
     std::string all;
     for (const auto& r : logs.records()) all += r.message + "\n";
     EXPECT_EQ(files_in(dir.path() / "out"),
-              (std::vector<std::string>{"估值表A.xls", "估值表B.xls", "估值表C.xls", "估值表G.xls"})) << all;
+              (std::vector<std::string>{"估值表A.xls", "估值表B.xls", "估值表C.xls", "估值表G.xls"}))
+        << all;
     EXPECT_EQ(read_all(dir.path() / "out/估值表G.xls"), "G");
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "用户[OPS\\ews.reader@example.com]登陆成功!")) << all;
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "退出邮箱连接"));
@@ -248,8 +257,10 @@ TEST(ExchangeServer, StartDayZeroAsksForTodayInLocalTime)
     const auto midnight = local_midnight(0);
     server->items = {
         item("at-midnight", "f-inbox", midnight, message("a", {{"估值表0.xls", "0"}})),
-        item("last-second", "f-inbox", midnight + hours(23) + minutes(59) + seconds(59), message("b", {{"估值表L.xls", "L"}})),
-        item("before-end", "f-inbox", midnight + hours(23) + minutes(59) + seconds(58), message("c", {{"估值表E.xls", "E"}})),
+        item("last-second", "f-inbox", midnight + hours(23) + minutes(59) + seconds(59),
+             message("b", {{"估值表L.xls", "L"}})),
+        item("before-end", "f-inbox", midnight + hours(23) + minutes(59) + seconds(58),
+             message("c", {{"估值表E.xls", "E"}})),
         item("yesterday", "f-inbox", midnight - seconds(1), message("d", {{"估值表Y.xls", "Y"}})),
     };
     server->start();

@@ -27,7 +27,8 @@ namespace {
 
 struct Dialog {
     explicit Dialog(const TaskPtr& task)
-        : view(std::make_unique<ViewTaskDetailMail>()), control(std::make_unique<ControlTaskDetailMail>(view.get(), task))
+        : view(std::make_unique<ViewTaskDetailMail>()),
+          control(std::make_unique<ControlTaskDetailMail>(view.get(), task))
     {
         control->init();
     }

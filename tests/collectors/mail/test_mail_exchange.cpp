@@ -33,7 +33,8 @@ TEST(Ntlm, VersionTwoResponsesMatchThePublishedExample)
     const std::array<unsigned char, 8> server{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
     const std::string client(8, '\xaa');
     const std::string info = unhex("02000c0044006f006d00610069006e0001000c0053006500720076006500720000000000");
-    EXPECT_EQ(hex(ntlm::nt_v2_response(owf, server, client, 0, info).substr(0, 16)), "68cd0ab851e51c96aabc927bebef6a1c");
+    EXPECT_EQ(hex(ntlm::nt_v2_response(owf, server, client, 0, info).substr(0, 16)),
+              "68cd0ab851e51c96aabc927bebef6a1c");
     EXPECT_EQ(hex(ntlm::lm_v2_response(owf, server, client)), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
 }
 
@@ -46,9 +47,9 @@ TEST(Ntlm, MessagesHaveTheirSignaturesAndAChallengeIsRead)
     EXPECT_THROW(ntlm::parse_challenge("NTLMSSP"), std::exception);
 
     std::string challenge("NTLMSSP\0\x02\0\0\0", 12);
-    challenge += std::string("\0\0\0\0\0\0\0\0", 8);                        // no target name
-    challenge += std::string("\x05\x82\x80\x00", 4);                         // flags
-    challenge += "ABCDEFGH" + std::string(8, '\0');                          // challenge, reserved
+    challenge += std::string("\0\0\0\0\0\0\0\0", 8);  // no target name
+    challenge += std::string("\x05\x82\x80\x00", 4);  // flags
+    challenge += "ABCDEFGH" + std::string(8, '\0');  // challenge, reserved
     challenge += std::string("\x04\x00\x04\x00\x30\x00\x00\x00", 8) + "\0\0\0\0";  // target info at 48
     challenge.resize(48);
     challenge += std::string(4, '\0');
@@ -92,7 +93,9 @@ TEST(MailClientExchange, ABadAddressFailsTheConnectionAndLoginNeedsAConnection)
         client.address = address;
         LogCapture logs;
         EXPECT_FALSE(client.connect()) << address;
-        EXPECT_EQ(logs.messages(log4cplus::ERROR_LOG_LEVEL).at(0).rfind("连接服务器[" + std::string(address) + "]失败!", 0), 0u);
+        EXPECT_EQ(
+            logs.messages(log4cplus::ERROR_LOG_LEVEL).at(0).rfind("连接服务器[" + std::string(address) + "]失败!", 0),
+            0u);
         EXPECT_FALSE(client.login());
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "登陆失败,未连接服务器!"));
     }

@@ -162,7 +162,9 @@ struct FakeNotes {
 
     void install()
     {
-        MailClientLotus::session_factory() = [this]() -> std::unique_ptr<Session> { return std::make_unique<S>(*this); };
+        MailClientLotus::session_factory() = [this]() -> std::unique_ptr<Session> {
+            return std::make_unique<S>(*this);
+        };
     }
     struct S : Session {
         explicit S(FakeNotes& n) : notes(n) {}
@@ -232,7 +234,8 @@ TEST_F(LotusTest, FoldersAreWalkedBackwardsDownToTheCutOff)
     const auto t = now();
     FakeNotes notes;
     notes.folders = {
-        {"($Inbox)", true,
+        {"($Inbox)",
+         true,
          {{"old", t - days(1) - seconds(60), {}},
           {"edge", t - days(1) + seconds(60), {}},
           {"draft", std::nullopt, {}},
@@ -258,10 +261,10 @@ TEST_F(LotusTest, FoldersAreWalkedBackwardsDownToTheCutOff)
     // moment after this test did)
     bool cut_off_logged = false;
     for (auto later : {seconds(0), seconds(1), seconds(2)})
-        cut_off_logged = cut_off_logged ||
-                         logs.contains(log4cplus::INFO_LOG_LEVEL,
-                                       "扫描 [" + ZonedTime{t + later - days(1), 480}.format("%Y-%m-%d %H:%M:%S") +
-                                           "] 时间后的邮件:");
+        cut_off_logged =
+            cut_off_logged || logs.contains(log4cplus::INFO_LOG_LEVEL,
+                                            "扫描 [" + ZonedTime{t + later - days(1), 480}.format("%Y-%m-%d %H:%M:%S") +
+                                                "] 时间后的邮件:");
     EXPECT_TRUE(cut_off_logged);
     // start day 0: only what is newer than this moment a day later is outside
     notes.journal.calls.clear();
@@ -296,7 +299,8 @@ TEST_F(LotusTest, ATaskSavesTheAttachmentsOfItsFoldersAndKeepsOnlyItsTwoFields)
     TempDir dir(true);
     fs::create_directories(dir.path() / "out");
     FakeNotes notes;
-    notes.folders = {{"($Inbox)", true, {{"估值表 今日", now() - seconds(30), {{"估值表.xls", "V"}, {"说明.txt", "T"}}}}}};
+    notes.folders = {
+        {"($Inbox)", true, {{"估值表 今日", now() - seconds(30), {{"估值表.xls", "V"}, {"说明.txt", "T"}}}}}};
     notes.install();
     auto client = std::make_shared<MailClientLotus>();
     client->proto_type = MailProtoTypeLotus;

@@ -35,9 +35,9 @@ std::string tnef(const std::vector<std::pair<std::string, std::string>>& files, 
     std::string out = u32(0x223E9F78) + u16(1);
     out += std::string(1, '\x01') + u32(0x00089006) + u32(4) + u32(0x00010000) + u16(1);  // attTnefVersion
     for (const auto& [name, data] : files) {
-        out += attribute(0x00069002, std::string(14, '\0'));          // attAttachRenddata
-        out += attribute(0x00018010, name + std::string(1, '\0'));   // attAttachTitle
-        out += attribute(0x0006800F, data);                          // attAttachData
+        out += attribute(0x00069002, std::string(14, '\0'));  // attAttachRenddata
+        out += attribute(0x00018010, name + std::string(1, '\0'));  // attAttachTitle
+        out += attribute(0x0006800F, data);  // attAttachData
         std::string mapi = u32(1) + u16(30) + u16(0x3707) + u32(1);  // one PT_STRING8 long file name
         const std::string value = "long-" + name + std::string(1, '\0');
         mapi += u32(static_cast<unsigned>(value.size())) + value;
@@ -67,7 +67,8 @@ TEST(MailMessage, SubjectsDecodeByTheirCharsets)
         // what does not decode becomes U+FFFD, in place
         {"a UTF-8 word cut inside a character", "=?utf-8?Q?abc=E2?=", "abc\uFFFD"},
         {"a stray byte inside a UTF-8 word", "=?UTF-8?B?" + b64("日\xff报") + "?=", "日\uFFFD报"},
-        {"GB2312 label over bytes no GB code reads", "=?gb2312?B?" + b64(gb("估") + "\xff" + gb("值")) + "?=", "估\uFFFD值"},
+        {"GB2312 label over bytes no GB code reads",
+         "=?gb2312?B?" + b64(gb("估") + "\xff" + gb("值")) + "?=", "估\uFFFD值"},
     };
     for (const auto& c : cases) EXPECT_EQ(Mail::decode_value(c.raw), c.expected) << c.what;
     EXPECT_THROW(Mail::decode_value("=?x-no-such-charset?B?YQ==?="), Error);
@@ -111,19 +112,28 @@ TEST(MailMessage, InternalDates)
 TEST(MailMessage, AttachmentsFromNestedPartsWithTheirEncodedNames)
 {
     const std::string text =
-        "Subject: =?UTF-8?B?" + b64("基金日报") + "?=\r\n"
+        "Subject: =?UTF-8?B?" + b64("基金日报") +
+        "?=\r\n"
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
         "--outer\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
         "--outer\r\nContent-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
         "--inner\r\nContent-Type: application/octet-stream\r\n"
         "Content-Disposition: attachment;\r\n filename*0*=UTF-8''%E4%BC%B0%E5%80%BC;\r\n filename*1*=%E8%A1%A8.xls\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + b64("xls bytes") + "\r\n"
-        "--inner\r\nContent-Type: application/pdf; name=\"=?GBK?B?" + b64(gb("报告")) + "?=.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        b64("xls bytes") +
+        "\r\n"
+        "--inner\r\nContent-Type: application/pdf; name=\"=?GBK?B?" +
+        b64(gb("报告")) +
+        "?=.pdf\"\r\n"
         "Content-Transfer-Encoding: quoted-printable\r\n\r\npdf=3Dbytes\r\n"
-        "--inner\r\nContent-Type: text/csv; name=\"" + gb("持仓") + ".csv\"\r\n\r\na,b\r\n"
+        "--inner\r\nContent-Type: text/csv; name=\"" +
+        gb("持仓") +
+        ".csv\"\r\n\r\na,b\r\n"
         "--inner--\r\n"
         "--outer\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + b64(tnef({{"a.xls", "AAA"}, {"b.pdf", "BB"}})) + "\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        b64(tnef({{"a.xls", "AAA"}, {"b.pdf", "BB"}})) +
+        "\r\n"
         "--outer--\r\n";
     Mail mail(text);
     EXPECT_EQ(mail.subject, "基金日报");
@@ -154,26 +164,27 @@ TEST(MailMessage, TruncatedAndMalformedMessagesGiveWhatTheyHold)
     const std::string whole =
         "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
         "--b\r\nContent-Type: application/octet-stream; name=\"a.csv\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-        b64("first file") + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + b64(std::string(300, 'z')) + "\r\n--b--\r\n";
+        b64("first file") +
+        "\r\n--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        b64(std::string(300, 'z')) + "\r\n--b--\r\n";
     // cut at every point: never a crash; what is whole comes out
     for (size_t cut = 0; cut <= whole.size(); cut += 7) {
         try {
             Mail mail(whole.substr(0, cut));
             for (const auto& [name, content] : mail.get_attachment()) {
-                if (name == "a.csv" && cut > whole.find("--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"")) {
+                if (name == "a.csv" &&
+                    cut > whole.find("--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"")) {
                     EXPECT_EQ(content, "first file") << cut;
                 }
             }
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
     // not a message at all: our own failure, which the clients log and skip, or no attachment
     try {
         Mail garbage(std::string("\x00\xff\xfe garbage\r\n\r\n", 17));
         EXPECT_TRUE(garbage.get_attachment().empty());
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
 }
 
 TEST(MailMessage, AnUnknownCharsetOrBadBytesCostOnlyTheirOwnName)
@@ -183,7 +194,9 @@ TEST(MailMessage, AnUnknownCharsetOrBadBytesCostOnlyTheirOwnName)
         "--b\r\nContent-Type: application/octet-stream\r\n"
         "Content-Disposition: attachment; filename*=x-unknown''report.csv\r\n\r\nR\r\n"
         "--b\r\nContent-Type: application/octet-stream\r\n"
-        "Content-Disposition: attachment; filename=\"=?x-unknown?B?" + b64(gb("估值") + ".xls") + "?=\"\r\n\r\nV\r\n"
+        "Content-Disposition: attachment; filename=\"=?x-unknown?B?" +
+        b64(gb("估值") + ".xls") +
+        "?=\"\r\n\r\nV\r\n"
         "--b\r\nContent-Type: application/octet-stream\r\n"
         "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%FF.csv\r\n\r\nD\r\n"
         "--b\r\nContent-Type: application/octet-stream; name=\"ok.csv\"\r\n\r\nOK\r\n--b--\r\n";

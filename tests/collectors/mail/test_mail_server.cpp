@@ -67,7 +67,8 @@ std::string message(const std::string& subject, const std::string& date,
 {
     std::string m;
     if (!date.empty()) m += "Date: " + date + "\r\n";
-    m += "Subject: =?UTF-8?B?" + b64(subject) + "?=\r\nMIME-Version: 1.0\r\n"
+    m += "Subject: =?UTF-8?B?" + b64(subject) +
+         "?=\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n";
     for (const auto& [name, content] : files)
         m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"=?UTF-8?B?" +
@@ -166,7 +167,8 @@ TEST(MailServer, BothProtocolsPlainAndTlsSaveTheWindowsAttachmentsOnce)
         fs::create_directories(dir.path() / "out");
         fs::create_directories(dir.path() / "daily");
         Mailbox box(c.user);
-        box.deliver("", message("估值表 甲基金", date_days_ago(3), {{"old估值表.xls", "old"}}), std::time(nullptr) - 3 * 86400);
+        box.deliver("", message("估值表 甲基金", date_days_ago(3), {{"old估值表.xls", "old"}}),
+                    std::time(nullptr) - 3 * 86400);
         box.deliver("", message("估值表 甲基金", date_days_ago(0), {{"估值表.xls", "V"}, {"readme.doc", "x"}}));
         box.deliver("", message("日报", date_days_ago(0), {{"日报.csv", "D"}, {"周报.csv", "W"}}));
         auto f = task(std::string("t-") + c.user, client(c.kind, c.user, c.ssl));
@@ -226,7 +228,8 @@ TEST(MailServer, AnUntrustedCertificateAndAWrongPasswordFailTheAttempt)
         task("wrong", c)->execute({});
         EXPECT_EQ(wrong.count("连接服务器[" + address + "]成功!"), 2u) << kind;  // two attempts
         bool refused = false;
-        for (const auto& m : wrong.messages(log4cplus::ERROR_LOG_LEVEL)) refused |= m.rfind("用户[refused]登陆失败!", 0) == 0;
+        for (const auto& m : wrong.messages(log4cplus::ERROR_LOG_LEVEL))
+            refused |= m.rfind("用户[refused]登陆失败!", 0) == 0;
         EXPECT_TRUE(refused) << kind;
         EXPECT_TRUE(files_in(dir.path() / "out").empty());
     }
@@ -284,9 +287,9 @@ TEST(MailServer, ImapDecidesTheWindowByArrivalAndKeepsEveryFileOfItsOwnName)
     std::string all;
     for (const auto& r : logs.records()) all += r.message + "\n";
     // the mail's own date names the file
-    EXPECT_EQ(files_in(dir.path() / "daily"),
-              (std::vector<std::string>{"P_dup日报[" + day_days_ago(1) + "].csv", "P_dup日报[" + day_days_ago(0) + "].csv",
-                                        "P_late日报[" + day_days_ago(10) + "].csv"}))
+    EXPECT_EQ(files_in(dir.path() / "daily"), (std::vector<std::string>{"P_dup日报[" + day_days_ago(1) + "].csv",
+                                                                        "P_dup日报[" + day_days_ago(0) + "].csv",
+                                                                        "P_late日报[" + day_days_ago(10) + "].csv"}))
         << all;
     EXPECT_EQ(read_all(dir.path() / ("daily/P_dup日报[" + day_days_ago(1) + "].csv")), "Y");
     EXPECT_EQ(read_all(dir.path() / ("daily/P_dup日报[" + day_days_ago(0) + "].csv")), "T");
@@ -412,8 +415,8 @@ private:
         auto send = [&](const std::string& s) { (void)!::write(c, s.data(), s.size()); };
         auto answer = [&](const std::string& n) {
             const std::string m = message("估值表 " + n, date_days_ago(0), {{"m" + n + "估值表.xls", "M" + n}});
-            return "* " + n + " FETCH (INTERNALDATE \"" + internal_date_now() + "\" RFC822 {" + std::to_string(m.size()) +
-                   "}\r\n" + m + ")\r\n";
+            return "* " + n + " FETCH (INTERNALDATE \"" + internal_date_now() + "\" RFC822 {" +
+                   std::to_string(m.size()) + "}\r\n" + m + ")\r\n";
         };
         send("* OK ready\r\n");
         std::vector<std::pair<std::string, std::string>> fetches;  // tag, set

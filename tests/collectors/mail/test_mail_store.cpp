@@ -26,8 +26,7 @@ namespace {
 // A mail with the given date, subject and attachments.
 class FakeMail : public Mail {
 public:
-    FakeMail(const std::string& when, std::string subject_, std::vector<Attachment> files)
-        : files_(std::move(files))
+    FakeMail(const std::string& when, std::string subject_, std::vector<Attachment> files) : files_(std::move(files))
     {
         date = parse_mail_date(when);
         subject = std::move(subject_);
@@ -162,12 +161,12 @@ TEST(ConditionMail, SettersAndMatching)
         std::vector<std::string> targets;
         bool expected;
     } cases[] = {
-        {"基金;日报", "", {"基金日报汇总", "a.xls"}, true},   // all keywords in the subject
-        {"基金;日报", "", {"基金", "日报.xls"}, false},       // split over the two targets
-        {"日报", "周报", {"日报(含周报)", "日报.xls"}, false}, // a dismiss word in either target
+        {"基金;日报", "", {"基金日报汇总", "a.xls"}, true},  // all keywords in the subject
+        {"基金;日报", "", {"基金", "日报.xls"}, false},  // split over the two targets
+        {"日报", "周报", {"日报(含周报)", "日报.xls"}, false},  // a dismiss word in either target
         {"日报", "周报", {"日报", "日报.xls"}, true},
-        {"日报", "周报;;月报", {"日报", "日报.xls"}, true},   // an empty dismiss word rejects nothing
-        {"A", "", {"a.xls"}, false},                           // case counts
+        {"日报", "周报;;月报", {"日报", "日报.xls"}, true},  // an empty dismiss word rejects nothing
+        {"A", "", {"a.xls"}, false},  // case counts
     };
     for (const auto& c : cases) {
         ConditionMail m(c.keyword, c.dismiss, "", "", "out");
@@ -194,9 +193,11 @@ TEST(MailStore, SavesWhatTheFirstMatchingRowTakesUnderCleanNames)
     fs::create_directories(dir.path() / "fund");
     DownloadList record;
     LogCapture logs;
-    MailStore store(1, "", mail("基金日报", {{"基金日报.xls", "A"}, {"a:b.csv", "B"}, {"readme.doc", "C"}, {"周报.pdf", "D"}}));
+    MailStore store(
+        1, "", mail("基金日报", {{"基金日报.xls", "A"}, {"a:b.csv", "B"}, {"readme.doc", "C"}, {"周报.pdf", "D"}}));
     // by attachment only: the first row takes 基金日报.xls, the second a:b.csv
-    auto paths = store.save({row("日报", "daily"), row("日报;基金", "fund"), row("a:b", "fund")}, false, true, false, record);
+    auto paths =
+        store.save({row("日报", "daily"), row("日报;基金", "fund"), row("a:b", "fund")}, false, true, false, record);
     EXPECT_EQ(paths, (std::vector<std::string>{dir.file("daily/基金日报.xls"), dir.file("fund/a_b.csv")}));
     EXPECT_EQ(read_all(dir.path() / "fund/a_b.csv"), "B");
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "附件不支持的文件格式：readme.doc"));
@@ -204,13 +205,16 @@ TEST(MailStore, SavesWhatTheFirstMatchingRowTakesUnderCleanNames)
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "保存文件: daily/基金日报.xls"));
     ASSERT_EQ(record.size(), 2u);
     EXPECT_EQ(record.entries()[0].first, download_key("daily/基金日报.xls", "A"));
-    EXPECT_EQ(record.entries()[0].second, (DownloadList::Entry{"2021-07-01 09:30:00", "基金日报", "daily/基金日报.xls"}));
+    EXPECT_EQ(record.entries()[0].second,
+              (DownloadList::Entry{"2021-07-01 09:30:00", "基金日报", "daily/基金日报.xls"}));
 
     // the same attachment in another mail is skipped; other content under the same name is saved
-    MailStore again(2, "", mail("基金日报", {{"基金日报.xls", "A"}, {"a:b.csv", "B2"}}, "Fri, 02 Jul 2021 08:00:00 +0800"));
+    MailStore again(2, "",
+                    mail("基金日报", {{"基金日报.xls", "A"}, {"a:b.csv", "B2"}}, "Fri, 02 Jul 2021 08:00:00 +0800"));
     paths = again.save({row("日报", "daily"), row("a:b", "fund")}, false, true, false, record);
     EXPECT_EQ(paths, (std::vector<std::string>{dir.file("fund/a_b.csv")}));
-    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "跳过已处理的文件：[2021-07-02 08:00:00 基金日报] 基金日报.xls"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "跳过已处理的文件：[2021-07-02 08:00:00 基金日报] 基金日报.xls"));
     EXPECT_EQ(read_all(dir.path() / "fund/a_b.csv"), "B2");
     EXPECT_EQ(record.size(), 3u);
 }
@@ -242,7 +246,11 @@ TEST(MailStore, TheNewestMailWinsOnlyAmongFilesThatEndUnderTheSamePath)
     } cases[] = {
         {"no prefix, no suffix: one path", "", false, {"dup日报.csv"}, {"new"}},
         {"a prefix alone: one path", "P_", false, {"P_dup日报.csv"}, {"new"}},
-        {"the date suffix: a path per day", "P_", true, {"P_dup日报[2021-07-01].csv", "P_dup日报[2021-07-02].csv"}, {"old", "new"}},
+        {"the date suffix: a path per day",
+         "P_",
+         true,
+         {"P_dup日报[2021-07-01].csv", "P_dup日报[2021-07-02].csv"},
+         {"old", "new"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,7 +267,8 @@ TEST(MailStore, TheNewestMailWinsOnlyAmongFilesThatEndUnderTheSamePath)
         for (size_t i = 0; i < c.files.size(); ++i) EXPECT_EQ(read_all(dir.path() / "out" / c.files[i]), c.contents[i]);
         // the older mail's file is saved when it ends under a path of its own, and skipped otherwise
         EXPECT_EQ(paths.size(), c.files.size() - 1);
-        EXPECT_EQ(logs.contains(log4cplus::INFO_LOG_LEVEL, "跳过较早邮件中的同名文件：[2021-07-01 08:00:00 日报] dup日报.csv"),
+        EXPECT_EQ(logs.contains(log4cplus::INFO_LOG_LEVEL,
+                                "跳过较早邮件中的同名文件：[2021-07-01 08:00:00 日报] dup日报.csv"),
                   c.files.size() == 1);
         EXPECT_EQ(record.size(), 2u);
     }
@@ -275,13 +284,15 @@ TEST(MailStore, MemberNamesWithoutTheUnicodeFlagKeepTheirChineseNames)
                 "    def _encodeFilenameFlags(self):\n"
                 "        return self.filename.encode('gbk'), self.flag_bits\n"
                 "with zipfile.ZipFile('python.zip', 'w') as z:\n"
-                "    for name, data in [('\u540d\u5355.csv', 'a'), ('\u540d\u518c.csv', 'b'), ('\u76ee\u5f55/\u62a5\u8868.xls', 'c')]:\n"
+                "    for name, data in [('\u540d\u5355.csv', 'a'), ('\u540d\u518c.csv', 'b'), "
+                "('\u76ee\u5f55/\u62a5\u8868.xls', 'c')]:\n"
                 "        z.writestr(Gbk(name), data)\n"
                 "    info = z.infolist()\n"
                 "assert all(not i.flag_bits & 0x800 for i in info)\n"
                 "import os\n"
                 "os.makedirs(b'7z/' + '\u76ee\u5f55'.encode('gbk'), exist_ok=True)\n"
-                "for name, data in [('\u540d\u5355.csv', 'a'), ('\u540d\u518c.csv', 'b'), ('\u76ee\u5f55/\u62a5\u8868.xls', 'c')]:\n"
+                "for name, data in [('\u540d\u5355.csv', 'a'), ('\u540d\u518c.csv', 'b'), "
+                "('\u76ee\u5f55/\u62a5\u8868.xls', 'c')]:\n"
                 "    open(b'7z/' + name.encode('gbk'), 'w').write(data)\n");
     ASSERT_EQ(build.run("/usr/bin/python3 python.py && cd 7z && LC_ALL=C 7z a -tzip ../7z.zip . >/dev/null"), 0);
     for (const char* archive : {"python.zip", "7z.zip"}) {
@@ -292,7 +303,8 @@ TEST(MailStore, MemberNamesWithoutTheUnicodeFlagKeepTheirChineseNames)
         MailStore store(1, "", mail("名单", {{"名单.zip", read_all(build.path() / archive)}}));
         auto paths = store.save({row("名单", "out", "", "P_")}, true, false, false, record);
         std::sort(paths.begin(), paths.end());
-        EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/P_名册.csv"), dir.file("out/P_名单.csv"), dir.file("out/P_报表.xls")}));
+        EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/P_名册.csv"), dir.file("out/P_名单.csv"),
+                                                   dir.file("out/P_报表.xls")}));
         EXPECT_EQ(read_all(dir.path() / "out/P_名单.csv"), "a");
         EXPECT_EQ(read_all(dir.path() / "out/P_名册.csv"), "b");
         EXPECT_EQ(read_all(dir.path() / "out/P_报表.xls"), "c");
@@ -357,20 +369,23 @@ TEST(MailStore, ArchivesAreSavedAndTheirMembersExtractedWithPrefixAndSuffix)
     make_zip(build.path() / "evil.zip", {{"../escaped.csv", "e"}, {"ok.csv", "fine"}});
     DownloadList record;
     LogCapture logs;
-    MailStore store(1, "", mail("日报", {{"data.zip", read_all(build.path() / "data.zip")},
-                                        {"locked.zip", read_all(build.path() / "locked.zip")},
-                                        {"evil.zip", read_all(build.path() / "evil.zip")}}));
-    auto paths = store.save({row("data", "out", "", "P_"), row("locked", "out"), row("evil", "out")}, false, true,
-                            true, record);
-    EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/P_1[2021-07-01].csv"), dir.file("out/P_2[2021-07-01].pdf"),
-                                               dir.file("out/P_inner[2021-07-01].zip"), dir.file("out/ok[2021-07-01].csv")}));
+    MailStore store(1, "",
+                    mail("日报", {{"data.zip", read_all(build.path() / "data.zip")},
+                                  {"locked.zip", read_all(build.path() / "locked.zip")},
+                                  {"evil.zip", read_all(build.path() / "evil.zip")}}));
+    auto paths =
+        store.save({row("data", "out", "", "P_"), row("locked", "out"), row("evil", "out")}, false, true, true, record);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{dir.file("out/P_1[2021-07-01].csv"), dir.file("out/P_2[2021-07-01].pdf"),
+                                        dir.file("out/P_inner[2021-07-01].zip"), dir.file("out/ok[2021-07-01].csv")}));
     EXPECT_EQ(read_all(dir.path() / "out/P_1[2021-07-01].csv"), "one");
     // the archives stay under their own names and are recorded; their members are not
     EXPECT_EQ(files_in(dir.path() / "out"),
               (std::vector<std::string>{"P_1[2021-07-01].csv", "P_2[2021-07-01].pdf", "P_inner[2021-07-01].zip",
                                         "data.zip", "evil.zip", "locked.zip", "ok[2021-07-01].csv"}));
     EXPECT_EQ(record.size(), 3u);
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "文件解压异常: 需要密码!, 文件名: " + dir.file("out/locked.zip")));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::ERROR_LOG_LEVEL, "文件解压异常: 需要密码!, 文件名: " + dir.file("out/locked.zip")));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "附件处理异常：locked.zip"));
     EXPECT_FALSE(fs::exists(dir.path() / "escaped.csv"));
 
@@ -398,8 +413,9 @@ TEST(Unzip, SevenZipWithEncryptedNamesGoesToTheSevenZipProgramWithThePasswordOnI
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "文件解压异常: 密码错误, 文件名: " + dir.file("enc.7z")));
     // a member name that is the code-page-437 reading of GB18030 bytes (Python stores it with the
     // Unicode flag): the store's repair, tried on every member, gives the sender's name back
-    dir.write("legacy.py", "import zipfile\nz=zipfile.ZipFile('legacy.zip','w')\n"
-                           "z.writestr('\u4f30\u503c\u8868.csv'.encode('gb18030').decode('cp437'), 'v')\nz.close()\n");
+    dir.write("legacy.py",
+              "import zipfile\nz=zipfile.ZipFile('legacy.zip','w')\n"
+              "z.writestr('\u4f30\u503c\u8868.csv'.encode('gb18030').decode('cp437'), 'v')\nz.close()\n");
     ASSERT_EQ(dir.run("/usr/bin/python3 legacy.py"), 0);
     fs::create_directories(dir.path() / "out");
     DownloadList record;
@@ -444,8 +460,9 @@ TEST(FilterMail, ARunSavesOnceRecordsExactlyAndASecondRunSavesNothing)
     EXPECT_EQ(read_all(dir.path() / "out/估值表.xls"), "V");
     const std::string key = download_key("out/估值表.xls", "V");
     EXPECT_EQ(read_all(dir.path() / "config/download_info/估值邮件.txt"),
-              "{\n    \"" + key + "\": [\n        \"2021-07-01 09:30:00\",\n        \"估值表 2021-07-01\",\n"
-              "        \"out/估值表.xls\"\n    ]\n}");
+              "{\n    \"" + key +
+                  "\": [\n        \"2021-07-01 09:30:00\",\n        \"估值表 2021-07-01\",\n"
+                  "        \"out/估值表.xls\"\n    ]\n}");
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "邮箱任务开始: 估值邮件"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "开始处理邮件，日期: 2021-07-01 09:30:00, 主题: other"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "邮箱任务结束: 估值邮件"));
@@ -499,15 +516,26 @@ TEST(FilterMail, ConnectionAttemptsFollowTheClientsRetries)
         const char* logged;
     } cases[] = {
         {"no retries, connect fails", 0, {Step::ConnectFails}, {"connect"}, nullptr},
-        {"three retries, connect fails each time", 3,
+        {"three retries, connect fails each time",
+         3,
          {Step::ConnectFails, Step::ConnectFails, Step::ConnectFails, Step::ConnectFails},
-         {"connect", "connect", "connect", "connect"}, nullptr},
-        {"refused, then a full pass", 1, {Step::Refused},
-         {"connect", "logout", "connect", "login", "get_new_mail", "close"}, "服务器连接中断，休眠两分钟后重试。"},
-        {"login fails, then a full pass", 1, {Step::LoginFails},
-         {"connect", "login", "connect", "login", "get_new_mail", "close"}, nullptr},
-        {"broken in the middle, then a full pass", 1, {Step::Broken},
-         {"connect", "login", "get_new_mail", "close", "connect", "login", "get_new_mail", "close"}, "请求邮件失败！"},
+         {"connect", "connect", "connect", "connect"},
+         nullptr},
+        {"refused, then a full pass",
+         1,
+         {Step::Refused},
+         {"connect", "logout", "connect", "login", "get_new_mail", "close"},
+         "服务器连接中断，休眠两分钟后重试。"},
+        {"login fails, then a full pass",
+         1,
+         {Step::LoginFails},
+         {"connect", "login", "connect", "login", "get_new_mail", "close"},
+         nullptr},
+        {"broken in the middle, then a full pass",
+         1,
+         {Step::Broken},
+         {"connect", "login", "get_new_mail", "close", "connect", "login", "get_new_mail", "close"},
+         "请求邮件失败！"},
     };
     for (const auto& c : cases) {
         auto client = std::make_shared<FakeClient>();

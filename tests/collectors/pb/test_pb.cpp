@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "formats/dbf.h"
 #include "collectors/pb/filter_pb.h"
 #include "collectors/pb/pb_transfer_hs.h"
 #include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_jz.h"
-#include "collectors/pb/pb_transfer_xt.h"
 #include "collectors/pb/pb_transfer_ptrade.h"
+#include "collectors/pb/pb_transfer_xt.h"
+#include "formats/dbf.h"
 #include "support/dbf_writer.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
@@ -150,9 +150,10 @@ TEST(PBRecords, TypesAndTheTaskFile)
     filter->filter_conditions = {row};
     std::string bytes = SerializeXML::dump({filter});
     EXPECT_NE(bytes.find("<PBTransferJZ broker_type=\"2\" field=\"client\"/>"), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find("<ConditionPB field_filter=\"SCDM:1\" file_type=\"0\" input_file=\"Trealdeal\" input_path=\"in\" "
-                         "output_file=\"deal.csv\" output_path=\"out\"/>"),
-              std::string::npos)
+    EXPECT_NE(
+        bytes.find("<ConditionPB field_filter=\"SCDM:1\" file_type=\"0\" input_file=\"Trealdeal\" input_path=\"in\" "
+                   "output_file=\"deal.csv\" output_path=\"out\"/>"),
+        std::string::npos)
         << bytes;
     auto back = SerializeXML::load(bytes);
     EXPECT_EQ(SerializeXML::dump({back->front().as<RecordPtr>()}), bytes);
@@ -204,7 +205,7 @@ TEST(DbfValues, TablesShorterThanTheirHeaderAreRefusedWithBothCounts)
         const char* counts;
     } cases[] = {
         {"lies.dbf", 1000, 0, "文件头记录数1000，文件中完整记录数3"},  // still being written
-        {"cut.dbf", -1, 3, "文件头记录数3，文件中完整记录数2"},        // end mark and part of the last record gone
+        {"cut.dbf", -1, 3, "文件头记录数3，文件中完整记录数2"},  // end mark and part of the last record gone
     };
     for (const auto& c : cases) {
         std::string path = (dir.path() / c.name).string();
@@ -243,7 +244,10 @@ const char* const conf_text =
     "[HS.Market]\n1 = 上交所\n"
     "[HS.Business]\n1:b = 买入\n1:* = 其他\n";
 
-std::vector<DbfColumn> deal_columns() { return {{"CJBH", 'C', 6}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}, {"WTLB", 'C', 1}, {"CJSL", 'N', 8}}; }
+std::vector<DbfColumn> deal_columns()
+{
+    return {{"CJBH", 'C', 6}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}, {"WTLB", 'C', 1}, {"CJSL", 'N', 8}};
+}
 
 std::shared_ptr<ConditionPB> pb_row(int type, const std::string& filter, const std::string& input_file,
                                     const std::string& output_file)
@@ -280,14 +284,14 @@ TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
 
     PBTransferHS hs;
     LogCapture logs;
-    hs.run({pb_row(PBFileTypeZJ, "日期:" + d, "ZJ_", "deal.csv"), pb_row(PBFileTypeTrealdeal, "SCDM:1", "Trealdeal", "deal.csv")});
+    hs.run({pb_row(PBFileTypeZJ, "日期:" + d, "ZJ_", "deal.csv"),
+            pb_row(PBFileTypeTrealdeal, "SCDM:1", "Trealdeal", "deal.csv")});
 
-    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + d + "].csv")),
-              gb("证券代码,业务名称,成交数量,成交金额\r\n"
-                 "CNY,资金取出,500,500\r\n"
-                 "CNY,资金存入,1000,1000\r\n"
-                 "CNY,资金取出,0.00,0.00\r\n"
-                 "600000,,,\r\n600001,,,\r\n600002,,,\r\n"));
+    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + d + "].csv")), gb("证券代码,业务名称,成交数量,成交金额\r\n"
+                                                                     "CNY,资金取出,500,500\r\n"
+                                                                     "CNY,资金存入,1000,1000\r\n"
+                                                                     "CNY,资金取出,0.00,0.00\r\n"
+                                                                     "600000,,,\r\n600001,,,\r\n600002,,,\r\n"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/deal.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "非当天[" + d + "]pb文件：Trealdeal_20000101.dbf"));
     size_t zips = 0;
@@ -311,11 +315,10 @@ TEST(PbHS, FieldMapFormsAndHeaderFromTheFirstRow)
     PBTransferHS hs;
     LogCapture logs;
     hs.run({pb_row(PBFileTypeTrealdeal, "SCDM:1;SCDM:2", "", "deal.csv")});
-    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + d + "].csv")),
-              gb("cjbh,证券代码,市场,业务,数量\r\n"
-                 "7,600000,上交所,买入,150\r\n"
-                 "8,600001,上交所,其他,200\r\n"
-                 "9,000001,2,2:B,300\r\n"));
+    EXPECT_EQ(read_all(dir.path() / ("out/deal[" + d + "].csv")), gb("cjbh,证券代码,市场,业务,数量\r\n"
+                                                                     "7,600000,上交所,买入,150\r\n"
+                                                                     "8,600001,上交所,其他,200\r\n"
+                                                                     "9,000001,2,2:B,300\r\n"));
 }
 
 TEST(PbHS, RowsOfTwoKindsInOneGroupEachPutTheirOwnColumnsUnderTheHeader)
@@ -333,11 +336,11 @@ TEST(PbHS, RowsOfTwoKindsInOneGroupEachPutTheirOwnColumnsUnderTheHeader)
     holdings.save(dir.file("in/CC_" + d + ".dbf"));
     // the holdings' field map is made after the deals' one is gone: its columns, not the
     // deals', decide where its values go
-    PBTransferHS().run({pb_row(PBFileTypeTrealdeal, "SCDM:1", "", "mix.csv"), pb_row(PBFileTypeCC, "ZQDM:600009", "", "mix.csv")});
-    EXPECT_EQ(read_all(dir.path() / ("out/mix[" + d + "].csv")),
-              gb("cjbh,证券代码,市场,业务,数量\r\n"
-                 "7,600000,上交所,买入,100\r\n"
-                 ",600009,,,\r\n"));
+    PBTransferHS().run(
+        {pb_row(PBFileTypeTrealdeal, "SCDM:1", "", "mix.csv"), pb_row(PBFileTypeCC, "ZQDM:600009", "", "mix.csv")});
+    EXPECT_EQ(read_all(dir.path() / ("out/mix[" + d + "].csv")), gb("cjbh,证券代码,市场,业务,数量\r\n"
+                                                                    "7,600000,上交所,买入,100\r\n"
+                                                                    ",600009,,,\r\n"));
 }
 
 TEST(PbHS, GroupWithoutMatchesStillWritesTheHeader)
@@ -445,7 +448,8 @@ TEST(PbHS, ATableStillBeingWrittenIsNeitherConvertedNorBackedUp)
     LogCapture logs;
     PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "处理PB文件错误：" + f.input));
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "DBF文件不完整：" + f.dir.file("in/" + f.input) + "，文件头记录数10，文件中完整记录数3"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                              "DBF文件不完整：" + f.dir.file("in/" + f.input) + "，文件头记录数10，文件中完整记录数3"));
     EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
     EXPECT_EQ(f.backups(), 0u);
     EXPECT_EQ(read_all(f.dir.path() / ("out/hold[" + today() + "].csv")), gb("证券代码,持仓\r\n"));  // nothing of it

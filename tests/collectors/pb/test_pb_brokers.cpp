@@ -8,10 +8,10 @@
 
 #include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_jz.h"
+#include "collectors/pb/pb_transfer_ptrade.h"
 #include "collectors/pb/pb_transfer_xt.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_writer.h"
-#include "collectors/pb/pb_transfer_ptrade.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -75,8 +75,8 @@ TEST(PbPTrade, TodaysFilesAreFilteredAndWrittenUnderTheColumnList)
 {
     Folder f;
     const std::string d = today();
-    f.dir.write("in/Trealdeal_" + d + ".csv",
-                gb("证券代码,成交数量,委托方向,市场\r\n600000,100,买入,1\r\n000001,200,卖出,2\r\n\"60,1\",300,\"买\r\n入\",1\r\n"));
+    f.dir.write("in/Trealdeal_" + d + ".csv", gb("证券代码,成交数量,委托方向,市场\r\n600000,100,买入,1\r\n000001,200,"
+                                                 "卖出,2\r\n\"60,1\",300,\"买\r\n入\",1\r\n"));
     f.dir.write("in/Trealdeal_20000101.csv", gb("证券代码\r\n1\r\n"));
 
     PBTransferPTrade pt;
@@ -151,8 +151,10 @@ TEST(PbIms, AColumnOfManyDistinctValuesIsTranslatedAlike)
     // more distinct values than the translation keeps in its short list: the later ones, a
     // translated one among them, still come out as the section says, the first time and again
     Folder f;
-    std::string text = "成交编号|证券代码|成交方向|成交状态|市场\r\n", expected = "成交编号,证券代码,成交方向,成交状态\r\n";
-    const char* const sides[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "SELL", "k", "sell", "buy", "j", "SELL"};
+    std::string text = "成交编号|证券代码|成交方向|成交状态|市场\r\n",
+                expected = "成交编号,证券代码,成交方向,成交状态\r\n";
+    const char* const sides[] = {"a", "b", "c",    "d", "e",    "f",   "g", "h",
+                                 "i", "j", "SELL", "k", "sell", "buy", "j", "SELL"};
     for (int i = 0; i < 16; ++i) {
         const std::string side = sides[i], n = std::to_string(i);
         text += n + "|60000" + std::to_string(i % 10) + "|" + side + "|FILLED|1\r\n";
@@ -168,12 +170,14 @@ TEST(PbIms, AFileOfManyPiecesComesOutInOrder)
 {
     // larger than two pieces: converted on two threads, each with translations of its own
     Folder f;
-    std::string text = "成交编号|证券代码|成交方向|成交状态|市场\r\n", expected = "成交编号,证券代码,成交方向,成交状态\r\n";
+    std::string text = "成交编号|证券代码|成交方向|成交状态|市场\r\n",
+                expected = "成交编号,证券代码,成交方向,成交状态\r\n";
     const char* const sides[] = {"buy", "SELL", "hold", "Buy"};
     const char* const shown[] = {"买入", "卖出", "hold", "买入"};
     for (int i = 0; i < 60000; ++i) {
         const std::string n = std::to_string(i), status = i % 7 == 0 ? "CANCELED" : "FILLED";
-        text += n + "|" + std::to_string(600000 + i % 1000) + "|" + sides[i % 4] + "|" + status + "|" + (i % 3 ? "1" : "2") + "\r\n";
+        text += n + "|" + std::to_string(600000 + i % 1000) + "|" + sides[i % 4] + "|" + status + "|" +
+                (i % 3 ? "1" : "2") + "\r\n";
         if (i % 7 && i % 3)
             expected += n + "," + std::to_string(600000 + i % 1000) + "," + shown[i % 4] + "," + status + "\r\n";
     }
@@ -226,20 +230,25 @@ TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
     // rows 1 and 3 share an output, row 2 has its own
     f.dir.write("in/Trealdeal_a.csv", "\xEF\xBB\xBF账号,代码,市场\r\nA1,600000,1\r\nA2,000001,2\r\n");
     f.dir.write("in/deal_b.csv", gb("资金账户,账号,证券代码,日期,市场\r\nF1,X,600001,20200101,1\r\n"));
-    write_xls(f.dir.file("in/cc_c.xls"), {{"Sheet1", {{t("资金账户"), t("代码"), t("市场")}, {880012.0, t("600002"), 1.0}}}});
+    write_xls(f.dir.file("in/cc_c.xls"),
+              {{"Sheet1", {{t("资金账户"), t("代码"), t("市场")}, {880012.0, t("600002"), 1.0}}}});
     f.dir.write("in/other_d.txt", "x");
     // a CSV that stops decoding on its third line yields nothing, also not its first lines
     f.dir.write("in/deal_z.csv", gb("账号,代码,市场\r\nZ1,600009,1\r\n") + "Z2,\x81\x20,1\r\n");
     PBTransferXT xt;
     LogCapture logs;
-    xt.run({row(PBFileTypeTrealdeal, "市场:1", "deal", "merged.csv"), row(PBFileTypeCC, "市场:1.0", "other;cc_c", "own.csv"),
+    xt.run({row(PBFileTypeTrealdeal, "市场:1", "deal", "merged.csv"),
+            row(PBFileTypeCC, "市场:1.0", "other;cc_c", "own.csv"),
             row(PBFileTypeCC, "市场:1.0", "cc_c", "merged.csv")});
     const std::string d = today();
     // Trealdeal files come with the row's type text as a key; a record without 成交日期 gets today's
-    EXPECT_EQ(f.out("merged"), gb("资金账号,证券代码,成交日期\r\nA1,600000," + d + "\r\nF1,600001,20200101\r\n"
-                                  "880012.0,600002," + d + "\r\n"));
+    EXPECT_EQ(f.out("merged"), gb("资金账号,证券代码,成交日期\r\nA1,600000," + d +
+                                  "\r\nF1,600001,20200101\r\n"
+                                  "880012.0,600002," +
+                                  d + "\r\n"));
     EXPECT_EQ(f.out("own"), gb("资金账号,证券代码,成交日期\r\n880012.0,600002," + d + "\r\n"));
-    EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "不支持的文件后缀：.txt，文件名：" + f.dir.file("in/other_d.txt")));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "不支持的文件后缀：.txt，文件名：" + f.dir.file("in/other_d.txt")));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件开始：deal_b.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/merged.csv"));
     EXPECT_EQ(f.backups(), 0u);  // 讯投 files are never backed up
@@ -281,14 +290,15 @@ TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
     const double day = std::stod(today());
     const std::string d = today();
     write_xlsx_values(f.dir.file("in/jz_deal.xlsx"),
-                      {{"成交", {{t("金证成交回报")},
-                                 {t("业务日期"), t("证券代码"), t("数量")},
-                                 {t(d.c_str()), t("600000"), 100.0},
-                                 {t("20200101"), t("600001"), 200.0},
-                                 {day, t("600009"), 1.0},  // a number never equals the date's text
-                                 {},
-                                 {t("证券代码"), t("业务日期"), t("备注")},
-                                 {t("000001"), t(d.c_str()), t("二")}}}});
+                      {{"成交",
+                        {{t("金证成交回报")},
+                         {t("业务日期"), t("证券代码"), t("数量")},
+                         {t(d.c_str()), t("600000"), 100.0},
+                         {t("20200101"), t("600001"), 200.0},
+                         {day, t("600009"), 1.0},  // a number never equals the date's text
+                         {},
+                         {t("证券代码"), t("业务日期"), t("备注")},
+                         {t("000001"), t(d.c_str()), t("二")}}}});
     write_xls(f.dir.file("in/jz_old.xls"), {{"成交", {{t("业务日期"), t("证券代码")}, {t("20200101"), t("1")}}}});
     PBTransferJZ jz;
     LogCapture logs;
@@ -300,10 +310,11 @@ TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)
     EXPECT_EQ(f.backups(), 1u);  // only the converted file
 
     // a header repeated as it stands: one block after the other, in the order of the sheet
-    write_xlsx_values(f.dir.file("in/jz_same.xlsx"), {{"成交", {{t("业务日期"), t("证券代码")},
-                                                                 {t(d.c_str()), t("600000")},
-                                                                 {t("业务日期"), t("证券代码")},
-                                                                 {t(d.c_str()), t("600001")}}}});
+    write_xlsx_values(f.dir.file("in/jz_same.xlsx"), {{"成交",
+                                                       {{t("业务日期"), t("证券代码")},
+                                                        {t(d.c_str()), t("600000")},
+                                                        {t("业务日期"), t("证券代码")},
+                                                        {t(d.c_str()), t("600001")}}}});
     jz.run({row(PBFileTypeTrealdeal, "", "jz_same", "same")});
     EXPECT_EQ(f.out("same"), gb("业务日期,证券代码\r\n" + d + ",600000\r\n" + d + ",600001\r\n"));
 
@@ -320,12 +331,13 @@ TEST(PbJZ, RecordsUnderAHeaderBetweenTwoOfTheLastTitlesComeOutUnderTheLast)
     // the titles change and change back: the records of every block, under the last titles
     Folder f;
     const std::string d = today();
-    write_xlsx_values(f.dir.file("in/jz_mid.xlsx"), {{"成交", {{t("业务日期"), t("证券代码")},
-                                                                {t(d.c_str()), t("600000")},
-                                                                {t("证券代码"), t("业务日期")},
-                                                                {t("600001"), t(d.c_str())},
-                                                                {t("业务日期"), t("证券代码")},
-                                                                {t(d.c_str()), t("600002")}}}});
+    write_xlsx_values(f.dir.file("in/jz_mid.xlsx"), {{"成交",
+                                                      {{t("业务日期"), t("证券代码")},
+                                                       {t(d.c_str()), t("600000")},
+                                                       {t("证券代码"), t("业务日期")},
+                                                       {t("600001"), t(d.c_str())},
+                                                       {t("业务日期"), t("证券代码")},
+                                                       {t(d.c_str()), t("600002")}}}});
     PBTransferJZ().run({row(PBFileTypeTrealdeal, "", "jz_mid", "mid")});
     EXPECT_EQ(f.out("mid"), gb("业务日期,证券代码\r\n" + d + ",600000\r\n" + d + ",600001\r\n" + d + ",600002\r\n"));
 }
@@ -336,7 +348,8 @@ TEST(PbJZ, AWriteFailureIsAnErrorOfTheFileNotOfItsFormat)
     const std::string d = today();
     std::vector<std::vector<CellValue>> sheet = {{t("业务日期"), t("证券代码"), t("备注")}};
     for (int i = 0; i < 3000; ++i)  // more output than is held before the first write
-        sheet.push_back({t(d.c_str()), CellValue(std::to_string(600000 + i)), t("a remark long enough to fill the output")});
+        sheet.push_back(
+            {t(d.c_str()), CellValue(std::to_string(600000 + i)), t("a remark long enough to fill the output")});
     write_xlsx_values(f.dir.file("in/jz_big.xlsx"), {{"成交", sheet}});
     LogCapture logs;
     {

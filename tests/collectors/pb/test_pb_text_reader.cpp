@@ -40,16 +40,16 @@ std::vector<std::vector<std::string>> read_all_records(const std::string& path, 
 TEST(PbTextReader, CommaSeparatedRecordsSplitAsTheCsvParserSplitsThem)
 {
     const char* const bodies[] = {
-        "1,\"a,b\",c\n",                  // a comma inside quotes
-        "1,\"say \"\"hi\"\"\",c\n",       // doubled quotes
-        "1,\"ab\"cd,e\n",                 // text after the closing quote
-        "1,ab\"c,d\n",                    // a quote inside an unquoted field
+        "1,\"a,b\",c\n",  // a comma inside quotes
+        "1,\"say \"\"hi\"\"\",c\n",  // doubled quotes
+        "1,\"ab\"cd,e\n",  // text after the closing quote
+        "1,ab\"c,d\n",  // a quote inside an unquoted field
         "1,\"two\nlines\",c\r\n2,x,y\r\n",  // a line break inside quotes, CR LF lines
-        "1,,\n",                          // empty fields, a trailing comma
+        "1,,\n",  // empty fields, a trailing comma
         "1,证券甲,买入\n2,证券乙,卖出\n",  // GB18030 text
-        "1,\"open to the end\nstill",     // a quote never closed
-        "1,2\n\n3,4",                     // an empty line, no line feed at the end
-        "1234567,12345678,abcdefghijklmnopq\n,,,,,,,,,\n",     // separators at every place in a word
+        "1,\"open to the end\nstill",  // a quote never closed
+        "1,2\n\n3,4",  // an empty line, no line feed at the end
+        "1234567,12345678,abcdefghijklmnopq\n,,,,,,,,,\n",  // separators at every place in a word
         "123456789,\"quoted, and long enough\",x\"y,z\"\r\n",  // long lines that are quoted
     };
     for (const char* body : bodies) {
@@ -59,8 +59,9 @@ TEST(PbTextReader, CommaSeparatedRecordsSplitAsTheCsvParserSplitsThem)
         dir.write("t.csv", gb(text));
         const auto got = read_all_records(dir.file("t.csv"), PBTextReader::Csv);
         auto want = parse_csv(text);
-        want.erase(std::remove_if(want.begin(), want.end(), [](const auto& r) { return r.size() == 1 && r[0].empty(); }),
-                   want.end());
+        want.erase(
+            std::remove_if(want.begin(), want.end(), [](const auto& r) { return r.size() == 1 && r[0].empty(); }),
+            want.end());
         ASSERT_EQ(got.size(), want.size());
         for (size_t r = 0; r < want.size(); ++r) {
             want[r].resize(3, "<none>");
@@ -91,11 +92,11 @@ TEST(PbTextReader, AsciiBarLinesSplitAtEveryBar)
 {
     // lines of ASCII alone take a shorter way: they must come out as every other line does
     const char* const bodies[] = {
-        "1|2|3\r\n4|5|6\n",                        // CR LF and LF
-        "||\n|x|\r\n",                             // empty fields, first and last
-        "a\rb|\"q\"|c\r\n",                       // a CR inside a field, quotes as they stand
-        "\n\r\n1|2|3\n\n",                         // empty lines
-        "123456789012345|1234567890123456|12\n",   // bars and line feeds at sixteen-byte steps
+        "1|2|3\r\n4|5|6\n",  // CR LF and LF
+        "||\n|x|\r\n",  // empty fields, first and last
+        "a\rb|\"q\"|c\r\n",  // a CR inside a field, quotes as they stand
+        "\n\r\n1|2|3\n\n",  // empty lines
+        "123456789012345|1234567890123456|12\n",  // bars and line feeds at sixteen-byte steps
         "1234567890123456789012345678901|x|\n",
         "1|2|3\n7|8|no line feed",
     };
@@ -264,9 +265,9 @@ TEST(PbTextReader, PiecesOnTwoThreadsGiveWhatOneReadingGives)
         std::string body;  // repeated, so that many pieces begin inside it
     } cases[] = {
         {PBTextReader::Csv, "1,\"two\nlines, and more\n\n\",c\r\n2,x,y\r\n"},  // line breaks inside quotes
-        {PBTextReader::Csv, "1,\"a\"\"b\",c\n\n3,证券甲,\"\n\"\n"},           // blank lines, doubled quotes
-        {PBTextReader::Csv, "4,\"x\ny\nz\n\",\"\"\n"},                        // quoted fields that end lines
-        {PBTextReader::Bars, "1|证券甲|BUY\n2|亅|\n\n3|x|y\r\n"},            // "|" inside a character
+        {PBTextReader::Csv, "1,\"a\"\"b\",c\n\n3,证券甲,\"\n\"\n"},  // blank lines, doubled quotes
+        {PBTextReader::Csv, "4,\"x\ny\nz\n\",\"\"\n"},  // quoted fields that end lines
+        {PBTextReader::Bars, "1|证券甲|BUY\n2|亅|\n\n3|x|y\r\n"},  // "|" inside a character
     };
     bool helped = false;
     for (const auto& c : cases) {

@@ -25,8 +25,7 @@ public:
 
     explicit TaStandIn(const std::string& certificate = "right")
         : server_(std::make_unique<HttpsStandIn>([this](const HttpRequest& r) { return answer(r); }, certificate))
-    {
-    }
+    {}
     std::string url() const { return server_->base_url() + "/gw"; }
     int port() const { return server_->port(); }
     std::vector<HttpRequest> requests() const { return server_->requests(); }
@@ -69,9 +68,11 @@ private:
         std::string list;
         for (size_t i = 0; i < count; ++i) list += (i ? "," : "") + it->second[from + i];
         const bool more = from + count < it->second.size();
-        return {200, "OK", {{"Content-Type", "application/json"}},
-                R"({"code":0,"message":"ok","data":{"list":[)" + list + "],\"hasNextPage\":" + (more ? "true" : "false") +
-                    ",\"nextPage\":" + std::to_string(more ? page + 1 : 0) + "}}"};
+        return {200,
+                "OK",
+                {{"Content-Type", "application/json"}},
+                R"({"code":0,"message":"ok","data":{"list":[)" + list + "],\"hasNextPage\":" +
+                    (more ? "true" : "false") + ",\"nextPage\":" + std::to_string(more ? page + 1 : 0) + "}}"};
     }
 
     std::mutex mutex_;

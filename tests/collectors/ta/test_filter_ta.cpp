@@ -28,7 +28,8 @@ struct Root {
     TempDir dir{true};
     Root()
     {
-        dir.write("config/TA/ta_api_zxtg.json", read_all(std::string(TAVRIN_TEST_SOURCE_DIR) + "/../config/TA/ta_api_zxtg.json"));
+        dir.write("config/TA/ta_api_zxtg.json",
+                  read_all(std::string(TAVRIN_TEST_SOURCE_DIR) + "/../config/TA/ta_api_zxtg.json"));
         dir.write("config/SYS.INI", "[SYS]\nCA_FILE = " + test_certificates().ca() + "\n");
         fs::create_directories(dir.path() / "out");
     }
@@ -68,7 +69,8 @@ std::shared_ptr<FilterTA> make_filter(const Root& root, const TaStandIn& service
 
 std::string share(const std::string& fund, int n)
 {
-    return R"({"fundCode":")" + fund + R"(","custNo":"C)" + std::to_string(n) + R"(","shares":1000.50,"bizDate":"20261216","unknownField":1})";
+    return R"({"fundCode":")" + fund + R"(","custNo":"C)" + std::to_string(n) +
+           R"(","shares":1000.50,"bizDate":"20261216","unknownField":1})";
 }
 
 void expect_no_secret(const LogCapture& logs)
@@ -99,12 +101,14 @@ TEST(FilterTA, InterfacesArePagedAndSplitPerFundIntoFilesAndWorkbooks)
     EXPECT_NE(f1.find("\r\nF001,C0,1000.50,20261216\r\n"), std::string::npos);
     EXPECT_EQ(std::count(f1.begin(), f1.end(), '\n'), 1 + 600);
     EXPECT_EQ(root.output("份额余额查询/P---份额余额查询.csv"), "客户编号,份额\r\nNOFUND,1\r\n");
-    EXPECT_EQ(root.output("基金净值查询/P-F001--基金净值查询.csv"), "基金代码,净值日期,单位净值,累计净值\r\nF001,20261216,1.0234,\r\nF001,,1.1,\r\n");
+    EXPECT_EQ(root.output("基金净值查询/P-F001--基金净值查询.csv"),
+              "基金代码,净值日期,单位净值,累计净值\r\nF001,20261216,1.0234,\r\nF001,,1.1,\r\n");
 
     const std::string book = root.workbook("P-F001-.xlsx");
     EXPECT_EQ(book.substr(0, book.find("[份额余额查询]")),
               "[基金净值查询]\n基金代码|净值日期|单位净值|累计净值\nF001|20261216|1.0234|\nF001||1.1|\n");
-    EXPECT_NE(book.find("[份额余额查询]\n基金代码|客户编号|份额|业务日期\nF001|C0|1000.50|20261216\n"), std::string::npos);
+    EXPECT_NE(book.find("[份额余额查询]\n基金代码|客户编号|份额|业务日期\nF001|C0|1000.50|20261216\n"),
+              std::string::npos);
     EXPECT_EQ(book.substr(book.size() - 8), "[Sheet]\n");
     EXPECT_NE(root.workbook("P-F002-.xlsx").find("[份额余额查询]"), std::string::npos);
     EXPECT_EQ(root.workbook("P-F002-.xlsx").find("[基金净值查询]"), std::string::npos);
@@ -120,8 +124,8 @@ TEST(FilterTA, InterfacesArePagedAndSplitPerFundIntoFilesAndWorkbooks)
     EXPECT_EQ(requests[1].header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[1].header("authorization"), "Bearer ta-tok-1");
     EXPECT_EQ(requests[1].header("consumerauth"), "Ta-key-1");
-    for (const char* line : {"TA任务开始：TA查询", "login success", "开始请求接口[份额余额查询]", "请求接口[份额余额查询]完成",
-                             "TA任务结束：TA查询"})
+    for (const char* line : {"TA任务开始：TA查询", "login success", "开始请求接口[份额余额查询]",
+                             "请求接口[份额余额查询]完成", "TA任务结束：TA查询"})
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, line)) << line;
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "保存结果:" + root.dir.file("out/P-F001-.xlsx")));
     expect_no_secret(logs);
@@ -139,14 +143,25 @@ TEST(FilterTA, StatusesAndCodesKeepTheirPagesOrDropThem)
     } cases[] = {
         {"403: a new login and the same page", "", {{403, ""}}, 600, 2, ""},
         {"429 on the second page", "#2", {{429, R"({"message":"调用过于频繁"})"}}, 500, 1, ""},
-        {"a code on the second page", "#2", {{200, R"({"code":1001,"message":"参数错误"})"}}, 500, 1,
+        {"a code on the second page",
+         "#2",
+         {{200, R"({"code":1001,"message":"参数错误"})"}},
+         500,
+         1,
          "/v1/ta/share/balance 参数错误"},
         {"a code without a message", "#2", {{200, R"({"code":"9"})"}}, 500, 1, "/v1/ta/share/balance post error!"},
-        {"a next page that does not move on", "#2",
-         {{200, R"({"code":0,"data":{"list":[{"fundCode":"F001"}],"hasNextPage":true,"nextPage":2}})"}}, 501, 1,
+        {"a next page that does not move on",
+         "#2",
+         {{200, R"({"code":0,"data":{"list":[{"fundCode":"F001"}],"hasNextPage":true,"nextPage":2}})"}},
+         501,
+         1,
          "/v1/ta/share/balance 下一页页码无效：2"},
         {"a failing status", "", {{500, ""}}, 0, 1, "post message failure: 500 Internal Server Error"},
-        {"403 after every new login", "", {{403, ""}, {403, ""}, {403, ""}, {403, ""}, {403, ""}, {403, ""}}, 0, 6,
+        {"403 after every new login",
+         "",
+         {{403, ""}, {403, ""}, {403, ""}, {403, ""}, {403, ""}, {403, ""}},
+         0,
+         6,
          "重新登陆后仍被拒绝(403)5次：/v1/ta/share/balance"},
     };
     for (const auto& c : cases) {

@@ -28,8 +28,10 @@ struct TaskRun {
 TaskRun run_task(const std::string& url, const std::string& key, const std::string& env)
 {
     TempDir dir;
-    dir.write("config/TA/ta_api_zxtg.json", read_all(std::string(TAVRIN_TEST_SOURCE_DIR) + "/../config/TA/ta_api_zxtg.json"));
-    dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\nCA_FILE = " + test_certificates().ca() + "\n");
+    dir.write("config/TA/ta_api_zxtg.json",
+              read_all(std::string(TAVRIN_TEST_SOURCE_DIR) + "/../config/TA/ta_api_zxtg.json"));
+    dir.write("config/SYS.INI",
+              "[GUI]\nconsole = True\n[SYS]\nFILE_OUT_DATE_DAY = 0\nCA_FILE = " + test_certificates().ca() + "\n");
     write_debug_task_log_conf(dir);
     fs::create_directories(dir.path() / "out");
     auto task = std::make_shared<Task>();
@@ -85,7 +87,8 @@ TEST(TAConsole, DirectAndThroughTheProxyTheTaskWritesItsFilesAndLogsNoSecret)
     std::string url = service.url();
     url.replace(url.find("127.0.0.1"), 9, "0.0.0.0");
     const size_t before = service.requests().size();
-    const TaskRun proxied = run_task(url, "Ta-key-1", "https_proxy=http://127.0.0.1:" + std::to_string(TAVRIN_PROXY_PORT) + " no_proxy=");
+    const TaskRun proxied =
+        run_task(url, "Ta-key-1", "https_proxy=http://127.0.0.1:" + std::to_string(TAVRIN_PROXY_PORT) + " no_proxy=");
     EXPECT_EQ(proxied.csv, direct.csv);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(proxy_log().find("CONNECT 0.0.0.0:" + std::to_string(service.port())), std::string::npos);

@@ -28,7 +28,8 @@ struct Root {
     TempDir dir{true};
     Root()
     {
-        dir.write("config/TA/ta_api_zxtg.json", read_all(std::string(TAVRIN_SOURCE_DIR) + "/config/TA/ta_api_zxtg.json"));
+        dir.write("config/TA/ta_api_zxtg.json",
+                  read_all(std::string(TAVRIN_SOURCE_DIR) + "/config/TA/ta_api_zxtg.json"));
     }
 };
 

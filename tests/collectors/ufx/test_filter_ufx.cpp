@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "collectors/ufx/filter_ufx.h"
+#include "collectors/ufx/ufx_peer.h"
 #include "model/crypt.h"
 #include "support/log_capture.h"
-#include "collectors/ufx/ufx_peer.h"
 #include "util/codec.h"
 #include "util/fs.h"
 
@@ -25,7 +25,8 @@ const std::vector<std::pair<std::string, std::string>> stock_deal_fields = {
     {"business_date", "Int"}, {"deal_no", "Str"}, {"stock_code", "Str"}, {"market_no", "Str"}};
 const std::vector<std::pair<std::string, std::string>> futures_deal_fields = {
     {"stock_code", "Str"}, {"futures_direction", "Str"}, {"deal_amount", "Double"}};
-const std::vector<std::pair<std::string, std::string>> hold_fields = {{"stock_code", "Str"}, {"current_amount", "Double"}};
+const std::vector<std::pair<std::string, std::string>> hold_fields = {{"stock_code", "Str"},
+                                                                      {"current_amount", "Double"}};
 
 std::shared_ptr<FilterUFX> make_filter(const UFXPeer& peer, int mode = UFXByAsset)
 {
@@ -42,7 +43,8 @@ std::shared_ptr<FilterUFX> make_filter(const UFXPeer& peer, int mode = UFXByAsse
     return filter;
 }
 
-std::shared_ptr<ConditionUFXAsset> asset_row(const std::string& fund, const std::string& asset, const std::string& target)
+std::shared_ptr<ConditionUFXAsset> asset_row(const std::string& fund, const std::string& asset,
+                                             const std::string& target)
 {
     auto row = std::make_shared<ConditionUFXAsset>();
     row->fund_no = fund;
@@ -76,13 +78,14 @@ TEST(FilterUFX, AssetModeWritesDealsAndHoldingsApartAndSendsTheSequenceOfItsPart
 {
     UFXPeer peer;
     peer.dir.write("config/SYS.INI", "[UFX]\nMAC_ADDRESS = 0A-1B-2C-3D-4E-5F\nIP_ADDRESS = 10.1.2.3\n");
-    peer.answers["33001"] = json::array(
-        {with_match(ufx_answer(stock_deal_fields, {json::array({20261216, "D1", "600000", "1"}),
-                                                   json::array({20261216, "D2", "000001", "2"})}),
-                    {{"asset_no", "A1"}}),
-         ufx_code(0)});
+    peer.answers["33001"] =
+        json::array({with_match(ufx_answer(stock_deal_fields, {json::array({20261216, "D1", "600000", "1"}),
+                                                               json::array({20261216, "D2", "000001", "2"})}),
+                                {{"asset_no", "A1"}}),
+                     ufx_code(0)});
     peer.answers["33002"] = json::array(
-        {with_match(ufx_answer(futures_deal_fields, {json::array({"IF2612", "1", 1.5})}), {{"asset_no", "A1"}}), ufx_code(0)});
+        {with_match(ufx_answer(futures_deal_fields, {json::array({"IF2612", "1", 1.5})}), {{"asset_no", "A1"}}),
+         ufx_code(0)});
     peer.answers["33003"] = ufx_code(0);
     peer.answers["31001"] = json::array(
         {with_match(ufx_answer(hold_fields, {json::array({"600000", 300.0})}), {{"asset_no", "A1"}}), ufx_code(0)});
@@ -115,14 +118,17 @@ TEST(FilterUFX, AssetModeWritesDealsAndHoldingsApartAndSendsTheSequenceOfItsPart
                                                   33001, 33002, 33003, 31001, 31002, 31003, ufx_heartbeat}));
     const auto requests = peer.requests();
     using Row = std::vector<std::pair<std::string, json>>;
-    EXPECT_EQ(UFXPeer::row_of(requests[0]),
-              (Row{{"operator_no", "op01"}, {"password", password}, {"mac_address", "0A-1B-2C-3D-4E-5F"}, {"ip_address", "10.1.2.3"}}));
+    EXPECT_EQ(UFXPeer::row_of(requests[0]), (Row{{"operator_no", "op01"},
+                                                 {"password", password},
+                                                 {"mac_address", "0A-1B-2C-3D-4E-5F"},
+                                                 {"ip_address", "10.1.2.3"}}));
     EXPECT_EQ(UFXPeer::row_of(requests[1]), (Row{{"user_token", "TOKEN-1"}}));
     EXPECT_EQ(UFXPeer::row_of(requests[2]),
               (Row{{"account_code", "F1"}, {"asset_no", "A1"}, {"user_token", "TOKEN-1"}, {"request_num", 10000}}));
 
-    for (const char* line : {"UFX任务开始：UFX查询", "Login success!", "按资产单元实施", "处理资产单元[单元A1]",
-                             "处理资产单元[单元A1]当日成交", "处理资产单元[单元A1]当前持仓导入", "UFX任务结束：UFX查询"})
+    for (const char* line :
+         {"UFX任务开始：UFX查询", "Login success!", "按资产单元实施", "处理资产单元[单元A1]",
+          "处理资产单元[单元A1]当日成交", "处理资产单元[单元A1]当前持仓导入", "UFX任务结束：UFX查询"})
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, line)) << line;
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "需要配置：asset_code,fund_no,output_file"));
     expect_no_secret(logs);
@@ -153,29 +159,75 @@ TEST(FilterUFX, ResultCodesRepeatWaitLogInAgainOrGiveNoRows)
         bool written;
         std::vector<std::pair<log4cplus::LogLevel, std::string>> lines;
     } cases[] = {
-        {"rate limit", json::array({once(ufx_code(101, "流量超限")), rows}), ufx_login_answer("TOKEN-1"), 2, 1, true,
+        {"rate limit",
+         json::array({once(ufx_code(101, "流量超限")), rows}),
+         ufx_login_answer("TOKEN-1"),
+         2,
+         1,
+         true,
          {{log4cplus::ERROR_LOG_LEVEL, "UFX限速，将休眠0秒"}}},
-        {"expired login", json::array({with_match(not_logged_in, {{"user_token", "TOKEN-1"}}), rows}),
-         json::array({once(ufx_login_answer("TOKEN-1")), ufx_login_answer("TOKEN-2")}), 2, 2, true,
+        {"expired login",
+         json::array({with_match(not_logged_in, {{"user_token", "TOKEN-1"}}), rows}),
+         json::array({once(ufx_login_answer("TOKEN-1")), ufx_login_answer("TOKEN-2")}),
+         2,
+         2,
+         true,
          {{log4cplus::INFO_LOG_LEVEL, "未登陆或登陆超期，重新登陆。"}}},
-        {"expired right after a new login", not_logged_in, ufx_login_answer("TOKEN-1"), 2, 2, false,
+        {"expired right after a new login",
+         not_logged_in,
+         ufx_login_answer("TOKEN-1"),
+         2,
+         2,
+         false,
          {{log4cplus::ERROR_LOG_LEVEL, "重新登陆后仍提示未登陆或登陆超期，接口33001本次不再重试"}}},
-        {"expired, rate limit, expired again", json::array({once(not_logged_in), once(ufx_code(101)), not_logged_in}),
-         ufx_login_answer("TOKEN-1"), 3, 2, false,
+        {"expired, rate limit, expired again",
+         json::array({once(not_logged_in), once(ufx_code(101)), not_logged_in}),
+         ufx_login_answer("TOKEN-1"),
+         3,
+         2,
+         false,
          {{log4cplus::ERROR_LOG_LEVEL, "重新登陆后仍提示未登陆或登陆超期，接口33001本次不再重试"}}},
         {"refused", refused, ufx_login_answer("TOKEN-1"), 1, 1, false, {{log4cplus::ERROR_LOG_LEVEL, "操作员无权限"}}},
-        {"other result code", ufx_code(55, "某种错误"), ufx_login_answer("TOKEN-1"), 1, 1, false,
+        {"other result code",
+         ufx_code(55, "某种错误"),
+         ufx_login_answer("TOKEN-1"),
+         1,
+         1,
+         false,
          {{log4cplus::ERROR_LOG_LEVEL, "[Proto Error] Func No: 33001, Error No: 55, Error Info: 某种错误"}}},
-        {"protocol error", json{{"error_no", 9}, {"error_info", "功能号错误"}}, ufx_login_answer("TOKEN-1"), 1, 1, false,
+        {"protocol error",
+         json{{"error_no", 9}, {"error_info", "功能号错误"}},
+         ufx_login_answer("TOKEN-1"),
+         1,
+         1,
+         false,
          {{log4cplus::ERROR_LOG_LEVEL, "[Proto Error] Func No: 33001, Error No: 9, Error Info: 功能号错误"}}},
-        {"result code 1", [&] {
+        {"result code 1",
+         [&] {
              json a = rows;
              a["content"]["datasets"][0]["rows"][0][0] = 1;
              return a;
-         }(), ufx_login_answer("TOKEN-1"), 1, 1, true, {}},
-        {"an answer that is not JSON, once", json::array({once(json{{"raw", "not json"}}), rows}),
-         ufx_login_answer("TOKEN-1"), 2, 1, true, {{log4cplus::DEBUG_LOG_LEVEL, "应答格式错误：[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"}}},
-        {"an answer that is never JSON", json{{"raw", "not json"}}, ufx_login_answer("TOKEN-1"), 3, 1, false,
+         }(),
+         ufx_login_answer("TOKEN-1"),
+         1,
+         1,
+         true,
+         {}},
+        {"an answer that is not JSON, once",
+         json::array({once(json{{"raw", "not json"}}), rows}),
+         ufx_login_answer("TOKEN-1"),
+         2,
+         1,
+         true,
+         {{log4cplus::DEBUG_LOG_LEVEL,
+           "应答格式错误：[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
+           "value - invalid literal; last read: 'no'"}}},
+        {"an answer that is never JSON",
+         json{{"raw", "not json"}},
+         ufx_login_answer("TOKEN-1"),
+         3,
+         1,
+         false,
          {{log4cplus::ERROR_LOG_LEVEL, "接口33001连续3次调用失败，本次不再重试"}}},
     };
     for (const auto& c : cases) {
@@ -199,7 +251,8 @@ TEST(FilterUFX, ResultCodesRepeatWaitLogInAgainOrGiveNoRows)
         // a failed query neither replaces nor deletes the older file
         EXPECT_EQ(read_all(file) != "older", c.written);
         if (!c.written) {
-            EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "查询未全部成功，不写入也不删除：fund1-当日成交.csv"));
+            EXPECT_TRUE(
+                logs.contains(log4cplus::ERROR_LOG_LEVEL, "查询未全部成功，不写入也不删除：fund1-当日成交.csv"));
         }
         for (const auto& [level, line] : c.lines) EXPECT_TRUE(logs.contains(level, line)) << line;
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "UFX任务结束：UFX查询"));
@@ -215,8 +268,9 @@ TEST(FilterUFX, ResultCodesRepeatWaitLogInAgainOrGiveNoRows)
 TEST(FilterUFX, AConnectionClosedByThePeerEndsTheCallsOfThatRunAndTheNextRunConnectsAgain)
 {
     UFXPeer peer;
-    peer.answers["33001"] = json::array({json{{"close", true}, {"times", 1}},
-                                         ufx_answer(stock_deal_fields, {json::array({20261216, "D1", "600000", "1"})})});
+    peer.answers["33001"] =
+        json::array({json{{"close", true}, {"times", 1}},
+                     ufx_answer(stock_deal_fields, {json::array({20261216, "D1", "600000", "1"})})});
     peer.answers["33002"] = peer.answers["33003"] = ufx_code(0);
     peer.start();
     auto filter = make_filter(peer);
@@ -244,7 +298,8 @@ TEST(FilterUFX, ARunEndsEarlyWithTheLineOfWhatIsMissing)
         std::function<void(UFXPeer&, FilterUFX&)> spoil;
         std::vector<std::string> errors;
     } cases[] = {
-        {"no output folder", [](UFXPeer& p, FilterUFX& f) { f.output_path = p.dir.file("missing"); },
+        {"no output folder",
+         [](UFXPeer& p, FilterUFX& f) { f.output_path = p.dir.file("missing"); },
          {"输出路径不存在："}},
         {"no interface formats",
          [](UFXPeer& p, FilterUFX& f) {
@@ -253,7 +308,9 @@ TEST(FilterUFX, ARunEndsEarlyWithTheLineOfWhatIsMissing)
          },
          {"读取消息配置[", "消息配置错误，UFX任务结束：UFX查询"}},
         {"a refused connection",
-         [](UFXPeer& p, FilterUFX&) { p.dir.write("config/ufx/t2sdk.ini", "[connection]\nhost = 127.0.0.1\nport = 1\n"); },
+         [](UFXPeer& p, FilterUFX&) {
+             p.dir.write("config/ufx/t2sdk.ini", "[connection]\nhost = 127.0.0.1\nport = 1\n");
+         },
          {"Connect failed, error_code: -1001"}},
         {"a login without rows", [](UFXPeer& p, FilterUFX&) { p.dir.write("answers.json", "{}"); }, {"登陆失败！"}},
         {"a password that does not decrypt",
@@ -264,7 +321,8 @@ TEST(FilterUFX, ARunEndsEarlyWithTheLineOfWhatIsMissing)
         SCOPED_TRACE(c.name);
         UFXPeer peer;
         peer.answers[std::to_string(ufx_login)] = ufx_code(0);
-        if (std::string(c.name) != "a login without rows") peer.answers[std::to_string(ufx_login)] = ufx_login_answer("T");
+        if (std::string(c.name) != "a login without rows")
+            peer.answers[std::to_string(ufx_login)] = ufx_login_answer("T");
         peer.start();
         auto filter = make_filter(peer);
         filter->real_deal = true;
@@ -274,8 +332,9 @@ TEST(FilterUFX, ARunEndsEarlyWithTheLineOfWhatIsMissing)
         filter->run({});
         const auto errors = logs.messages(log4cplus::ERROR_LOG_LEVEL);
         for (const auto& line : c.errors)
-            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) { return e.rfind(line, 0) == 0; }))
-                << line;
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+                return e.rfind(line, 0) == 0;
+            })) << line;
         EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "UFX任务结束：UFX查询"));
         const auto functions = peer.functions();
         EXPECT_EQ(std::count(functions.begin(), functions.end(), 33001), 0);
@@ -285,7 +344,9 @@ TEST(FilterUFX, ARunEndsEarlyWithTheLineOfWhatIsMissing)
 TEST(FilterUFX, AccountModeQueriesTheTableLinesOfEachAccountOnTheirChannel)
 {
     UFXPeer peer;
-    auto deal = [](const std::string& code) { return ufx_answer(stock_deal_fields, {json::array({20261216, code, code, "1"})}); };
+    auto deal = [](const std::string& code) {
+        return ufx_answer(stock_deal_fields, {json::array({20261216, code, code, "1"})});
+    };
     peer.answers["33001"] = with_match(deal("S-A21"), {{"asset_no", "A21"}});
     peer.answers["33002"] = with_match(deal("F-A11"), {{"asset_no", "A11"}});
     peer.answers["33003"] = with_match(deal("O-A12"), {{"asset_no", "A12"}});
@@ -305,7 +366,8 @@ TEST(FilterUFX, AccountModeQueriesTheTableLinesOfEachAccountOnTheirChannel)
     auto filter = make_filter(peer, UFXByAccount);
     filter->real_deal = true;
     filter->import_condition_file = peer.dir.file("table.csv");
-    auto account = [](const std::string& no, const std::string& id, const std::string& name, const std::string& target) {
+    auto account = [](const std::string& no, const std::string& id, const std::string& name,
+                      const std::string& target) {
         auto row = std::make_shared<ConditionUFXAccount>();
         row->capital_account_no = no;
         row->capital_account_id = id;
@@ -319,13 +381,17 @@ TEST(FilterUFX, AccountModeQueriesTheTableLinesOfEachAccountOnTheirChannel)
     filter->run({});
     EXPECT_EQ(peer.functions(), (std::vector<int>{ufx_login, ufx_heartbeat, 33002, 33003, 33001, ufx_heartbeat}));
     // futures and option deals title the code 合约代码
-    EXPECT_EQ(output(peer, "当日成交/accA-当日成交.csv"), "成交日期,成交编号,交易市场,合约代码\r\n"
-                                                     "20261216,F-A11,上交所,F-A11\r\n20261216,O-A12,上交所,O-A12\r\n");
-    EXPECT_EQ(output(peer, "当日成交/accB-当日成交.csv"), "成交日期,成交编号,交易市场,证券代码\r\n20261216,S-A21,上交所,S-A21\r\n");
+    EXPECT_EQ(output(peer, "当日成交/accA-当日成交.csv"),
+              "成交日期,成交编号,交易市场,合约代码\r\n"
+              "20261216,F-A11,上交所,F-A11\r\n20261216,O-A12,上交所,O-A12\r\n");
+    EXPECT_EQ(output(peer, "当日成交/accB-当日成交.csv"),
+              "成交日期,成交编号,交易市场,证券代码\r\n20261216,S-A21,上交所,S-A21\r\n");
     EXPECT_FALSE(fs::exists(peer.dir.path() / "out/当日成交/old-当日成交.csv"));
-    for (const char* line : {"账户A未配置[broker_type]", "未识别的通道类型:9", "账户A未配置[fund_no]", "账户A未配置[asset_code]"})
+    for (const char* line :
+         {"账户A未配置[broker_type]", "未识别的通道类型:9", "账户A未配置[fund_no]", "账户A未配置[asset_code]"})
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, line)) << line;
-    for (const char* line : {"按账户实施", "处理当日成交: 账户 [账户A] 资产单元 [单元11]", "处理当日成交: 账户 [账户B] 资产单元 [单元21]"})
+    for (const char* line :
+         {"按账户实施", "处理当日成交: 账户 [账户A] 资产单元 [单元11]", "处理当日成交: 账户 [账户B] 资产单元 [单元21]"})
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, line)) << line;
 
     // no table line of a configured account: nothing is queried or written

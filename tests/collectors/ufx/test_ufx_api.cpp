@@ -18,9 +18,9 @@
 #include "util/fs.h"
 
 using namespace tavrin;
+using nlohmann::json;
 using tavrin::test::LogCapture;
 using tavrin::test::TempDir;
-using nlohmann::json;
 
 namespace {
 
@@ -104,9 +104,11 @@ json dataset(std::vector<std::pair<std::string, std::string>> fields, std::vecto
 }
 json ok_answer(std::vector<json> rows)
 {
-    return {{"error_no", 0}, {"error_info", ""},
-            {"content", pack({dataset({{"ErrorCode", "Int"}, {"ErrorMsg", "Str"}}, {json::array({0, ""})}),
-                              dataset({{"fund_code", "Str"}, {"entrust_direction", "Str"}, {"deal_amount", "Int"}}, rows)})}};
+    return {{"error_no", 0},
+            {"error_info", ""},
+            {"content",
+             pack({dataset({{"ErrorCode", "Int"}, {"ErrorMsg", "Str"}}, {json::array({0, ""})}),
+                   dataset({{"fund_code", "Str"}, {"entrust_direction", "Str"}, {"deal_amount", "Int"}}, rows)})}};
 }
 
 const nlohmann::ordered_json in_format = nlohmann::ordered_json::parse(
@@ -121,7 +123,8 @@ struct Peer {
     Platform platform;
     Peer()
     {
-        dir.write("config/ufx/t2sdk.ini", "[connection]\nhost = 127.0.0.1\nport = " + std::to_string(platform.port()) + "\n");
+        dir.write("config/ufx/t2sdk.ini",
+                  "[connection]\nhost = 127.0.0.1\nport = " + std::to_string(platform.port()) + "\n");
         dir.write("config/ufx/ufx_data_dict.json", R"({"entrust_direction": {"1": "买入", "2": "卖出"}})");
     }
 };
@@ -139,19 +142,21 @@ TEST(UFXApi, RequestsArePackedInArgumentOrderAndAnswersTitledInFormatOrder)
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Connect success"));
     std::vector<UFXRow> rows;
     const auto [code, message] =
-        api.interface(91001, in_format, {{"request_num", "10000"}, {"unknown", "x"}, {"operator_no", "op1"}, {"password", "Ufx-pass-1"}},
+        api.interface(91001, in_format,
+                      {{"request_num", "10000"}, {"unknown", "x"}, {"operator_no", "op1"}, {"password", "Ufx-pass-1"}},
                       out_format, rows);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(rows, (std::vector<UFXRow>{{{"成交数量", "100"}, {"产品代码", "F1"}, {"委托方向", "买入"}},
-                                        {{"成交数量", "200"}, {"产品代码", "F2"}, {"委托方向", "3"}}}));
+                                         {{"成交数量", "200"}, {"产品代码", "F2"}, {"委托方向", "3"}}}));
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "参数未识别:unknown"));
     const auto requests = s.platform.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].at("packet_type"), 0);
-    EXPECT_EQ(requests[0].at("content").dump(),
-              R"({"datasets":[{"fields":[{"name":"request_num","scale":0,"type":"Int","width":8},)"
-              R"({"name":"operator_no","scale":0,"type":"Str","width":16},{"name":"password","scale":0,"type":"Str","width":32}],)"
-              R"("rows":[[10000,"op1","Ufx-pass-1"]]}]})");
+    EXPECT_EQ(
+        requests[0].at("content").dump(),
+        R"({"datasets":[{"fields":[{"name":"request_num","scale":0,"type":"Int","width":8},)"
+        R"({"name":"operator_no","scale":0,"type":"Str","width":16},{"name":"password","scale":0,"type":"Str","width":32}],)"
+        R"("rows":[[10000,"op1","Ufx-pass-1"]]}]})");
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("Ufx-pass-1"), std::string::npos) << r.message;
     EXPECT_THROW(api.interface(91001, in_format, {{"request_num", "ten"}}, out_format, rows), std::exception);
 }
@@ -160,8 +165,9 @@ TEST(UFXApi, ResultCodesProtocolErrorsAndEmptyAnswers)
 {
     Peer s;
     s.platform.answers[1] = {{"error_no", 0}, {"content", pack({dataset({{"ErrorCode", "Int"}}, {json::array({0})})})}};
-    s.platform.answers[2] = {{"error_no", 0},
-                             {"content", pack({dataset({{"ErrorCode", "Int"}, {"ErrorMsg", "Str"}}, {json::array({101, "流量超限"})})})}};
+    s.platform.answers[2] = {
+        {"error_no", 0},
+        {"content", pack({dataset({{"ErrorCode", "Int"}, {"ErrorMsg", "Str"}}, {json::array({101, "流量超限"})})})}};
     s.platform.answers[3] = {{"error_no", 7}, {"error_info", "功能号不存在"}, {"content", nullptr}};
     s.platform.answers[4] = ok_answer({json::array({"F1", "2", 1})});
     s.platform.answers[5] = ok_answer({json::array({"F1", "2", 1}), json::array({"F2", "1", 2})});
@@ -175,8 +181,9 @@ TEST(UFXApi, ResultCodesProtocolErrorsAndEmptyAnswers)
         int code;
         const char* message;
         size_t rows;
-    } cases[] = {{1, 0, "结果集为空", 0},  {2, 101, "流量超限", 0}, {3, 7, "功能号不存在", 0}, {4, 0, "", 1},
-                 {5, 1, "还有数据", 2}, {6, t2::ErrorBadAnswer, "应答格式错误：内容不是数据包", 0}};
+    } cases[] = {{1, 0, "结果集为空", 0},   {2, 101, "流量超限", 0},
+                 {3, 7, "功能号不存在", 0}, {4, 0, "", 1},
+                 {5, 1, "还有数据", 2},     {6, t2::ErrorBadAnswer, "应答格式错误：内容不是数据包", 0}};
     for (const auto& c : cases) {
         std::vector<UFXRow> rows;
         LogCapture logs;
@@ -188,7 +195,8 @@ TEST(UFXApi, ResultCodesProtocolErrorsAndEmptyAnswers)
             EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "错误的消息，错误码：101，错误信息：流量超限"));
         }
         if (c.code == 7) {
-            EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "[Proto Error], Error No: 7, Error Info: 功能号不存在"));
+            EXPECT_TRUE(
+                logs.contains(log4cplus::DEBUG_LOG_LEVEL, "[Proto Error], Error No: 7, Error Info: 功能号不存在"));
         }
     }
 }
@@ -201,7 +209,8 @@ TEST(UFXApi, ARefusedConnectionAndASilentPlatformAreFailuresWithTheirCodes)
         other.write("config/ufx/t2sdk.ini", "[connection]\nhost = 127.0.0.1\nport = 1\n");
         LogCapture logs;
         UFXApi api("config/ufx/t2sdk.ini");
-        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "加载ufx数据字典失败：" + other.file("config/ufx/ufx_data_dict.json")));
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                                  "加载ufx数据字典失败：" + other.file("config/ufx/ufx_data_dict.json")));
         EXPECT_FALSE(api.connect());
         const auto errors = logs.messages(log4cplus::ERROR_LOG_LEVEL);
         ASSERT_EQ(errors.size(), 2u);
@@ -215,7 +224,8 @@ TEST(UFXApi, ARefusedConnectionAndASilentPlatformAreFailuresWithTheirCodes)
     const auto [code, message] = api.interface(404, in_format, {}, out_format, rows);  // no answer comes
     EXPECT_EQ(code, t2::ErrorTimeout);
     EXPECT_EQ(message, "接收应答超时");
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "[Connect Error], Error Code: -1004, Error Message: 接收应答超时"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::ERROR_LOG_LEVEL, "[Connect Error], Error Code: -1004, Error Message: 接收应答超时"));
 }
 
 TEST(T2Unpacker, ReadsByTypeAndRefusesWhatIsNotAPack)
@@ -224,7 +234,8 @@ TEST(T2Unpacker, ReadsByTypeAndRefusesWhatIsNotAPack)
     EXPECT_NE(u.Open("not json"), 0);
     EXPECT_NE(u.Open(R"({"datasets": 3})"), 0);
     EXPECT_NE(u.Open(R"({"datasets": [{"fields": [], "rows": 1}]})"), 0);
-    ASSERT_EQ(u.Open(pack({dataset({{"n", "Int"}, {"d", "Double"}, {"s", "Str"}}, {json::array({5, 1.5, "x"})})}).dump()), 0);
+    ASSERT_EQ(
+        u.Open(pack({dataset({{"n", "Int"}, {"d", "Double"}, {"s", "Str"}}, {json::array({5, 1.5, "x"})})}).dump()), 0);
     EXPECT_EQ(u.GetDatasetCount(), 1);
     EXPECT_EQ(u.GetRowCount(), 1);
     EXPECT_EQ(u.FindColIndex("missing"), -1);
@@ -247,7 +258,8 @@ TEST(UFXStandIn, TheProgramAnswersFromItsFileOfCannedAnswers)
     ASSERT_TRUE(standin.waitForReadyRead(10000)) << standin.readAllStandardError().toStdString();
     const std::string line = standin.readLine().trimmed().toStdString();
     ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-    dir.write("config/ufx/t2sdk.ini", "[connection]\nhost = 127.0.0.1\nport = " + line.substr(line.rfind(':') + 1) + "\n");
+    dir.write("config/ufx/t2sdk.ini",
+              "[connection]\nhost = 127.0.0.1\nport = " + line.substr(line.rfind(':') + 1) + "\n");
     UFXApi api("config/ufx/t2sdk.ini");
     ASSERT_TRUE(api.connect());
     std::vector<UFXRow> rows;
@@ -279,12 +291,15 @@ TEST(UFXClient, AnInterfaceTheFormatsLackOrGiveBrokenIsAnErrorWithoutARequest)
     LogCapture logs;
     UFXClient client;  // no format file: no formats
     EXPECT_FALSE(client.has_msg_format());
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "读取消息配置[" + dir.file("config/ufx/ufx_msg_format.json") + "]错误！"));
-    client.msg_format = nlohmann::ordered_json::parse(R"({"func_broken": {"func_no": "12", "in_format": {}, "out_format": {}}})");
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                              "读取消息配置[" + dir.file("config/ufx/ufx_msg_format.json") + "]错误！"));
+    client.msg_format =
+        nlohmann::ordered_json::parse(R"({"func_broken": {"func_no": "12", "in_format": {}, "out_format": {}}})");
     EXPECT_TRUE(client.call("func_missing").empty());
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的接口类型：func_missing"));
     EXPECT_TRUE(client.call("func_broken").empty());
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "消息配置错误：接口func_broken缺少func_no、in_format或out_format"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::ERROR_LOG_LEVEL, "消息配置错误：接口func_broken缺少func_no、in_format或out_format"));
     dir.write("config/ufx/ufx_msg_format.json", "[1, 2]");
     EXPECT_FALSE(client.load_msg_format());
 }

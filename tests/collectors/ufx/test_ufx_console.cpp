@@ -32,7 +32,8 @@ TEST(UFXConsole, TwoOperatorsTasksRunInTheirOwnWorkersAndLogNoSecret)
         a["match"] = {{"user_token", token}};
         return a;
     };
-    peer.answers[std::to_string(ufx_login)] = json::array({login("op01", "Tok-secret-9"), login("op02", "Tok-secret-8")});
+    peer.answers[std::to_string(ufx_login)] =
+        json::array({login("op01", "Tok-secret-9"), login("op02", "Tok-secret-8")});
     peer.answers["31001"] = json::array({hold("Tok-secret-9", "600000"), hold("Tok-secret-8", "000001")});
     peer.answers["31002"] = peer.answers["31003"] = ufx_code(0);
     peer.start();
@@ -70,10 +71,12 @@ TEST(UFXConsole, TwoOperatorsTasksRunInTheirOwnWorkersAndLogNoSecret)
                                                    make_task("UFX持仓二", "op02", "Ufx-pass-6", "fund2")}));
 
     ASSERT_EQ(peer.dir.run("'" + std::string(TAVRIN_TEST_BIN_DIR) + "/Tavrin' > console.txt 2>&1"), 0);
-    EXPECT_EQ(decode_text(read_all(peer.dir.path() / "out/当前持仓导入/fund1-当前持仓导入.csv"), system_charset(), true),
-              "交易市场,证券代码,当前数量\r\n上交所,600000,300.0\r\n");
-    EXPECT_EQ(decode_text(read_all(peer.dir.path() / "out/当前持仓导入/fund2-当前持仓导入.csv"), system_charset(), true),
-              "交易市场,证券代码,当前数量\r\n上交所,000001,300.0\r\n");
+    EXPECT_EQ(
+        decode_text(read_all(peer.dir.path() / "out/当前持仓导入/fund1-当前持仓导入.csv"), system_charset(), true),
+        "交易市场,证券代码,当前数量\r\n上交所,600000,300.0\r\n");
+    EXPECT_EQ(
+        decode_text(read_all(peer.dir.path() / "out/当前持仓导入/fund2-当前持仓导入.csv"), system_charset(), true),
+        "交易市场,证券代码,当前数量\r\n上交所,000001,300.0\r\n");
     // one login per worker, each with its operator and password
     std::vector<std::string> logins;
     for (const auto& request : peer.requests())

@@ -34,8 +34,14 @@ std::vector<std::string> headers(const FilterConditionModel& m)
     return out;
 }
 
-const std::vector<std::string> asset_headers = {"fund_no", "fund_name", "asset_code", "asset_name", "capital_account_no",
-                                                "capital_account_name", "capital_account_id", "目标文件名称"};
+const std::vector<std::string> asset_headers = {"fund_no",
+                                                "fund_name",
+                                                "asset_code",
+                                                "asset_name",
+                                                "capital_account_no",
+                                                "capital_account_name",
+                                                "capital_account_id",
+                                                "目标文件名称"};
 
 }  // namespace
 
@@ -52,7 +58,8 @@ TEST(UFXDialog, ANewTaskShowsItsDefaultsAndStoresWhatWasEntered)
     EXPECT_EQ(v.ufx_basic->lnEdtPassword->echoMode(), QLineEdit::Password);
     TabUFXAdvanced& a = *v.advanced_tab;
     EXPECT_TRUE(a.rdBtnAsset->isChecked());
-    EXPECT_FALSE(a.types->chkBxRealdeal->isChecked() || a.types->chkBxHold->isChecked() || a.types->chkBxHisDeal->isChecked());
+    EXPECT_FALSE(a.types->chkBxRealdeal->isChecked() || a.types->chkBxHold->isChecked() ||
+                 a.types->chkBxHisDeal->isChecked());
     EXPECT_FALSE(a.types->chkBxHisDeal->isEnabled());
     EXPECT_TRUE(a.files->cmbBxStartDay->isHidden());
     EXPECT_EQ(a.files->spnBxLimitPeriod->value(), 60);

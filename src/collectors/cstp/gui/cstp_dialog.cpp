@@ -84,9 +84,6 @@ void ControlTaskDetailCSTP::init_new_task()
     task->filter = std::make_shared<FilterCSTP>();
 }
 
-void register_dialog_cstp()
-{
-    register_task_dialog<ViewTaskDetailCSTP, ControlTaskDetailCSTP>(TaskTypeCSTP);
-}
+void register_dialog_cstp() { register_task_dialog<ViewTaskDetailCSTP, ControlTaskDetailCSTP>(TaskTypeCSTP); }
 
 }  // namespace tavrin

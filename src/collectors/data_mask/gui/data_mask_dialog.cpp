@@ -61,7 +61,8 @@ QVariant SecurityPoolModel::data(const QModelIndex& index, int role) const
 
 bool SecurityPoolModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || role != Qt::EditRole || index.row() >= rowCount() || index.column() >= columnCount()) return false;
+    if (!index.isValid() || role != Qt::EditRole || index.row() >= rowCount() || index.column() >= columnCount())
+        return false;
     lines[static_cast<size_t>(index.row())][titles[static_cast<size_t>(index.column())]] = value.toString();
     emit dataChanged(index, index);
     return true;
@@ -124,7 +125,8 @@ void TabSecurityPool::delete_current()
 
 // --- the "设置" buttons -----------------------------------------------------------------
 
-void ConditionDelegatePushButton::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ConditionDelegatePushButton::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const
 {
     auto* view = qobject_cast<QTableView*>(const_cast<QWidget*>(option.widget));
     if (view && !view->indexWidget(index)) {
@@ -134,7 +136,8 @@ void ConditionDelegatePushButton::paint(QPainter* painter, const QStyleOptionVie
             const QModelIndex at = view->indexAt(button->mapTo(view->viewport(), QPoint(1, 1)));
             auto* model = qobject_cast<FilterConditionModel*>(view->model());
             if (!at.isValid() || !model || at.row() >= static_cast<int>(model->filter_conditions.size())) return;
-            auto row = std::dynamic_pointer_cast<ConditionDataMask>(model->filter_conditions[static_cast<size_t>(at.row())]);
+            auto row =
+                std::dynamic_pointer_cast<ConditionDataMask>(model->filter_conditions[static_cast<size_t>(at.row())]);
             if (!row) return;
             ViewDeepMask dialog(view);
             ControlDeepMask control(&dialog, row);
@@ -193,7 +196,8 @@ void ViewTaskDetailDataMask::unpack_security_pool()
     std::vector<std::map<QString, QString>> lines;
     for (size_t r = 1; r < rows.size(); ++r) {
         std::map<QString, QString> line;
-        for (size_t c = 0; c < rows[r].size() && c < titles.size(); ++c) line[titles[c]] = QString::fromStdString(rows[r][c]);
+        for (size_t c = 0; c < rows[r].size() && c < titles.size(); ++c)
+            line[titles[c]] = QString::fromStdString(rows[r][c]);
         lines.push_back(std::move(line));
     }
     security_pool_tab->model->reset(std::move(titles), std::move(lines));

@@ -33,7 +33,10 @@ int count_of(const Map& map, const char* keyword)
 
 // --- products ---------------------------------------------------------------------------
 
-int ProductModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(products.size()); }
+int ProductModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(products.size());
+}
 int ProductModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant ProductModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -89,7 +92,10 @@ void ProductModel::fake_product(const std::string& name, int number)
 
 // --- dates ------------------------------------------------------------------------------
 
-int FakeDateModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(dates.size()); }
+int FakeDateModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(dates.size());
+}
 int FakeDateModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
 
 QVariant FakeDateModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -121,7 +127,10 @@ void FakeDateModel::reset(const std::map<std::string, AssetMap>* map)
 
 // --- pairs ------------------------------------------------------------------------------
 
-int ModelFakeMap::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(pairs.size()); }
+int ModelFakeMap::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(pairs.size());
+}
 int ModelFakeMap::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
 
 QVariant ModelFakeMap::headerData(int section, Qt::Orientation orientation, int role) const
@@ -252,8 +261,9 @@ ViewDeepMask::ViewDeepMask(QWidget* parent) : QDialog(parent)
             [this](const QModelIndex& current) { show_fake_map(current.row()); });
     connect(product_model, &QAbstractItemModel::modelReset, this, [this] {
         // the selection model of a reset model: watch it again
-        connect(tbVwProducts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                [this](const QModelIndex& current) { show_fake_map(current.row()); }, Qt::UniqueConnection);
+        connect(
+            tbVwProducts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { show_fake_map(current.row()); }, Qt::UniqueConnection);
     });
     connect(lstVvDate->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { show_fake_date(current.row()); });
@@ -349,7 +359,8 @@ ControlDeepMask::ControlDeepMask(ViewDeepMask* view, std::shared_ptr<ConditionDa
     if (row_->deep_mask) {
         copy->deep_mask = std::make_shared<ConditionDataMaskDeepMask>(*row_->deep_mask);
         copy->deep_mask->fake_products.clear();
-        for (const auto& p : row_->deep_mask->fake_products) copy->deep_mask->fake_products.push_back(std::make_shared<FakeProduct>(*p));
+        for (const auto& p : row_->deep_mask->fake_products)
+            copy->deep_mask->fake_products.push_back(std::make_shared<FakeProduct>(*p));
     }
     view_->condition = copy;
     view_->unpack_condition(*copy);

@@ -45,7 +45,8 @@ ViewTaskDetailDB::ViewTaskDetailDB(QWidget* parent)
     label("lblProtoType", QStringLiteral("数据库类型"), 1);
     cmbBxProtoType = new QComboBox(grpBxBasic);
     cmbBxProtoType->setObjectName(QStringLiteral("cmbBxProtoType"));
-    for (const auto& [value, text] : db_type_phraseology()) cmbBxProtoType->addItem(QString::fromStdString(text), value);
+    for (const auto& [value, text] : db_type_phraseology())
+        cmbBxProtoType->addItem(QString::fromStdString(text), value);
     grid->addWidget(cmbBxProtoType, 1, 2);
     label("lblUser", QStringLiteral("用户名"), 2);
     lnEdtUser = edit("lnEdtUser", 2);
@@ -130,7 +131,8 @@ void ViewTaskDetailDB::accept()
         try {
             Crypt::encrypt(lnEdtPassword->text().toStdString());
         } catch (const std::exception&) {
-            QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"), QMessageBox::Ok);
+            QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"),
+                                 QMessageBox::Ok);
             return;
         }
     }
@@ -156,7 +158,9 @@ void ViewTaskDetailDB::test_connect()
             qApp,
             [self, ok] {
                 if (!self) return;
-                if (ok) QMessageBox::information(self, QStringLiteral("Success"), QStringLiteral("连接成功"), QMessageBox::Ok);
+                if (ok)
+                    QMessageBox::information(self, QStringLiteral("Success"), QStringLiteral("连接成功"),
+                                             QMessageBox::Ok);
                 else QMessageBox::warning(self, QStringLiteral("Failure"), QStringLiteral("连接失败"), QMessageBox::Ok);
                 self->pshBtnTestConnect->setEnabled(true);
                 self->pshBtnTestConnect->setText(self->test_button_text_);
@@ -173,9 +177,6 @@ void ControlTaskDetailDB::init_new_task()
     task->filter = std::make_shared<FilterDB>();
 }
 
-void register_dialog_db()
-{
-    register_task_dialog<ViewTaskDetailDB, ControlTaskDetailDB>(TaskTypeDB);
-}
+void register_dialog_db() { register_task_dialog<ViewTaskDetailDB, ControlTaskDetailDB>(TaskTypeDB); }
 
 }  // namespace tavrin

@@ -9,7 +9,8 @@
 
 namespace tavrin {
 
-QWidget* ConditionDelegateDBTemplate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+QWidget* ConditionDelegateDBTemplate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                                   const QModelIndex&) const
 {
     QDir dir(QString::fromStdString(app_file(db_template_dir)));
     if (!dir.exists()) return nullptr;  // no templates: the cell keeps its value
@@ -31,7 +32,8 @@ void ConditionDelegateDBTemplate::setEditorData(QWidget* editor, const QModelInd
     if (at >= 0) combo->setCurrentIndex(at);
 }
 
-void ConditionDelegateDBTemplate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+void ConditionDelegateDBTemplate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                               const QModelIndex& index) const
 {
     auto* combo = static_cast<QComboBox*>(editor);
     if (combo->count() > 0) model->setData(index, combo->currentText());

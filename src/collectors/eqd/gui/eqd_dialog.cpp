@@ -18,7 +18,8 @@ TabEQDAdvanced::TabEQDAdvanced(QWidget* parent) : QWidget(parent)
     types = new InterfaceTypeGroup(this);
     lyt->addWidget(types);
 
-    files = new QueryFileGroup(this, QStringLiteral("导出区间"), QString(), QStringLiteral("限速周期最大为86400秒(一天)"));
+    files =
+        new QueryFileGroup(this, QStringLiteral("导出区间"), QString(), QStringLiteral("限速周期最大为86400秒(一天)"));
     lyt->addWidget(files);
     lyt->addStretch();
 }
@@ -114,7 +115,8 @@ void ViewTaskDetailEQD::accept()
     try {
         Crypt::encrypt(lnEdtPassword->text().toStdString());
     } catch (const std::exception&) {
-        QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"), QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"),
+                             QMessageBox::Ok);
         return;
     }
     ViewTaskDetail::accept();

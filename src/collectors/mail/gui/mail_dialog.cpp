@@ -42,10 +42,10 @@ const std::vector<int>& ViewTaskDetailMail::start_days()
 const std::vector<std::pair<QString, int>>& ViewTaskDetailMail::retry_num_fields()
 {
     static const std::vector<std::pair<QString, int>> fields = {{QStringLiteral("不重试"), RetryNumNotTry},
-                                                                 {QStringLiteral("1"), RetryNumOne},
-                                                                 {QStringLiteral("5"), RetryNumFive},
-                                                                 {QStringLiteral("10"), RetryNumTen},
-                                                                 {QStringLiteral("不限次数"), RetryNumNotLimit}};
+                                                                {QStringLiteral("1"), RetryNumOne},
+                                                                {QStringLiteral("5"), RetryNumFive},
+                                                                {QStringLiteral("10"), RetryNumTen},
+                                                                {QStringLiteral("不限次数"), RetryNumNotLimit}};
     return fields;
 }
 
@@ -76,12 +76,14 @@ ViewTaskDetailMail::ViewTaskDetailMail(QWidget* parent)
     lblPort = label("lblPort", QStringLiteral("端口"), 0, 3);
     lnEdtPort = edit("lnEdtPort", 0, 4);
     lnEdtPort->setMaxLength(4);
-    lnEdtPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), lnEdtPort));
+    lnEdtPort->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), lnEdtPort));
 
     lblProtoType = label("lblProtoType", QStringLiteral("协议类型"), 1, 0);
     cmbBxProtoType = new QComboBox(grpBxBasic);
     cmbBxProtoType->setObjectName(QStringLiteral("cmbBxProtoType"));
-    for (const auto& [value, text] : mail_proto_type_phraseology()) cmbBxProtoType->addItem(QString::fromStdString(text), value);
+    for (const auto& [value, text] : mail_proto_type_phraseology())
+        cmbBxProtoType->addItem(QString::fromStdString(text), value);
     grid->addWidget(cmbBxProtoType, 1, 2);
     lblUseSSL = label("lblUseSSL", QStringLiteral("SSL连接"), 1, 3);
     chkBxUseSSL = new QCheckBox(grpBxBasic);
@@ -160,7 +162,8 @@ ViewTaskDetailMail::ViewTaskDetailMail(QWidget* parent)
     add_tab(proxy_tab, QStringLiteral("代理设置"));
     QStringList proxy_texts;
     for (int p : proxy_enable_list) proxy_texts << QString::fromStdString(text_of(mail_proto_type_phraseology(), p));
-    proxy_tab->chkBxUseProxy->setToolTip(QStringLiteral("目前可使用的代理的协议有:%1").arg(proxy_texts.join(QLatin1Char(','))));
+    proxy_tab->chkBxUseProxy->setToolTip(
+        QStringLiteral("目前可使用的代理的协议有:%1").arg(proxy_texts.join(QLatin1Char(','))));
 
     filter_view_header = {{"keyword", "关键字", DelegateKind::None},
                           {"dismiss_word", "非关键字", DelegateKind::None},
@@ -170,7 +173,8 @@ ViewTaskDetailMail::ViewTaskDetailMail(QWidget* parent)
     condition_class = [] { return std::make_shared<ConditionMail>(); };
     required_items.clear();  // which fields are required depends on the protocol: accept() checks them
 
-    connect(cmbBxProtoType, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ViewTaskDetailMail::change_proto_type);
+    connect(cmbBxProtoType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &ViewTaskDetailMail::change_proto_type);
     connect(chkBxUseSSL, &QCheckBox::stateChanged, this, &ViewTaskDetailMail::change_ssl);
     connect(pshBtnTestConnect, &QPushButton::clicked, this, &ViewTaskDetailMail::test_connect);
 }
@@ -179,9 +183,9 @@ void ViewTaskDetailMail::change_proto_type()
 {
     const int proto = proto_type();
     const bool lotus = proto == MailProtoTypeLotus;
-    for (QWidget* w : std::initializer_list<QWidget*>{lblServerAddress, lnEdtServerAddress, lblPort, lnEdtPort, lblUseSSL,
-                                                       chkBxUseSSL, lblUser, lnEdtUser, lblPassword, lnEdtPassword,
-                                                       lblRetryNum, cmbBxRetryNum, pshBtnTestConnect})
+    for (QWidget* w : std::initializer_list<QWidget*>{lblServerAddress, lnEdtServerAddress, lblPort, lnEdtPort,
+                                                      lblUseSSL, chkBxUseSSL, lblUser, lnEdtUser, lblPassword,
+                                                      lnEdtPassword, lblRetryNum, cmbBxRetryNum, pshBtnTestConnect})
         w->setVisible(!lotus);
     lblNSF->setVisible(lotus);
     fBrwNSF->setVisible(lotus);
@@ -280,7 +284,8 @@ void ViewTaskDetailMail::accept()
         try {
             Crypt::encrypt(lnEdtPassword->text().toStdString());
         } catch (const std::exception&) {
-            QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"), QMessageBox::Ok);
+            QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"),
+                                 QMessageBox::Ok);
             return;
         }
     }
@@ -297,7 +302,8 @@ void ViewTaskDetailMail::accept()
     for (const auto& [label, text] : required) {
         if (!text.isEmpty()) continue;
         QMessageBox::warning(this, QStringLiteral("任务配置"),
-                             QStringLiteral("%1不能为空！").arg(label ? label->text() : QStringLiteral("任务名称")), QMessageBox::Ok);
+                             QStringLiteral("%1不能为空！").arg(label ? label->text() : QStringLiteral("任务名称")),
+                             QMessageBox::Ok);
         return;
     }
     ViewTaskDetail::accept();  // the proxy's own checks, then close
@@ -343,7 +349,8 @@ void ViewTaskDetailMail::test_connect()
             } catch (const std::exception& e) {
                 TLOG_DEBUG(make_exception_str(e));
             }
-            if (outcome == LoginFailed) message = format("用户[{}]登录邮箱服务器[{}]失败!", client->user, client->address);
+            if (outcome == LoginFailed)
+                message = format("用户[{}]登录邮箱服务器[{}]失败!", client->user, client->address);
             if (outcome == ConnectFailed) message = format("连接邮箱服务器[{}]失败", client->address);
         }
         if (outcome == Failed) message = "邮箱测试失败！";
@@ -353,9 +360,11 @@ void ViewTaskDetailMail::test_connect()
             [self, outcome, message] {
                 if (!self) return;
                 if (outcome == Success)
-                    QMessageBox::information(self, QStringLiteral("邮箱测试"), QStringLiteral("连接并登录成功!"), QMessageBox::Ok);
+                    QMessageBox::information(self, QStringLiteral("邮箱测试"), QStringLiteral("连接并登录成功!"),
+                                             QMessageBox::Ok);
                 else if (!message.empty())
-                    QMessageBox::critical(self, QStringLiteral("邮箱测试"), QString::fromStdString(message), QMessageBox::Ok);
+                    QMessageBox::critical(self, QStringLiteral("邮箱测试"), QString::fromStdString(message),
+                                          QMessageBox::Ok);
                 self->pshBtnTestConnect->setEnabled(true);
                 self->pshBtnTestConnect->setText(self->test_button_text_);
                 emit self->test_finished();
@@ -371,9 +380,6 @@ void ControlTaskDetailMail::init_new_task()
     task->filter = std::make_shared<FilterMail>();
 }
 
-void register_dialog_mail()
-{
-    register_task_dialog<ViewTaskDetailMail, ControlTaskDetailMail>(TaskTypeMail);
-}
+void register_dialog_mail() { register_task_dialog<ViewTaskDetailMail, ControlTaskDetailMail>(TaskTypeMail); }
 
 }  // namespace tavrin

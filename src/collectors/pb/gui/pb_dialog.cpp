@@ -26,7 +26,8 @@ ViewTaskDetailPB::ViewTaskDetailPB(QWidget* parent)
     lbl->setObjectName(QStringLiteral("lblBrokerName"));
     cmbBxBrokerType = new QComboBox(basic_tab);
     cmbBxBrokerType->setObjectName(QStringLiteral("cmbBxBrokerType"));
-    for (const auto& [value, text] : broker_type_phraseology()) cmbBxBrokerType->addItem(QString::fromStdString(text), value);
+    for (const auto& [value, text] : broker_type_phraseology())
+        cmbBxBrokerType->addItem(QString::fromStdString(text), value);
     grid->addWidget(lbl, 1, 0);
     grid->addWidget(cmbBxBrokerType, 1, 1);
     task_detail_tab = new TabTaskDetail(this);
@@ -91,9 +92,6 @@ void ControlTaskDetailPB::init_new_task()
     task->filter = std::make_shared<FilterPB>();
 }
 
-void register_dialog_pb()
-{
-    register_task_dialog<ViewTaskDetailPB, ControlTaskDetailPB>(TaskTypePB);
-}
+void register_dialog_pb() { register_task_dialog<ViewTaskDetailPB, ControlTaskDetailPB>(TaskTypePB); }
 
 }  // namespace tavrin

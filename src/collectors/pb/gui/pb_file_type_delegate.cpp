@@ -11,7 +11,8 @@ QString ConditionDelegatePBFileType::get_display(const QString& value)
     return QString::fromStdString(pb_file_type_text(value.toInt()));
 }
 
-QWidget* ConditionDelegatePBFileType::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+QWidget* ConditionDelegatePBFileType::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                                   const QModelIndex&) const
 {
     auto* combo = new QComboBox(parent);
     for (const auto& [v, text] : pb_file_type_phraseology()) combo->addItem(QString::fromStdString(text), v);
@@ -25,7 +26,8 @@ void ConditionDelegatePBFileType::setEditorData(QWidget* editor, const QModelInd
     if (at >= 0) combo->setCurrentIndex(at);
 }
 
-void ConditionDelegatePBFileType::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+void ConditionDelegatePBFileType::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                               const QModelIndex& index) const
 {
     model->setData(index, QString::number(static_cast<QComboBox*>(editor)->currentData().toInt()));
 }

@@ -25,7 +25,8 @@ TabTABasic::TabTABasic(QWidget* parent) : QWidget(parent)
     lblTAType = with_name(new QLabel(QStringLiteral("托管类型"), grpBxBasic), "lblTAType");
     cmbBxTAType = with_name(new QComboBox(grpBxBasic), "cmbBxTAType");
     const auto& texts = ta_type_texts();
-    for (size_t i = 0; i < texts.size(); ++i) cmbBxTAType->addItem(QString::fromStdString(texts[i]), static_cast<int>(i) + 1);
+    for (size_t i = 0; i < texts.size(); ++i)
+        cmbBxTAType->addItem(QString::fromStdString(texts[i]), static_cast<int>(i) + 1);
     lblUrl = with_name(new QLabel(QStringLiteral("服务器地址"), grpBxBasic), "lblUrl");
     lnEdtUrl = with_name(new QLineEdit(grpBxBasic), "lnEdtUrl");
     lblConsumerAuth = with_name(new QLabel(QStringLiteral("应用密钥"), grpBxBasic), "lblConsumerAuth");
@@ -148,7 +149,8 @@ ViewTaskDetailTA::ViewTaskDetailTA(QWidget* parent)
             [this] { call_pattern_tab->spnBxInterval->setEnabled(false); });
     connect(call_pattern_tab->tmEdtStartTime, &QTimeEdit::timeChanged, this, &ViewTaskDetailTA::rate_limit);
     connect(call_pattern_tab->tmEdtEndTime, &QTimeEdit::timeChanged, this, &ViewTaskDetailTA::rate_limit);
-    connect(ta_basic->spnBxRateLimitDay, QOverload<int>::of(&QSpinBox::valueChanged), this, &ViewTaskDetailTA::rate_limit);
+    connect(ta_basic->spnBxRateLimitDay, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            &ViewTaskDetailTA::rate_limit);
 }
 
 void ViewTaskDetailTA::rate_limit()
@@ -217,7 +219,8 @@ void ViewTaskDetailTA::accept()
     try {
         Crypt::encrypt(ta_basic->lnEdtConsumerAuth->text().toStdString());
     } catch (const std::exception&) {
-        QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密钥含有无法保存的字符！"), QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密钥含有无法保存的字符！"),
+                             QMessageBox::Ok);
         return;
     }
     ViewTaskDetail::accept();

@@ -83,7 +83,7 @@ TabUFXAdvanced::TabUFXAdvanced(QWidget* parent) : QWidget(parent)
     lyt->addWidget(grpBxAccountOrAsset);
 
     files = new QueryFileGroup(this, QStringLiteral("导出区间(天)"), QStringLiteral("历史成交前推天数"),
-                                     QStringLiteral("限速周期最大为一天(86400秒)"));
+                               QStringLiteral("限速周期最大为一天(86400秒)"));
     lyt->addWidget(files);
     lyt->addStretch();
 }
@@ -175,7 +175,8 @@ void ViewTaskDetailUFX::accept()
     try {
         Crypt::encrypt(ufx_basic->lnEdtPassword->text().toStdString());
     } catch (const std::exception&) {
-        QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"), QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("任务配置"), QStringLiteral("密码含有无法保存的字符！"),
+                             QMessageBox::Ok);
         return;
     }
     ViewTaskDetail::accept();
