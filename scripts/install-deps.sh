@@ -15,7 +15,7 @@ packages=(
   fonts-noto-cjk xvfb qttranslations5-l10n
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
-  procps faketime
+  procps faketime clang-format
 )
 
 missing=()

@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
+# the code is kept in the .clang-format style
+bash "$root/scripts/check-style.sh"
 TAVRIN_WERROR=ON bash "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure -j 2 --timeout 300
