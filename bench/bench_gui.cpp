@@ -21,14 +21,14 @@
 #include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/db/db_kind.h"
 #include "collectors/pb/pb_kind.h"
-#include "control/main_window_controller.h"
+#include "gui/main_window.h"
+#include "gui/main_window_controller.h"
 #include "logging/handlers.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "model/task_file.h"
 #include "model/task_kind.h"
 #include "util/log.h"
-#include "view/main_window.h"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     std::printf("log pane: %d lines in %lld ms, %.0f lines/s; longest event-loop pause %lld ms\n", lines,
                 static_cast<long long>(pane_ms), lines * 1000.0 / static_cast<double>(pane_ms),
                 static_cast<long long>(longest_pause));
-    control.task_delegate()->stop_all_task();
+    control.worker_control()->stop_all_task();
     control.close_log();
     fs::current_path("/");
     fs::remove_all(dir);

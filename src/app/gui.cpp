@@ -10,7 +10,8 @@
 #include <memory>
 
 #include "app/entry.h"
-#include "control/main_window_controller.h"
+#include "gui/main_window.h"
+#include "gui/main_window_controller.h"
 #include "logging/handlers.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
@@ -20,7 +21,6 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "view/main_window.h"
 
 namespace tavrin {
 
@@ -104,7 +104,7 @@ int with_gui(int argc, char** argv)
         rc = QApplication::exec();
     } catch (const std::exception& e) {
         // stop what runs before the failure is reported and the process ends
-        control->task_delegate()->stop_all_task();
+        control->worker_control()->stop_all_task();
         control->close_log();
         throw;
     }

@@ -18,7 +18,8 @@
 #include "collectors/pb/filter_pb.h"
 #include "collectors/pb/gui/pb_dialog.h"
 #include "collectors/pb/pb_kind.h"
-#include "control/main_window_controller.h"
+#include "gui/main_window.h"
+#include "gui/main_window_controller.h"
 #include "logging/logger_process.h"
 #include "model/crypt.h"
 #include "model/task_file.h"
@@ -26,7 +27,6 @@
 #include "support/gui_helpers.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
-#include "view/main_window.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -318,7 +318,7 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
     EXPECT_EQ(read_task_file("task.xml")->size(), 3u);  // saved
     EXPECT_FALSE(control.workers().active(control.task_model->getTask(0)->uuid));  // new tasks are not started
 
-    control.task_delegate()->start_all_task();
+    control.worker_control()->start_all_task();
     wait_until([&] {
         return fs::exists(dir.path() / ("out/deal[" + today + "].csv")) && fs::exists(dir.path() / "out/one.csv") &&
                fs::exists(dir.path() / "out/CSTP-甲基金.xlsx");
@@ -326,6 +326,6 @@ TEST(DialogsEndToEnd, TasksCreatedThroughTheDialogsWriteTheirFiles)
     EXPECT_TRUE(fs::exists(dir.path() / "out/CSTP-甲基金.xlsx"));
     EXPECT_TRUE(fs::exists(dir.path() / ("out/deal[" + today + "].csv")));
     EXPECT_EQ(tavrin::test::read_all(dir.path() / "out/one.csv"), "one,two\r\n1,x\r\n");
-    control.task_delegate()->stop_all_task();
+    control.worker_control()->stop_all_task();
     control.close_log();
 }

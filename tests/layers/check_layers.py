@@ -9,7 +9,7 @@
                                      libarchive, libxlsxwriter, libmariadb or ICU (those come with
                                      the program's modules, loaded on first use)
 Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
-from the others), runtime, the window (control, view and the kinds' gui folders), app.
+from the others), runtime, the window (gui and the kinds' gui folders), app.
 """
 import os
 import re
@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 RANK = {"platform": 0, "util": 1, "formats": 2, "logging": 2, "model": 3, "collectors": 4,
-        "runtime": 5, "control": 6, "view": 6, "app": 7}
+        "runtime": 5, "gui": 6, "app": 7}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -30,10 +30,8 @@ def place(path):
     if top == "collectors" and len(parts) > 2:
         kind = parts[1]
         if len(parts) > 3 and parts[2] == "gui":
-            return ("window", RANK["view"], kind)
+            return ("gui", RANK["gui"], kind)
         return ("collectors", RANK["collectors"], kind)
-    if top in ("control", "view"):
-        return ("window", RANK["view"], None)
     return (top, RANK[top], None)
 
 
@@ -63,9 +61,6 @@ def check_includes(src):
                     why = "a sibling layer"
                 elif t_kind and kind != t_kind and t_rank >= RANK["collectors"]:
                     why = "another kind"
-                elif layer == "window" and name.endswith(".h") and target.startswith("control/") \
-                        and rel.startswith("view/"):
-                    why = "a controller header from a view header"
                 if why:
                     faults.append(f"{rel}: includes {target} ({why})")
     return faults

@@ -12,7 +12,7 @@
 #include "collectors/data_mask/gui/data_mask_dialog.h"
 #include "collectors/data_mask/gui/deep_mask_dialog.h"
 #include "collectors/data_mask/vtable_fixture.h"
-#include "control/filter_condition_model.h"
+#include "gui/condition_table.h"
 #include "support/gui_helpers.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "collectors/ufx/filter_ufx.h"
 #include "collectors/ufx/gui/ufx_dialog.h"
 #include "collectors/ufx/ufx_kind.h"
-#include "control/filter_condition_model.h"
+#include "gui/condition_table.h"
 #include "model/crypt.h"
 #include "support/gui_helpers.h"
 #include "support/temp_dir.h"

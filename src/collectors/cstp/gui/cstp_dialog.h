@@ -4,8 +4,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 
-#include "control/task_detail.h"
-#include "view/task_detail.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 
 namespace tavrin {
 

@@ -10,7 +10,7 @@
 #include "collectors/data_mask/data_mask.h"
 #include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/data_mask/gui/deep_mask_dialog.h"
-#include "control/filter_condition_model.h"
+#include "gui/condition_table.h"
 #include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/csv_writer.h"

@@ -8,8 +8,8 @@
 
 #include <map>
 
-#include "control/task_detail.h"
-#include "view/task_detail.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 
 namespace tavrin {
 

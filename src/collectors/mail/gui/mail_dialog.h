@@ -14,9 +14,9 @@
 #include "collectors/mail/filter_mail.h"
 #include "collectors/mail/mail_client.h"
 
-#include "control/task_detail.h"
-#include "view/common_widget.h"
-#include "view/task_detail.h"
+#include "gui/shared_widgets.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 
 namespace tavrin {
 

@@ -2,8 +2,8 @@
 // The PB task dialog.
 #include <QComboBox>
 
-#include "control/task_detail.h"
-#include "view/task_detail.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 
 namespace tavrin {
 

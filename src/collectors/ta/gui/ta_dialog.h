@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control/task_detail.h"
-#include "view/task_detail.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 
 namespace tavrin {
 

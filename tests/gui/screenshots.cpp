@@ -19,13 +19,13 @@
 #include "collectors/pb/pb_kind.h"
 #include "collectors/ta/ta_kind.h"
 #include "collectors/ufx/ufx_kind.h"
-#include "control/main_window_controller.h"
-#include "control/task_detail.h"
+#include "gui/about_dialog.h"
+#include "gui/main_window.h"
+#include "gui/main_window_controller.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
-#include "view/about.h"
-#include "view/main_window.h"
-#include "view/task_detail.h"
 
 using namespace tavrin;
 
@@ -133,7 +133,7 @@ int main(int argc, char** argv)
         settle(300);
         deep.grab().save(out + "/deep_mask_dialog.png");
     }
-    control.task_delegate()->stop_all_task();
+    control.worker_control()->stop_all_task();
     control.close_log();
     return 0;
 }

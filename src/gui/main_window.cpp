@@ -1,4 +1,4 @@
-#include "view/main_window.h"
+#include "gui/main_window.h"
 #include "util/fs.h"
 
 #include <QAction>
@@ -15,13 +15,13 @@
 #include <QTextStream>
 #include <QToolBar>
 
-#include "control/task_detail.h"
+#include "gui/about_dialog.h"
+#include "gui/collector_dialogs.h"
+#include "gui/task_dialog_controller.h"
 #include "logging/handlers.h"
 #include "model/task.h"
 #include "model/task_kind.h"
 #include "util/log.h"
-#include "view/about.h"
-#include "view/collector_dialogs.h"
 
 static void init_tavrin_resource() { Q_INIT_RESOURCE(tavrin); }
 

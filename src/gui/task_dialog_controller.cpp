@@ -1,13 +1,13 @@
-#include "control/task_detail.h"
+#include "gui/task_dialog_controller.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "gui/task_dialog.h"
 #include "util/exception.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "view/task_detail.h"
 
 namespace tavrin {
 

@@ -24,8 +24,11 @@
 #include "collectors/db/db_kind.h"
 #include "collectors/pb/filter_pb.h"
 #include "collectors/pb/pb_kind.h"
-#include "control/main_window_controller.h"
-#include "control/task_detail.h"
+#include "gui/about_dialog.h"
+#include "gui/main_window.h"
+#include "gui/main_window_controller.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "model/task_file.h"
@@ -34,9 +37,6 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "view/about.h"
-#include "view/main_window.h"
-#include "view/task_detail.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -89,7 +89,7 @@ protected:
     }
     void TearDown() override
     {
-        if (control) control->task_delegate()->stop_all_task();
+        if (control) control->worker_control()->stop_all_task();
         control.reset();
         window.reset();
         session.reset();
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, StartAllTwiceLeavesOneWorkerPerTask)
     open();
     std::vector<long> before;
     for (const auto& t : control->task_model->tasks()) before.push_back(pid_of(t));
-    control->task_delegate()->start_all_task();
+    control->worker_control()->start_all_task();
     for (size_t i = 0; i < before.size(); ++i) {
         const auto& t = control->task_model->tasks()[i];
         EXPECT_GT(pid_of(t), 0);

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "collectors/pb/pb_kind.h"
-#include "control/task_detail.h"
+#include "gui/task_dialog.h"
+#include "gui/task_dialog_controller.h"
 #include "model/crypt.h"
 #include "support/gui_helpers.h"
 #include "support/temp_dir.h"
-#include "view/task_detail.h"
 
 using namespace tavrin;
 using tavrin::test::answer_next_box;

@@ -1,4 +1,4 @@
-#include "view/log_browser.h"
+#include "gui/log_pane.h"
 
 #include <QContextMenuEvent>
 #include <QIcon>

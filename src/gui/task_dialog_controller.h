@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "control/filter_condition_model.h"
+#include "gui/condition_table.h"
 #include "model/task.h"
 
 class QWidget;

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "gui/condition_column.h"
+#include "gui/shared_widgets.h"
 #include "model/task.h"
-#include "view/common_widget.h"
-#include "view/condition_column.h"
 
 namespace tavrin {
 

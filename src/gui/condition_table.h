@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/condition_column.h"
 #include "model/condition.h"
-#include "view/condition_column.h"
 
 class QTableView;
 

@@ -15,7 +15,7 @@
 
 #include <map>
 
-#include "view/log_browser.h"
+#include "gui/log_pane.h"
 
 class QAction;
 class QMenuBar;

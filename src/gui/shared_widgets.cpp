@@ -1,4 +1,4 @@
-#include "view/common_widget.h"
+#include "gui/shared_widgets.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "view/task_detail.h"
+#include "gui/task_dialog.h"
 #include "util/fs.h"
 
 #include <QFile>
@@ -10,11 +10,11 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "control/filter_condition_model.h"
-#include "control/task_detail.h"
+#include "gui/condition_table.h"
+#include "gui/main_window.h"
+#include "gui/task_dialog_controller.h"
 #include "model/crypt.h"
 #include "util/log.h"
-#include "view/main_window.h"
 
 namespace tavrin {
 

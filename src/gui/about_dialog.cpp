@@ -1,4 +1,4 @@
-#include "view/about.h"
+#include "gui/about_dialog.h"
 #include "util/fs.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "control/filter_condition_model.h"
+#include "gui/condition_table.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "gui/shared_widgets.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/csv_reader.h"
@@ -17,7 +18,6 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "view/common_widget.h"
 
 namespace tavrin {
 

@@ -1,0 +1,276 @@
+#include "gui/main_window_controller.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QTime>
+#include <QUrl>
+
+#include "gui/about_dialog.h"
+#include "gui/main_window.h"
+#include "gui/row_buttons.h"
+#include "gui/task_dialog_controller.h"
+#include "logging/logger_process.h"
+#include "model/task_file.h"
+#include "model/task_kind.h"
+#include "platform/process.h"
+#include "runtime/worker_args.h"
+#include "util/constants.h"
+#include "util/exception.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/settings_ini.h"
+#include "util/text.h"
+
+namespace tavrin {
+
+// --- controller -------------------------------------------------------------------------
+
+ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session, std::function<bool()> ask_restore,
+                                     std::string executable)
+    : view(view_), session_(session), ask_restore_(std::move(ask_restore)),
+      executable_(executable.empty() ? worker_program() : executable)
+{
+    init_logger();
+    // a program given to the controller runs every task; otherwise each kind's own
+    WorkerSupervisor::Options options{executable_, worker_args(), {}};
+    if (executable.empty()) options.program_for = [](const Task& t) { return worker_program_for(t.type); };
+    workers_ = std::make_unique<WorkerSupervisor>(std::move(options),
+                                                  [this](const WorkerSupervisor::Event& e) { on_worker_event(e); });
+    connect(this, &ControlMainWindow::worker_state_signal, this, &ControlMainWindow::on_worker_state,
+            Qt::QueuedConnection);
+    TLOG_DEBUG("Start init ControlMainWindow");
+    connect(view, &ViewMainWindow::new_task_requested, this, &ControlMainWindow::new_task);
+    connect(view, &ViewMainWindow::save_requested, this, &ControlMainWindow::save_task_xml);
+    connect(view, &ViewMainWindow::quit_requested, this, [this] {
+        save_task_xml();
+        worker_control_->stop_all_task();
+        close_log();
+    });
+    load_theme();
+    load_function_button();
+
+    task_model = new TaskModel(this);
+    task_model->dialog_parent = view;
+    task_model->workers = workers_.get();
+    view->tvTask->setModel(task_model);
+    QHeaderView* columns = view->tvTask->horizontalHeader();
+    columns->setSectionResizeMode(QHeaderView::Stretch);
+    for (int c : {2, 3}) columns->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    for (int c : {4, 5, 6}) {
+        columns->setSectionResizeMode(c, QHeaderView::Fixed);
+        columns->resizeSection(c, 64);
+    }
+    view->tvTask->verticalHeader()->setDefaultSectionSize(34);
+    view->tvTask->setAlternatingRowColors(true);
+    view->tvTask->setSelectionBehavior(QAbstractItemView::SelectRows);
+    connect(this, &ControlMainWindow::task_time_signal, task_model, &TaskModel::updateLastCallTime);
+    worker_control_ = new WorkerControl(task_model, view->tvTask, *workers_, this);
+    view->tvTask->setItemDelegate(
+        new TaskDelegate(view->tvTask, task_model, worker_control_, [this](int row) { on_action_edit_task(row); }));
+    connect(view, &ViewMainWindow::start_all_requested, worker_control_, &WorkerControl::start_all_task);
+    connect(view, &ViewMainWindow::stop_all_requested, worker_control_, &WorkerControl::stop_all_task);
+
+    connect(view->txtBrwLog, &QTextBrowser::anchorClicked, this, &ControlMainWindow::on_anchor_clicked);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &ControlMainWindow::show_context_menu);
+
+    view->create_tray_icon();
+    view->show();
+    load_task_xml();
+    TLOG_INFO(format("版本: {} {}", get_file_description(), join(get_version(), ".")));
+    // the window is drawn first; the workers start from the event loop, in the background
+    worker_control_->start_all_task_in_background();
+    TLOG_DEBUG("Done init ControlMainWindow");
+}
+
+ControlMainWindow::~ControlMainWindow()
+{
+    // the workers end with the window's controller; their events reach nothing after this
+    workers_.reset();
+    // the handlers must not reach the window's pane, nor the drain this controller, after it
+    close_log();
+}
+
+void ControlMainWindow::init_logger()
+{
+    if (!session_) return;
+    session_->start_drain([this](const std::string& uuid) {
+        // from the drain thread: Qt queues the signal to the GUI thread
+        emit task_time_signal(QString::fromStdString(uuid));
+    });
+}
+
+void ControlMainWindow::close_log()
+{
+    for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal(nullptr);
+    if (session_) session_->close_log();
+}
+
+void ControlMainWindow::load_theme()
+{
+    TLOG_DEBUG("Start load theme");
+    IniFile config = IniFile::read(app_file(sys_ini));
+    const std::string theme = config.get("GUI", "theme").value_or("");
+    if (!view->setup_blue()) {
+        TLOG_ERROR(format("load theme failure: {}", theme));
+        view->setup_basic();
+        view->register_basic_signal();
+    }
+    view->register_signal();
+    TLOG_DEBUG("Done load theme");
+}
+
+void ControlMainWindow::load_function_button()
+{
+    TLOG_DEBUG("Start load function button");
+    IniFile config = IniFile::read(app_file(sys_ini));
+    if (view->is_blue() && config.has_section("MENU")) {
+        for (const auto& kind : task_kinds()) {
+            if (config.get("MENU", kind.key).value_or("") != "1") continue;
+            const QString k = QString::fromStdString(kind.key);
+            if (auto b = view->kind_buttons.find(QStringLiteral("act") + k); b != view->kind_buttons.end()) {
+                view->lytToolbar->addWidget(b->second, 0, Qt::AlignHCenter);
+                b->second->show();
+            }
+            if (auto l = view->kind_labels.find(QStringLiteral("lbl") + k); l != view->kind_labels.end()) {
+                view->lytToolbar->addWidget(l->second);
+                l->second->show();
+            }
+            view->lytToolbar->addSpacing(10);
+        }
+        view->lytToolbar->addStretch();
+        view->lytToolbar->addWidget(view->actAbout, 0, Qt::AlignHCenter);
+        view->actAbout->show();
+        view->lytToolbar->addSpacing(30);
+    }
+    TLOG_DEBUG("Done load function button");
+}
+
+bool ControlMainWindow::check_task(const Task& task)
+{
+    if (task_model->has_same_name(task)) {
+        QMessageBox::warning(view, QStringLiteral("警告"), QStringLiteral("任务名称已经存在"), QMessageBox::Ok);
+        return false;
+    }
+    return true;
+}
+
+bool ControlMainWindow::load_task_xml()
+{
+    auto ask = ask_restore_ ? ask_restore_ : [this] {
+        return QMessageBox::warning(view, QStringLiteral("保存任务"),
+                                    QStringLiteral("上次保存任务时异常终止，是否恢复？"),
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    std::vector<TaskPtr> tasks;
+    bool loaded = tavrin::load_task_xml(tasks, ask, task_file_name);
+    for (const auto& t : tasks) task_model->addTask(t);
+    return loaded;
+}
+
+bool ControlMainWindow::save_task_xml() { return tavrin::save_task_xml(task_model->tasks(), task_file_name); }
+
+void ControlMainWindow::new_task(int kind)
+{
+    TaskPtr task = run_task_dialog(kind, view, nullptr, [this](const Task& t) { return check_task(t); });
+    if (!task) return;
+    task_model->addTask(task);  // a new task is not started
+    save_task_xml();
+}
+
+void ControlMainWindow::edit_task(const TaskPtr& task)
+{
+    if (!task || !has_task_dialog(task->type)) return;
+    // the edited task stays stopped, whether the dialog is accepted or not
+    if (workers_->active(task->uuid)) TLOG_INFO(format("结束任务: {}", task->name));
+    workers_->stop(task->uuid);
+    task_model->refresh();
+    TaskPtr edited = run_task_dialog(task->type, view, task, [this](const Task& t) { return check_task(t); });
+    if (!edited) return;
+    task_model->setTask(edited);
+    save_task_xml();
+}
+
+std::vector<std::string> ControlMainWindow::worker_args() const
+{
+    std::vector<std::string> args = {worker_role_arg};
+    if (session_) {
+        args.push_back(window_log_arg + session_->endpoints().window_log);
+        args.push_back(file_log_arg + session_->endpoints().file_log);
+    }
+    return args;
+}
+
+void ControlMainWindow::on_worker_event(const WorkerSupervisor::Event& e)
+{
+    // on the worker's watcher thread: logging is safe here, the table is redrawn on the GUI thread
+    if (e.state == WorkerState::FailedToStart) {
+        TLOG_ERROR(format("启动任务失败：{}", e.name));
+        try {
+            std::rethrow_exception(e.failure);
+        } catch (const std::exception& ex) {
+            TLOG_DEBUG(make_exception_str(ex));
+        }
+    } else if (e.state == WorkerState::Ended && e.exit_status != 0) {
+        TLOG_ERROR(unexpected_end_text(e.name, e.exit_status));
+    } else if (e.restart) {
+        TLOG_INFO(format("重新启动任务：{}", e.name));
+    }
+    emit worker_state_signal(QString::fromStdString(e.uuid), static_cast<int>(e.state), e.exit_status);
+}
+
+void ControlMainWindow::on_worker_state(const QString& uuid, int state, int exit_status)
+{
+    const std::string key = uuid.toStdString();
+    if (state == static_cast<int>(WorkerState::Ended) && exit_status != 0) {
+        task_model->set_worker_failure(key, exit_status < 0
+                                                ? QStringLiteral("任务进程被终止")
+                                                : QStringLiteral("任务进程意外结束，退出码%1").arg(exit_status));
+    } else if (state == static_cast<int>(WorkerState::Running)) {
+        task_model->set_worker_failure(key, {});
+    }
+    task_model->refresh();
+    view->tvTask->viewport()->update();
+}
+
+void ControlMainWindow::show_context_menu(const QPoint& pos)
+{
+    QMenu menu(view);
+    QAction* edit = menu.addAction(QIcon(QStringLiteral(":/images/edit.png")), QStringLiteral("编辑"));
+    QAction* del = menu.addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("删除"));
+    QAction* chosen = menu.exec(view->mapToGlobal(pos));
+    if (chosen == edit) {
+        if (view->tvTask->currentIndex().isValid()) on_action_edit_task(view->tvTask->currentIndex().row());
+    } else if (chosen == del) {
+        on_action_del_task();
+    }
+}
+
+void ControlMainWindow::on_action_del_task()
+{
+    QModelIndex current = view->tvTask->currentIndex();
+    if (!current.isValid()) return;
+    task_model->deleteTask(current.row());
+    save_task_xml();
+}
+
+void ControlMainWindow::on_anchor_clicked(const QUrl& link)
+{
+    const QString uuid = link.toString();
+    if (uuid.isEmpty()) return;
+    if (TaskPtr task = task_model->task(uuid)) edit_task(task);
+}
+
+void ControlMainWindow::on_action_edit_task(int row)
+{
+    if (TaskPtr task = task_model->getTask(row)) edit_task(task);
+}
+
+}  // namespace tavrin
