@@ -8,7 +8,7 @@
                                      GLib libraries beneath it, libcrypto or libssl,
                                      libarchive, libxlsxwriter, libmariadb or ICU (those come with
                                      the program's modules, loaded on first use)
-Layers, lowest first: platform, util, formats | logging, model, collectors (each kind apart
+Layers, lowest first: platform, util, formats | logging, model, net, collectors (each kind apart
 from the others), runtime, the window (gui and the kinds' gui folders), app.
 """
 import os
@@ -16,8 +16,8 @@ import re
 import subprocess
 import sys
 
-RANK = {"platform": 0, "util": 1, "formats": 2, "logging": 2, "model": 3, "collectors": 4,
-        "runtime": 5, "gui": 6, "app": 7}
+RANK = {"platform": 0, "util": 1, "formats": 2, "logging": 2, "model": 3, "net": 4, "collectors": 5,
+        "runtime": 6, "gui": 7, "app": 8}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "model/proxy.h"
+#include "net/open_proxy.h"
 #include "util/constants.h"
 #include "util/file_discovery.h"
 #include "util/fs.h"

@@ -5,7 +5,7 @@
 #include <QNetworkProxy>
 #include <QSslSocket>
 
-#include "model/tls.h"
+#include "net/tls.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/http_post.h"
 #include "model/serialize.h"
+#include "net/http_post.h"
 #include "util/json_raw.h"
 
 namespace tavrin {

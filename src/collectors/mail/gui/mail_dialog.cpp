@@ -16,7 +16,7 @@
 #include "collectors/mail/mail_client_pop3.h"
 #include "collectors/mail/mail_kind.h"
 #include "model/crypt.h"
-#include "model/proxy.h"
+#include "net/open_proxy.h"
 #include "util/log.h"
 #include "util/text.h"
 

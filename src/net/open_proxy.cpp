@@ -1,9 +1,8 @@
-// The proxy scope, apart from the proxy record: only the kinds that connect out link it, so
-// that the other kinds' worker programs map no network library.
+#include "net/open_proxy.h"
+
 #include <QNetworkProxy>
 
 #include "model/crypt.h"
-#include "model/proxy.h"
 #include "util/log.h"
 #include "util/text.h"
 

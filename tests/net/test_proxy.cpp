@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "model/crypt.h"
-#include "model/proxy.h"
+#include "net/open_proxy.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "model/http_post.h"
+#include "net/http_post.h"
 
 #include <QNetworkProxyFactory>
 #include <QSslSocket>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "model/tls.h"
+#include "net/tls.h"
 #include "util/log.h"
 #include "util/text.h"
 

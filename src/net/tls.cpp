@@ -1,4 +1,4 @@
-#include "model/tls.h"
+#include "net/tls.h"
 
 #include <QFile>
 #include <QSslCertificate>
