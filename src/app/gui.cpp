@@ -94,7 +94,7 @@ int with_gui(int argc, char** argv)
         TLOG_ERROR(make_exception_str(e));
         log_std_err(e);
         // the logging process and the drain must not keep the process alive
-        for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal(nullptr);
+        for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal({});
         if (control) control->close_log();
         else if (session) session->close_log();
         return 1;

@@ -83,4 +83,10 @@ void LogBrowser::contextMenuEvent(QContextMenuEvent* event)
     else if (chosen == clear_all) clear();
 }
 
+LogSink LogBrowser::sink()
+{
+    LogSignal* signal = &signal_;
+    return [signal](const std::string& text) { emit signal->log_signal(QString::fromStdString(text)); };
+}
+
 }  // namespace tavrin

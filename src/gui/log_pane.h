@@ -8,9 +8,15 @@
 #include <QTimer>
 
 #include "logging/handlers.h"
-#include "logging/log_signal.h"
 
 namespace tavrin {
+
+// Carries formatted rich text from any thread to the log pane.
+class LogSignal : public QObject {
+    Q_OBJECT
+signals:
+    void log_signal(const QString& text);
+};
 
 class LogBrowser : public QTextBrowser {
     Q_OBJECT
@@ -18,6 +24,8 @@ public:
     explicit LogBrowser(QWidget* parent = nullptr);
     // The signal the log pane handlers emit through (from any thread).
     LogSignal* log_signal() { return &signal_; }
+    // What the log pane handlers hand their text to: it emits the signal.
+    LogSink sink();
     // The number of lines the pane keeps.
     void set_max_lines(int lines);
 

@@ -282,7 +282,7 @@ void ViewMainWindow::register_signal()
 {
     for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) {
         txtBrwLog->set_max_lines(h->max_len());
-        h->set_log_signal(txtBrwLog->log_signal());
+        h->set_log_signal(txtBrwLog->sink());
     }
     TLOG_INFO("Start logging.");
 }

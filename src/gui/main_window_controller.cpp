@@ -109,7 +109,7 @@ void ControlMainWindow::init_logger()
 
 void ControlMainWindow::close_log()
 {
-    for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal(nullptr);
+    for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal({});
     if (session_) session_->close_log();
 }
 

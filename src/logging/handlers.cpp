@@ -131,14 +131,21 @@ std::string LogWindowHandler::format(const log4cplus::spi::InternalLoggingEvent&
 
 void LogWindowHandler::append(const log4cplus::spi::InternalLoggingEvent& event)
 {
-    LogSignal* signal = log_signal_;  // append runs under the appender's lock
-    if (!signal) return;
+    if (!log_signal_) return;  // append runs under the appender's lock
     try {
-        emit_(signal, format(event));
+        log_signal_(format(event));
     } catch (const std::exception& e) {
         std::cout << "LogWindowHandler emit error." << e.what() << std::endl;
         getErrorHandler()->error(e.what());
     }
+}
+
+void LogWindowHandler::set_log_signal(LogSink signal)
+{
+    // the appender's own lock is held while a record is appended, so the sink cannot go away
+    // in the middle of a record
+    log4cplus::thread::MutexGuard guard(access_mutex);
+    log_signal_ = std::move(signal);
 }
 
 // --- registration -----------------------------------------------------------------------

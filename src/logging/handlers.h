@@ -5,6 +5,7 @@
 #include <log4cplus/appender.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/logger.h>
+#include <functional>
 
 #include <memory>
 #include <mutex>
@@ -14,7 +15,8 @@
 namespace tavrin {
 
 class LogQueueProducer;
-class LogSignal;
+// Takes a record's text as the log pane shows it.
+using LogSink = std::function<void(const std::string&)>;
 
 // Puts every record on its queue, stamped with the task's uuid and name. Never waits; with
 // no queue, or a queue that cannot take the record, the record is dropped silently.
@@ -46,7 +48,7 @@ public:
     using MPHandler::MPHandler;
 };
 
-// Formats each record as rich text coloured by level and emits it through its signal.
+// Formats each record as rich text coloured by level and hands it to the pane's sink.
 class LogWindowHandler : public log4cplus::Appender {
 public:
     explicit LogWindowHandler(int max_len = 100);
@@ -55,9 +57,9 @@ public:
 
     void close() override {}
     int max_len() const { return max_len_; }
-    // The signal that carries each record to the pane; null: none. Defined beside LogSignal
-    // (logging/log_signal.h), so that a process without a pane needs no Qt object code.
-    void set_log_signal(LogSignal* signal);
+    // What carries each record's text to the pane (the window's signal, from any thread);
+    // empty: none.
+    void set_log_signal(LogSink signal);
     // The record's text as the pane shows it.
     std::string format(const log4cplus::spi::InternalLoggingEvent& event);
 
@@ -66,8 +68,7 @@ protected:
 
 private:
     int max_len_;
-    LogSignal* log_signal_ = nullptr;
-    void (*emit_)(LogSignal*, const std::string&) = nullptr;
+    LogSink log_signal_;
 };
 
 // The colour of a level in the log pane.

@@ -15,7 +15,6 @@
 #include "logging/handlers.h"
 #include "logging/log_conf.h"
 #include "logging/log_record.h"
-#include "logging/log_signal.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -115,18 +114,17 @@ TEST(LogWindowHandler, ColoursByLevel)
 TEST(LogWindowHandler, FormatsEscapedRichTextAndEmitsIt)
 {
     LogWindowHandler handler;
-    LogSignal signal;
-    std::vector<QString> received;
-    QObject::connect(&signal, &LogSignal::log_signal, [&](const QString& text) { received.push_back(text); });
+    std::vector<std::string> received;
+    auto signal = [&](const std::string& text) { received.push_back(text); };
 
     auto event = event_from_record(sample_record("<b>注意</b> & more"));
     handler.doAppend(event);  // no signal yet: nothing happens
     EXPECT_TRUE(received.empty());
 
-    handler.set_log_signal(&signal);
+    handler.set_log_signal(signal);
     handler.doAppend(event);
     ASSERT_EQ(received.size(), 1u);
-    std::string text = received[0].toStdString();
+    const std::string& text = received[0];
     EXPECT_NE(text.find("color:#FF7F00"), std::string::npos) << text;
     EXPECT_NE(text.find("&lt;b&gt;注意&lt;/b&gt; &amp; more"), std::string::npos) << text;
     EXPECT_NE(text.find("持仓&quot;导出&quot;"), std::string::npos) << text;
@@ -141,17 +139,15 @@ TEST(LogWindowHandler, PaneKeepsTheLastMaxLenLines)
 
     QTextDocument pane;
     pane.setMaximumBlockCount(handlers[0]->max_len());
-    LogSignal signal;
-    QObject::connect(&signal, &LogSignal::log_signal, [&](const QString& text) {
+    handlers[0]->set_log_signal([&](const std::string& text) {
         QTextCursor cursor(&pane);
         cursor.movePosition(QTextCursor::End);
         if (!pane.isEmpty()) cursor.insertBlock();
-        cursor.insertHtml(text);
+        cursor.insertHtml(QString::fromStdString(text));
     });
-    handlers[0]->set_log_signal(&signal);
     auto logger = log4cplus::Logger::getInstance("pane-test");
     for (int i = 1; i <= 101; ++i) LOG4CPLUS_INFO(logger, "line " << i);
-    handlers[0]->set_log_signal(nullptr);
+    handlers[0]->set_log_signal({});
 
     EXPECT_EQ(pane.blockCount(), 100);
     EXPECT_NE(pane.firstBlock().text().toStdString().find("line 2"), std::string::npos);

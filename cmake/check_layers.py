@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the layer order of the source tree.
 
-  check_layers.py includes <src>   every #include "..." under <src> points down the layer order
+  check_layers.py includes <src>   every #include "..." under <src> points down the layer order,
+                                     and no file of model or below includes a Qt header
   check_layers.py links <binary>...  none of the binaries needs Qt Widgets, Gui or X11
   check_layers.py lean <binary>...
                                      none maps, with all it loads at start, Qt, libgsf and the
@@ -19,6 +20,7 @@ import sys
 RANK = {"platform": 0, "util": 1, "formats": 2, "logging": 2, "model": 3, "net": 4, "collectors": 5,
         "runtime": 6, "gui": 7, "app": 8}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s+<(Q[A-Za-z]*|Qt[A-Za-z]*/[^>]*)>', re.M)
 
 
 def place(path):
@@ -48,6 +50,9 @@ def check_includes(src):
                 continue
             with open(full, encoding="utf-8") as f:
                 text = f.read()
+            if here[1] <= RANK["model"]:
+                for target in QT_INCLUDE.findall(text):
+                    faults.append(f"{rel}: includes <{target}> (Qt, below the network layer)")
             for target in INCLUDE.findall(text):
                 there = place(target)
                 if there is None:
