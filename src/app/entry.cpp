@@ -7,6 +7,7 @@
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "platform/process.h"
+#include "runtime/worker.h"
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/fs.h"

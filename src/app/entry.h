@@ -20,8 +20,6 @@ void log_environment();
 // Whether another instance of the program (its main process, a worker or its logging
 // process) is running.
 bool already_running();
-// The worker role: the task's state arrives on standard input.
-int run_worker(const std::vector<std::string>& args);
 
 // The console's listener for one worker: forwards the worker's lines to standard output
 // until the worker's channel closes.

@@ -8,6 +8,7 @@
 
 #include "app/entry.h"
 #include "platform/process.h"
+#include "runtime/worker.h"
 #include "runtime/worker_args.h"
 
 namespace tavrin {

@@ -1,10 +1,12 @@
+#include "runtime/worker.h"
+
 #include <cstring>
 #include <iostream>
 
-#include "app/entry.h"
 #include "logging/log_conf.h"
 #include "model/task.h"
 #include "platform/process.h"
+#include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/log.h"
