@@ -245,10 +245,14 @@ private:
     FieldTable table_;
 };
 
-// Declares the registered name and field table of a record class.
-#define TAVRIN_RECORD(Class)                                                   \
+// Declares the registered name and field table of a record class; the class's name is the
+// name stored in task.xml.
+#define TAVRIN_RECORD(Class) TAVRIN_RECORD_AS(Class, #Class)
+// The same with the name stored in task.xml given apart, so that a class can be renamed while
+// the task files stay byte for byte the same.
+#define TAVRIN_RECORD_AS(Class, StoredName)                                    \
 public:                                                                        \
-    static constexpr const char* kClassName = #Class;                          \
+    static constexpr const char* kClassName = StoredName;                      \
     std::string class_name() const override { return kClassName; }             \
     const FieldTable& fields() const override { return Class::field_table(); } \
     static const FieldTable& field_table();

@@ -45,8 +45,25 @@ public:
     std::string unnamed;
 };
 
+// A record whose class was renamed: task files keep the name they were written with.
+class RenamedClient : public Record {
+    TAVRIN_RECORD_AS(RenamedClient, "ClientOldName")
+public:
+    std::string address;
+};
+
+const FieldTable& RenamedClient::field_table()
+{
+    static const FieldTable t = Fields<RenamedClient>().text("address", &RenamedClient::address).build();
+    return t;
+}
+
 struct Registered {
-    Registered() { register_record<Sample>(); }
+    Registered()
+    {
+        register_record<Sample>();
+        register_record<RenamedClient>();
+    }
 };
 const Registered registered;
 
@@ -161,6 +178,18 @@ TEST(TaskFile, RoundTripKeepsEveryKindOfField)
     ASSERT_TRUE(back->child);
     EXPECT_EQ(back->child->text, "inner");
     EXPECT_EQ(SerializeXML::dump({back}), SerializeXML::dump({s}));
+}
+
+TEST(TaskFile, ARenamedClassReadsAndWritesItsStoredName)
+{
+    const std::string bytes =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Root>\r\n\t<ClientOldName "
+        "address=\"10.0.0.1\"/>\r\n</Root>\r\n";
+    auto back = std::dynamic_pointer_cast<RenamedClient>(load_single(bytes));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->address, "10.0.0.1");
+    EXPECT_EQ(SerializeXML::dump({back}), bytes);
+    EXPECT_FALSE(make_record("RenamedClient"));
 }
 
 TEST(TaskFile, ReaderSkipsWhatItDoesNotKnow)
