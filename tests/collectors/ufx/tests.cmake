@@ -1,0 +1,12 @@
+# The UFX kind's dialog, and a task run by the program in console mode against the stand-in
+# platform; the common program runs the stand-in too.
+tavrin_collector_tests_apart(test_ufx_dialog.cpp test_ufx_console.cpp)
+tavrin_collector_tests_need(LINK Qt5::Network DEPENDS ufx-standin)
+tavrin_window_test(test_ufx_dialog ${CMAKE_CURRENT_LIST_DIR}/test_ufx_dialog.cpp)
+gtest_discover_tests(test_ufx_dialog DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+tavrin_test(test_ufx_console LOCK tavrin_processes ${CMAKE_CURRENT_LIST_DIR}/test_ufx_console.cpp)
+target_link_libraries(test_ufx_console PRIVATE tavrin_collectors_at_start Qt5::Network)
+target_compile_definitions(test_ufx_console PRIVATE TAVRIN_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+add_dependencies(test_ufx_console Tavrin ufx-standin)
