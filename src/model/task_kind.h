@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,9 @@ struct TaskKind {
     std::function<std::optional<ClientSubKind>(const Record& client)> client_sub_kind = {};
 };
 
-// Adds a kind (its records registered at once); a kind already added is left as it is.
+// Adds a kind (its records registered at once); the same kind added again is left as it is.
+// A kind without a type value or key, or one that shares its type value or its key with
+// another kind, is an error (Error).
 void register_task_kind(TaskKind kind);
 // The kinds in the order they were added, which is the order the system lists kinds.
 const std::vector<TaskKind>& task_kinds();
@@ -46,6 +49,33 @@ const std::vector<TaskKind>& task_kinds();
 const TaskKind* find_task_kind(int type);
 // (type, display text) of the kinds, in their order.
 const std::vector<std::pair<int, std::string>>& task_kind_texts();
+
+// Whether a kind's key names its folder under src/collectors: both in lower case and without
+// "_" are the same ("DataMask" and data_mask). The worker program of a kind is named after it.
+constexpr bool key_names_folder(std::string_view key, std::string_view folder)
+{
+    auto next = [](std::string_view s, size_t& i) -> char {
+        while (i < s.size() && s[i] == '_') ++i;
+        if (i == s.size()) return '\0';
+        const char c = s[i++];
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    size_t i = 0, j = 0;
+    for (;;) {
+        const char a = next(key, i), b = next(folder, j);
+        if (a != b) return false;
+        if (a == '\0') return true;
+    }
+}
+
+// The key of the kind whose folder is being built (TAVRIN_KIND_FOLDER, set by the build for
+// each kind's library): a key that does not name the folder fails the build.
+#define TAVRIN_KIND_KEY(key)                                                              \
+    ([] {                                                                                 \
+        static_assert(::tavrin::key_names_folder(key, TAVRIN_KIND_FOLDER),                \
+                      "a kind's key, in lower case and without _, is its folder's name"); \
+        return key;                                                                       \
+    }())
 
 // Registers a record class under its class name.
 template <class T>

@@ -7,6 +7,7 @@
 #include "model/filter.h"
 #include "model/serialize.h"
 #include "model/task.h"
+#include "model/task_kind.h"
 #include "support/log_capture.h"
 
 using namespace tavrin;
@@ -320,4 +321,40 @@ TEST(Records, KindAndPatternTexts)
     EXPECT_EQ(task_type_text(TaskTypeCSTP), "CSTP任务");
     EXPECT_EQ(repeated_pattern_text(RepeatedPatternOnce), "手动模式");
     EXPECT_EQ(repeated_pattern_dict().front().second, "循环模式");
+}
+
+TEST(TaskKinds, AKindThatSharesATypeOrAKeyIsRefused)
+{
+    const TaskKind* db = find_task_kind(TaskTypeDB);
+    ASSERT_TRUE(db);
+    const size_t before = task_kinds().size();
+    struct Case {
+        int type;
+        std::string key;
+        bool refused;
+    } cases[] = {
+        {TaskTypeDB, db->key, false},  // the same kind again
+        {TaskTypeDB, "Other", true},  // its type under another key
+        {9901, db->key, true},  // its key under another type
+        {9902, "", true},  // no key
+        {0, "NoType", true},  // no type
+    };
+    for (const auto& c : cases) {
+        TaskKind k;
+        k.type = c.type;
+        k.key = c.key;
+        if (c.refused) EXPECT_THROW(register_task_kind(k), Error) << c.type << " " << c.key;
+        else EXPECT_NO_THROW(register_task_kind(k)) << c.type << " " << c.key;
+    }
+    EXPECT_EQ(task_kinds().size(), before);
+}
+
+TEST(TaskKinds, AKeyNamesItsFolderInLowerCaseWithoutUnderscores)
+{
+    static_assert(key_names_folder("DataMask", "data_mask"));
+    EXPECT_TRUE(key_names_folder("PB", "pb"));
+    EXPECT_TRUE(key_names_folder("DATA_MASK", "datamask"));
+    EXPECT_FALSE(key_names_folder("Mail", "mails"));
+    EXPECT_FALSE(key_names_folder("EQD", "ta"));
+    EXPECT_FALSE(key_names_folder("", "pb"));
 }

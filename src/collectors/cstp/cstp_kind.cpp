@@ -9,7 +9,7 @@ void register_kind_cstp()
 {
     register_task_kind({
         .type = TaskTypeCSTP,
-        .key = "CSTP",
+        .key = TAVRIN_KIND_KEY("CSTP"),
         .text = "CSTP任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接CSTP",

@@ -9,7 +9,7 @@ void register_kind_data_mask()
 {
     register_task_kind({
         .type = TaskTypeDataMask,
-        .key = "DataMask",
+        .key = TAVRIN_KIND_KEY("DataMask"),
         .text = "数据混淆任务",
         .icon = ":/images/data_mask.png",
         .toolbar_label = " DataMix",

@@ -10,7 +10,7 @@ void register_kind_db()
 {
     register_task_kind({
         .type = TaskTypeDB,
-        .key = "DB",
+        .key = TAVRIN_KIND_KEY("DB"),
         .text = "DB任务",
         .icon = ":/images/db_task.png",
         .toolbar_label = " 连接DB",

@@ -10,7 +10,7 @@ void register_kind_eqd()
 {
     register_task_kind({
         .type = TaskTypeEQD,
-        .key = "EQD",
+        .key = TAVRIN_KIND_KEY("EQD"),
         .text = "EQD任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接EQD",

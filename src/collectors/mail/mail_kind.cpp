@@ -14,7 +14,7 @@ void register_kind_mail()
 {
     register_task_kind({
         .type = TaskTypeMail,
-        .key = "Mail",
+        .key = TAVRIN_KIND_KEY("Mail"),
         .text = "Mail任务",
         .icon = ":/images/email_task.png",
         .toolbar_label = " 连接Mail",

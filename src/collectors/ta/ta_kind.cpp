@@ -10,7 +10,7 @@ void register_kind_ta()
 {
     register_task_kind({
         .type = TaskTypeTA,
-        .key = "TA",
+        .key = TAVRIN_KIND_KEY("TA"),
         .text = "TA任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接TA",

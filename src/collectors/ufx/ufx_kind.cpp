@@ -10,7 +10,7 @@ void register_kind_ufx()
 {
     register_task_kind({
         .type = TaskTypeUFX,
-        .key = "UFX",
+        .key = TAVRIN_KIND_KEY("UFX"),
         .text = "UFX任务",
         .icon = ":/images/pb_task.png",
         .toolbar_label = " 连接UFX",
