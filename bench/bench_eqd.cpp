@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "bench_util.h"
+#include "collectors/eqd/eqd_kind.h"
 #include "collectors/eqd/eqd_standin.h"
 #include "collectors/eqd/filter_eqd.h"
 #include "model/crypt.h"

@@ -10,6 +10,7 @@
 
 #include "bench_util.h"
 #include "collectors/ta/filter_ta.h"
+#include "collectors/ta/ta_kind.h"
 #include "collectors/ta/ta_standin.h"
 #include "model/crypt.h"
 #include "util/fs.h"

@@ -16,6 +16,7 @@
 
 #include "bench_util.h"
 #include "collectors/ufx/filter_ufx.h"
+#include "collectors/ufx/ufx_kind.h"
 #include "model/crypt.h"
 #include "util/codec.h"
 #include "util/constants.h"

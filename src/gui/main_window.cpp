@@ -153,12 +153,14 @@ bool ViewMainWindow::setup_blue()
         const QString key = QString::fromStdString(k.key);
         auto* btn = new QPushButton(QString(), wdgtTooBar);
         btn->setObjectName(QStringLiteral("act") + key);
+        btn->setProperty("kindButton", true);  // styled as every kind's button
         btn->setIcon(QIcon(QString::fromStdString(k.icon)));
         btn->setIconSize(QSize(48, 48));
         btn->setCursor(Qt::OpenHandCursor);
         if (!k.tooltip.empty()) btn->setToolTip(QString::fromStdString(k.tooltip));
         auto* lbl = new QLabel(QString::fromStdString(k.toolbar_label), wdgtTooBar);
         lbl->setObjectName(QStringLiteral("lbl") + key);
+        lbl->setProperty("kindLabel", true);
         lbl->setAlignment(Qt::AlignHCenter);
         btn->hide();
         lbl->hide();

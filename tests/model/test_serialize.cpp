@@ -314,9 +314,11 @@ TEST(Records, TasksGetDistinctTimeBasedUuids)
 
 TEST(Records, KindAndPatternTexts)
 {
-    ASSERT_EQ(task_type_dict().size(), 8u);
-    EXPECT_EQ(task_type_dict().front().second, "PB任务");
-    EXPECT_EQ(task_type_dict().back().second, "数据混淆任务");
+    // the system's kinds, in the order it lists them; a kind added later comes after them
+    const std::vector<std::string> kinds = {"PB任务",  "DB任务",  "Mail任务", "CSTP任务",
+                                            "UFX任务", "EQD任务", "TA任务",   "数据混淆任务"};
+    ASSERT_GE(task_type_dict().size(), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(task_type_dict()[i].second, kinds[i]) << i;
     EXPECT_EQ(task_type_text(TaskTypeNA), "");
     EXPECT_EQ(task_type_text(TaskTypeCSTP), "CSTP任务");
     EXPECT_EQ(repeated_pattern_text(RepeatedPatternOnce), "手动模式");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "collectors/db/db_kind.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/csv_writer.h"

@@ -5,6 +5,7 @@
 #include <regex>
 #include <unordered_map>
 
+#include "collectors/eqd/eqd_kind.h"
 #include "util/codec.h"
 #include "util/csv_writer.h"
 #include "util/exception.h"

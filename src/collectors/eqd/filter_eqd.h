@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "collectors/eqd/eqd_client.h"
+#include "collectors/eqd/eqd_kind.h"
 #include "model/condition.h"
 #include "model/filter.h"
 

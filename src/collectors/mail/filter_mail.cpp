@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "collectors/mail/mail_kind.h"
 #include "net/open_proxy.h"
 #include "util/constants.h"
 #include "util/file_discovery.h"

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "collectors/mail/archive_extract.h"
+#include "collectors/mail/mail_kind.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/fs.h"

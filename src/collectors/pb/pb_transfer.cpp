@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "collectors/pb/pb_kind.h"
 #include "collectors/pb/pb_transfer_hs.h"
 #include "collectors/pb/pb_transfer_ims.h"
 #include "collectors/pb/pb_transfer_jz.h"

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "collectors/ta/ta_kind.h"
 #include "model/crypt.h"
 #include "util/exception.h"
 #include "util/fs.h"

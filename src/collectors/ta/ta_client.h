@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "collectors/ta/ta_kind.h"
 #include "model/serialize.h"
 #include "net/http_post.h"
 #include "util/json_raw.h"

@@ -1,5 +1,6 @@
 #include "collectors/ufx/ufx_api.h"
 
+#include "collectors/ufx/ufx_kind.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/exception.h"

@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include "collectors/ufx/ufx_kind.h"
 #include "model/crypt.h"
 #include "util/constants.h"
 #include "util/exception.h"

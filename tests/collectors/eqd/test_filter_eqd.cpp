@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "collectors/eqd/eqd_kind.h"
 #include "collectors/eqd/eqd_standin.h"
 #include "collectors/eqd/filter_eqd.h"
 #include "model/crypt.h"

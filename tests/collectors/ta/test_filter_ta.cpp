@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "collectors/ta/filter_ta.h"
+#include "collectors/ta/ta_kind.h"
 #include "collectors/ta/ta_standin.h"
 #include "model/crypt.h"
 #include "support/log_capture.h"

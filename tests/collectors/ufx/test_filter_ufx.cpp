@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "collectors/ufx/filter_ufx.h"
+#include "collectors/ufx/ufx_kind.h"
 #include "collectors/ufx/ufx_peer.h"
 #include "model/crypt.h"
 #include "support/log_capture.h"

@@ -13,6 +13,7 @@
 
 #include "collectors/ufx/ufx_api.h"
 #include "collectors/ufx/ufx_client.h"
+#include "collectors/ufx/ufx_kind.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"

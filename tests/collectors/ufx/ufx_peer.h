@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/ufx/ufx_kind.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::test {

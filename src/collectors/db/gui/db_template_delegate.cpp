@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include "collectors/db/db_kind.h"
 #include "util/constants.h"
 #include "util/fs.h"
 

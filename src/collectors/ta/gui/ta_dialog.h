@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/ta/ta_kind.h"
 #include "gui/task_dialog.h"
 #include "gui/task_dialog_controller.h"
 
