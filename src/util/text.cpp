@@ -181,18 +181,28 @@ bool next_utf8(std::string_view s, size_t& i, unsigned& cp)
     return true;
 }
 
+namespace {
+
+// Moves i past the ASCII bytes from it on, eight at a time; it stops at or before the
+// first byte that is not ASCII.
+void skip_ascii(std::string_view s, size_t& i)
+{
+    while (i + 8 <= s.size()) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) return;
+        i += 8;
+    }
+}
+
+}  // namespace
+
 bool is_utf8(std::string_view s)
 {
     size_t i = 0;
     unsigned cp;
     while (i < s.size()) {
-        // ASCII eight bytes at a time
-        while (i + 8 <= s.size()) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        skip_ascii(s, i);
         if (i >= s.size()) break;
         if (!next_utf8(s, i, cp)) return false;
     }
@@ -206,13 +216,7 @@ std::string sanitize_utf8(std::string_view s, std::string_view replacement)
     size_t i = 0, kept = 0;  // [kept, i) is well-formed and not yet copied
     unsigned cp;
     while (i < s.size()) {
-        // ASCII eight bytes at a time
-        while (i + 8 <= s.size()) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        skip_ascii(s, i);
         if (i >= s.size()) break;
         const size_t start = i;
         if (!next_utf8(s, i, cp)) {  // the byte at start is dropped or replaced

@@ -1,9 +1,7 @@
 # The EQD kind's dialog, and tasks run by the program against the HTTPS stand-in,
 # directly and through tinyproxy.
 tavrin_collector_tests_apart(test_eqd_dialog.cpp test_eqd_console.cpp)
-tavrin_window_test(test_eqd_dialog ${CMAKE_CURRENT_LIST_DIR}/test_eqd_dialog.cpp)
-gtest_discover_tests(test_eqd_dialog DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+tavrin_dialog_test(eqd)
 
 add_executable(test_eqd_console ${CMAKE_CURRENT_LIST_DIR}/test_eqd_console.cpp)
 target_link_libraries(test_eqd_console PRIVATE tavrin_collectors_at_start tavrin_test_https GTest::gtest_main)

@@ -23,8 +23,6 @@ add_dependencies(test_exchange_server Tavrin)
 gtest_discover_tests(test_exchange_server DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES RESOURCE_LOCK "ews_standin;tavrin_processes" LABELS clock)
 
-tavrin_window_test(test_mail_dialog ${CMAKE_CURRENT_LIST_DIR}/test_mail_dialog.cpp)
+tavrin_dialog_test(mail FIXTURES_REQUIRED dovecot)
 target_compile_definitions(test_mail_dialog PRIVATE TAVRIN_MAIL_ADDRESS="${TAVRIN_MAIL_ADDRESS}"
                            TAVRIN_DOVECOT_DIR="${CMAKE_BINARY_DIR}/test-dovecot")
-gtest_discover_tests(test_mail_dialog DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen FIXTURES_REQUIRED dovecot)

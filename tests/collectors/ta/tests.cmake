@@ -1,9 +1,7 @@
 # The TA kind's dialog, and tasks run by the program against the HTTPS stand-in,
 # directly and through tinyproxy.
 tavrin_collector_tests_apart(test_ta_dialog.cpp test_ta_console.cpp)
-tavrin_window_test(test_ta_dialog ${CMAKE_CURRENT_LIST_DIR}/test_ta_dialog.cpp)
-gtest_discover_tests(test_ta_dialog DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+tavrin_dialog_test(ta)
 
 add_executable(test_ta_console ${CMAKE_CURRENT_LIST_DIR}/test_ta_console.cpp)
 target_link_libraries(test_ta_console PRIVATE tavrin_collectors_at_start tavrin_test_https GTest::gtest_main)

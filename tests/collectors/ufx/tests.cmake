@@ -2,9 +2,7 @@
 # platform; the common program runs the stand-in too.
 tavrin_collector_tests_apart(test_ufx_dialog.cpp test_ufx_console.cpp)
 tavrin_collector_tests_need(LINK Qt5::Network DEPENDS ufx-standin)
-tavrin_window_test(test_ufx_dialog ${CMAKE_CURRENT_LIST_DIR}/test_ufx_dialog.cpp)
-gtest_discover_tests(test_ufx_dialog DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+tavrin_dialog_test(ufx)
 
 tavrin_test(test_ufx_console LOCK tavrin_processes ${CMAKE_CURRENT_LIST_DIR}/test_ufx_console.cpp)
 target_link_libraries(test_ufx_console PRIVATE tavrin_collectors_at_start Qt5::Network)
