@@ -1,4 +1,4 @@
 tavrin_collector(data_mask
-  SOURCES data_mask_kind.cpp data_mask.cpp vtable_parser.cpp deep_mask.cpp security_pool.cpp fake_asset_map.cpp
+  SOURCES data_mask_kind.cpp data_mask.cpp vtable_parser.cpp vtable_copy.cpp deep_mask.cpp security_pool.cpp fake_asset_map.cpp
   GUI gui/data_mask_dialog.cpp gui/deep_mask_dialog.cpp
   LINK tavrin_formats PkgConfig::PUGIXML)

@@ -5,9 +5,8 @@
 #include <unordered_set>
 
 #include "collectors/data_mask/data_mask.h"
+#include "collectors/data_mask/vtable_workbook.h"
 #include "formats/xls_reader.h"
-#include "formats/xls_writer.h"
-#include "formats/xlsx_writer.h"
 #include "util/exception.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -17,21 +16,13 @@ namespace tavrin {
 
 namespace {
 
-const char* const code_title = "科目代码";
-const char* const name_title = "科目名称";
-
 const std::regex& date_pattern()
 {
     static const std::regex re("(20[0-9]{2})[-/\\\\:]?([01][0-9])[-/\\\\:]?([0-3][0-9])");
     return re;
 }
 
-std::string lower_extension(const std::string& path) { return to_lower(path_text(fs_path(path).extension())); }
-
-struct Workbook {
-    std::vector<std::string> names;
-    std::vector<std::vector<std::vector<CellValue>>> sheets;
-};
+}  // namespace
 
 // The sheets of a workbook of either format, by its content; only the first when `first_only`.
 Workbook read_workbook(const std::string& path, bool first_only)
@@ -54,8 +45,6 @@ Workbook read_workbook(const std::string& path, bool first_only)
     if (wb.sheets.empty()) throw Error(format("文件中没有工作表：{}", path));
     return wb;
 }
-
-}  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& vtable_title_map()
 {
@@ -222,7 +211,8 @@ void VTableParser::make_tree()
         if (!header) {
             bool is_header = false;
             for (const auto& cell : row)
-                if (const auto* s = std::get_if<std::string>(&cell); s && trim(*s) == code_title) is_header = true;
+                if (const auto* s = std::get_if<std::string>(&cell); s && trim(*s) == vtable_code_title)
+                    is_header = true;
             if (is_header) {
                 header = true;
                 for (size_t c = 0; c < row.size(); ++c) {
@@ -401,12 +391,12 @@ void VTableParser::analysis_asset()
     }
     // the copies replace securities only under the exact titles: say so when a table found its
     // securities under looser ones, so that copies with real securities are not a surprise
-    if (!assets.empty() && std::find(titles_.begin(), titles_.end(), code_title) == titles_.end())
+    if (!assets.empty() && std::find(titles_.begin(), titles_.end(), vtable_code_title) == titles_.end())
         TLOG_WARN(format("{}：没有标题恰为“科目代码”的列，证券代码不会被替换", file_name));
-    if (!assets.empty() && std::find(titles_.begin(), titles_.end(), name_title) == titles_.end())
+    if (!assets.empty() && std::find(titles_.begin(), titles_.end(), vtable_name_title) == titles_.end())
         TLOG_WARN(format("{}：没有标题恰为“科目名称”的列，证券名称不会被替换", file_name));
     replaced_column_.clear();
-    for (const auto& t : titles_) replaced_column_.push_back(t == code_title || t == name_title);
+    for (const auto& t : titles_) replaced_column_.push_back(t == vtable_code_title || t == vtable_name_title);
     // the copies need the rows of the securities alone
     nodes_.clear();
     code_slots_ = {};
@@ -417,97 +407,6 @@ const Asset* VTableParser::asset_at_row(size_t row) const
 {
     const auto* at = security_of(row);
     return at ? &assets[at->first].second[at->second] : nullptr;
-}
-
-void VTableParser::mix_asset(const AssetMap& asset_map, const std::vector<std::string>& words,
-                             const std::string& destination) const
-{
-    // the replacement of one text cell: only the short part that belongs to the security
-    auto value_of = [&](size_t r, size_t c, const std::string& text) -> std::string {
-        if (asset_map.empty() || c >= titles_.size()) return text;
-        const bool code_column = titles_[c] == code_title;
-        if (!code_column && titles_[c] != name_title) return text;
-        const auto* row = security_of(r);
-        if (!row) return text;
-        const std::string& top = assets[row->first].first;
-        const Asset& asset = assets[row->first].second[row->second];
-        auto subject = asset_map.find(top);
-        if (subject == asset_map.end() && top == "应收利息") subject = asset_map.find("债券投资");
-        if (subject == asset_map.end()) return text;
-        const auto target = subject->second.find(asset);
-        if (target == subject->second.end()) return text;
-        const std::string& from = code_column ? asset.asset_code : asset.asset_name;
-        const std::string& to = code_column ? target->second.asset_code : target->second.asset_name;
-        if (from.empty() || !ends_with(text, from)) return text;
-        return text.substr(0, text.size() - from.size()) + to;
-    };
-    const bool to_xlsx = lower_extension(destination) == ".xlsx";
-    if (!to_xlsx && get_file_format(full_path()) == FileFormatXLS) {
-        // legacy to legacy, cell by cell as stored: each text of the shared table is masked
-        // once, and only the code and name cells of the securities' rows are looked at apart
-        const std::shared_ptr<XlsReader> opened = reader_ ? reader_ : std::make_shared<XlsReader>(full_path());
-        const XlsReader& reader = *opened;
-        XlsWriter writer;
-        std::vector<uint32_t> masked(reader.shared_count(), UINT32_MAX);
-        writer.reserve_strings(reader.shared_count());
-        auto replaced = [&](uint32_t r, uint32_t c) {
-            return !asset_map.empty() && c < replaced_column_.size() && replaced_column_[c] && security_of(r);
-        };
-        for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
-            writer.add_sheet(reader.sheet_names()[i]);
-            reader.for_each_cell(i, [&](uint32_t r, uint32_t c, const XlsCell& cell) {
-                switch (cell.kind) {
-                case XlsCell::Number: writer.number_cell(r, c, cell.number); break;
-                case XlsCell::Text:
-                    writer.text_cell(r, c, DataMask::mask_word(value_of(r, c, std::string(cell.text)), words));
-                    break;
-                case XlsCell::Shared:
-                    if (replaced(r, c)) {
-                        const std::string text(reader.shared_string(cell.shared));
-                        writer.text_cell(r, c, DataMask::mask_word(value_of(r, c, text), words));
-                    } else {
-                        if (masked[cell.shared] == UINT32_MAX) {
-                            const std::string_view text = reader.shared_string(cell.shared);
-                            masked[cell.shared] = DataMask::holds_word(text, words)
-                                                      ? writer.add_string(DataMask::mask_word(text, words))
-                                                      : writer.add_string(text);
-                        }
-                        writer.string_cell(r, c, masked[cell.shared]);
-                    }
-                    break;
-                }
-            });
-        }
-        writer.save(destination);
-        return;
-    }
-    const Workbook wb = read_workbook(full_path(), false);
-    if (to_xlsx) {
-        std::vector<XlsxValueSheet> sheets;
-        for (size_t i = 0; i < wb.sheets.size(); ++i) {
-            XlsxValueSheet sheet{wb.names[i], wb.sheets[i]};
-            for (size_t r = 0; r < sheet.rows.size(); ++r)
-                for (size_t c = 0; c < sheet.rows[r].size(); ++c)
-                    if (auto* s = std::get_if<std::string>(&sheet.rows[r][c]))
-                        *s = DataMask::mask_word(value_of(r, c, *s), words);
-            sheets.push_back(std::move(sheet));
-        }
-        write_xlsx_values(destination, sheets);
-        return;
-    }
-    XlsWriter writer;
-    for (size_t i = 0; i < wb.sheets.size(); ++i) {
-        writer.add_sheet(wb.names[i]);
-        const auto& rows = wb.sheets[i];
-        for (size_t r = 0; r < rows.size(); ++r)
-            for (size_t c = 0; c < rows[r].size(); ++c) {
-                const auto row = static_cast<uint32_t>(r), col = static_cast<uint32_t>(c);
-                if (const auto* s = std::get_if<std::string>(&rows[r][c]))
-                    writer.text_cell(row, col, DataMask::mask_word(value_of(r, c, *s), words));
-                else if (const auto* d = std::get_if<double>(&rows[r][c])) writer.number_cell(row, col, *d);
-            }
-    }
-    writer.save(destination);
 }
 
 }  // namespace tavrin
