@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "formats/workbook_parts.h"
 #include "formats/xlsx_xml.h"
 #include "formats/zip_container.h"
 
@@ -26,31 +27,29 @@ namespace {
 constexpr long max_columns = 16384;
 constexpr long max_rows = 1048576;
 
-// The named parts of a workbook's container.
-std::map<std::string, std::string> read_parts(const std::string& path, const std::vector<std::string>& wanted_prefixes)
-{
-    ZipReader zip(path);
-    if (!zip.is_open()) throw Error(format("无法读取工作簿：{}", path));
-    std::map<std::string, std::string> parts;
-    ZipReader::Entry entry;
-    for (int rc; (rc = zip.next(entry)) != 0;) {
-        if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
-        bool wanted = false;
-        for (const auto& p : wanted_prefixes) wanted = wanted || starts_with(entry.name, p);
-        if (!wanted) continue;
-        std::string data;
-        if (!zip.read_entry(data)) throw Error(format("工作簿已损坏：{}", path));
-        parts[entry.name] = std::move(data);
-    }
-    return parts;
-}
-
 pugi::xml_document parse(const std::string& xml)
 {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8))
         throw Error("工作簿内容无法解析");
     return doc;
+}
+
+// Gives the text of one part of a workbook's container piece by piece, as it is unpacked;
+// false when the container has no such part.
+bool read_part_pieces(const std::string& path, const std::string& part,
+                      const std::function<void(std::string_view)>& piece)
+{
+    ZipReader zip(path);
+    if (!zip.is_open()) throw Error(format("无法读取工作簿：{}", path));
+    ZipReader::Entry entry;
+    for (int rc; (rc = zip.next(entry)) != 0;) {
+        if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
+        if (entry.name != part) continue;
+        if (!zip.read_pieces(piece)) throw Error(format("工作簿已损坏：{}", path));
+        return true;
+    }
+    return false;
 }
 
 using xlsx::item_text;
@@ -68,27 +67,60 @@ long column_of(std::string_view ref)
 
 XlsxReader::XlsxReader(const std::string& path) : path_(path)
 {
-    auto parts = read_parts(path, {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml"});
-    if (!parts.count("xl/workbook.xml")) throw Error(format("不是工作簿：{}", path));
-    std::map<std::string, std::string> targets;
-    if (parts.count("xl/_rels/workbook.xml.rels")) {
-        auto rels = parse(parts["xl/_rels/workbook.xml.rels"]);
-        for (pugi::xml_node r : rels.document_element().children())
-            targets[r.attribute("Id").value()] = r.attribute("Target").value();
+    // One pass gathers the part names and the relationships, and the workbook and its shared
+    // strings where they lie in nearly every workbook; parts that lie elsewhere are read after.
+    xlsx::PackageIndex package;
+    std::map<std::string, std::string> texts;
+    {
+        ZipReader zip(path);
+        if (!zip.is_open()) throw Error(format("无法读取工作簿：{}", path));
+        ZipReader::Entry entry;
+        for (int rc; (rc = zip.next(entry)) != 0;) {
+            if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
+            const bool relationships = xlsx::PackageIndex::is_relationships(entry.name);
+            const std::string lower = to_lower(entry.name);
+            if (!relationships && lower != "xl/workbook.xml" && lower != "xl/sharedstrings.xml") {
+                package.add(entry.name);
+                continue;
+            }
+            std::string data;
+            if (!zip.read_entry(data)) throw Error(format("工作簿已损坏：{}", path));
+            if (relationships) {
+                package.add(entry.name, std::move(data));
+            } else {
+                package.add(entry.name);
+                texts[entry.name] = std::move(data);
+            }
+        }
     }
-    auto wb = parse(parts["xl/workbook.xml"]);
+    const auto parts = xlsx::find_workbook_parts(package, "xl/workbook.xml");
+    if (!parts) {
+        if (package.find("xl/workbook.xml").empty()) throw Error(format("不是工作簿：{}", path));
+        throw Error("工作簿内容无法解析");
+    }
+    auto text_of = [&](const std::string& part) {
+        if (auto it = texts.find(part); it != texts.end()) return std::move(it->second);
+        std::string text;
+        if (!read_part_pieces(path, part, [&](std::string_view piece) { text.append(piece); }))
+            throw Error(format("工作簿已损坏：{}", path));
+        return text;
+    };
+    std::map<std::string, std::string> targets;
+    for (const auto& r : parts->workbook_relationships) targets[r.id] = r.target;
+    auto wb = parse(text_of(parts->workbook));
     for (pugi::xpath_node s : wb.select_nodes("//*[local-name()='sheet']")) {
         names_.push_back(s.node().attribute("name").value());
         std::string rid;
         for (pugi::xml_attribute a : s.node().attributes())
             if (std::string(a.name()).find(":id") != std::string::npos) rid = a.value();
-        std::string target = targets.count(rid) ? targets[rid] : format("worksheets/sheet{}.xml", names_.size());
-        if (starts_with(target, "/")) target.erase(0, 1);
-        else target = "xl/" + target;
-        parts_.push_back(target);
+        parts_.push_back(targets.count(rid)
+                             ? targets[rid]
+                             : xlsx::resolve_target(parts->workbook, format("worksheets/sheet{}.xml", names_.size())));
     }
-    if (parts.count("xl/sharedStrings.xml")) {
-        auto ss = parse(parts["xl/sharedStrings.xml"]);
+    const std::string shared =
+        !parts->shared_strings.empty() ? parts->shared_strings : package.find("xl/sharedStrings.xml");
+    if (!shared.empty()) {
+        auto ss = parse(text_of(shared));
         for (pugi::xml_node si : ss.document_element().children())
             if (si.type() == pugi::node_element && local_name(si) == "si") shared_strings_.push_back(item_text(si));
     }
@@ -205,23 +237,6 @@ double cell_number(const std::string& text)
 }  // namespace
 
 namespace {
-
-// Gives the text of one part of a workbook's container piece by piece, as it is unpacked;
-// false when the container has no such part.
-bool read_part_pieces(const std::string& path, const std::string& part,
-                      const std::function<void(std::string_view)>& piece)
-{
-    ZipReader zip(path);
-    if (!zip.is_open()) throw Error(format("无法读取工作簿：{}", path));
-    ZipReader::Entry entry;
-    for (int rc; (rc = zip.next(entry)) != 0;) {
-        if (rc < 0) throw Error(format("工作簿已损坏：{}", path));
-        if (entry.name != part) continue;
-        if (!zip.read_pieces(piece)) throw Error(format("工作簿已损坏：{}", path));
-        return true;
-    }
-    return false;
-}
 
 // The elements inside a cell that its value depends on.
 enum CellPart : unsigned char { OtherPart, IsPart, RunPart, TextPart, ValuePart };

@@ -8,6 +8,7 @@
 
 #include "formats/xlsx_reader.h"
 #include "formats/xlsx_writer.h"
+#include "formats/zip_container.h"
 #include "support/temp_dir.h"
 #include "util/exception.h"
 
@@ -270,4 +271,67 @@ TEST(XlsxReader, ALargeSheetIsUnpackedBesideItsReading)
         EXPECT_NE(std::string(e.what()).find("工作簿已损坏"), std::string::npos) << e.what();
     }
     EXPECT_GE(count, 59000);
+}
+
+namespace {
+
+void write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    ZipWriter out(path, "");
+    ASSERT_TRUE(out.is_open());
+    for (const auto& [name, text] : parts) {
+        ASSERT_TRUE(out.add(name, static_cast<long long>(text.size()), 0, false));
+        ASSERT_TRUE(out.write(text.data(), text.size()));
+    }
+    ASSERT_TRUE(out.close());
+}
+
+}  // namespace
+
+TEST(XlsxReader, PartsAreFoundThroughTheRelationshipsWhereverTheyLie)
+{
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string rels_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string workbook = "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+                                 "\"><sheets><sheet name=\"甲\" sheetId=\"1\" r:id=\"a\"/>"
+                                 "<sheet name=\"乙\" sheetId=\"2\" r:id=\"b\"/></sheets></workbook>";
+    const std::string sheet = "<worksheet xmlns=\"" + ns +
+                              "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c>"
+                              "</row></sheetData></worksheet>";
+    const std::string strings = "<sst xmlns=\"" + ns + "\"><si><t>估值</t></si></sst>";
+    auto workbook_rels = [&](const std::string& sheet_a, const std::string& sheet_b, const std::string& shared) {
+        return "<Relationships xmlns=\"" + rels_ns + "\"><Relationship Id=\"a\" Type=\"" + rel +
+               "/worksheet\" Target=\"" + sheet_a + "\"/><Relationship Id=\"b\" Type=\"" + rel +
+               "/worksheet\" Target=\"" + sheet_b + "\"/><Relationship Id=\"s\" Type=\"" + rel +
+               "/sharedStrings\" Target=\"" + shared + "\"/></Relationships>";
+    };
+    TempDir dir;
+    // the main document named by the package, in a folder of its own, its parts spelt in
+    // another case and reached by a relative path, an absolute one and one that climbs
+    write_zip(dir.file("moved.xlsx"),
+              {{"_rels/.rels", "<Relationships xmlns=\"" + rels_ns + "\"><Relationship Id=\"r\" Type=\"" + rel +
+                                   "/officeDocument\" Target=\"/Books/Main.xml\"/></Relationships>"},
+               {"Books/Main.xml", workbook},
+               {"Books/_rels/Main.xml.rels", workbook_rels("s/One.xml", "../other/two.xml", "/Books/Strings.xml")},
+               {"Books/s/one.xml", sheet},
+               {"other/two.xml", sheet},
+               {"books/strings.xml", strings}});
+    // no package relationships: the usual place of the workbook
+    write_zip(dir.file("plain.xlsx"),
+              {{"xl/workbook.xml", workbook},
+               {"xl/_rels/workbook.xml.rels",
+                workbook_rels("worksheets/sheet1.xml", "worksheets/sheet2.xml", "sharedStrings.xml")},
+               {"xl/worksheets/sheet1.xml", sheet},
+               {"xl/worksheets/sheet2.xml", sheet},
+               {"xl/sharedStrings.xml", strings}});
+    for (const char* name : {"moved.xlsx", "plain.xlsx"}) {
+        XlsxReader reader(dir.file(name));
+        EXPECT_EQ(reader.sheet_names(), (std::vector<std::string>{"甲", "乙"})) << name;
+        for (size_t i = 0; i < 2; ++i) {
+            const auto rows = reader.sheet(i).rows;
+            ASSERT_EQ(rows.size(), 1u) << name;
+            EXPECT_EQ(rows[0], (std::vector<CellValue>{std::string("估值"), 2.0})) << name;
+        }
+    }
 }

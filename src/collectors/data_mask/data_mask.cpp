@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "formats/workbook_parts.h"
 #include "formats/xlsx_xml.h"
 
 #include <filesystem>
@@ -367,99 +368,33 @@ void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, boo
 
 // The parts of a workbook package that hold text, found as spreadsheet programs find them:
 // through the package's relationships, names compared without regard to case.
-struct WorkbookParts {
-    std::set<std::string> sheets;  // lower-case part names
-    std::string shared_strings;  // lower-case part name; empty when there is none
+// The parts of a workbook that masking rewrites, by their lower-case names: its sheets and its
+// shared strings.
+struct MaskedParts {
+    std::set<std::string> sheets;
+    std::string shared_strings;  // empty when there is none
 };
 
-// The part a relationship of `source` points at.
-std::string resolve_target(const std::string& source, const std::string& target)
-{
-    std::string joined = target;
-    if (!target.empty() && target[0] == '/') joined = target.substr(1);
-    else if (size_t slash = source.rfind('/'); slash != std::string::npos)
-        joined = source.substr(0, slash + 1) + target;
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos <= joined.size()) {
-        size_t next = joined.find('/', pos);
-        std::string piece = joined.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        if (piece == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!piece.empty() && piece != ".") {
-            parts.push_back(piece);
-        }
-        if (next == std::string::npos) break;
-        pos = next + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return to_lower(out);
-}
-
-// The relationships file of a part: folder/_rels/name.rels.
-std::string rels_of(const std::string& part)
-{
-    size_t slash = part.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
-    return folder + "_rels/" + name + ".rels";
-}
-
-// (type, resolved target) of each relationship in a relationships part.
-std::vector<std::pair<std::string, std::string>> relationships(const std::string& xml, const std::string& source)
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size())) return out;
-    for (pugi::xml_node r : doc.document_element().children()) {
-        if (r.type() != pugi::node_element || local_name(r) != "Relationship") continue;
-        if (std::string(r.attribute("TargetMode").value()) == "External") continue;
-        out.emplace_back(r.attribute("Type").value(), resolve_target(source, r.attribute("Target").value()));
-    }
-    return out;
-}
-
-bool type_is(const std::string& type, const char* kind)
-{
-    const std::string suffix = std::string("/") + kind;
-    return type.size() > suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The workbook's text parts; nullopt when the package holds no workbook (a document, a
-// presentation or any other ZIP file).
-std::optional<WorkbookParts> find_workbook_parts(const std::string& path)
+// nullopt when the package holds no workbook with a sheet (a document, a presentation or any
+// other ZIP file).
+std::optional<MaskedParts> find_masked_parts(const std::string& path)
 {
     ZipReader reader(path);
     if (!reader.is_open()) return std::nullopt;
-    std::map<std::string, std::string> rels;  // lower-case name -> content, the relationships parts only
-    std::set<std::string> names;
+    xlsx::PackageIndex package;
     ZipReader::Entry entry;
     while (reader.next(entry) > 0) {
-        const std::string name = to_lower(entry.name);
-        names.insert(name);
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
         std::string data;
-        reader.read_entry(data);  // a damaged part reads as far as it goes; the copy finds the damage
-        rels[name] = std::move(data);
+        // a damaged part reads as far as it goes; the copy finds the damage
+        if (xlsx::PackageIndex::is_relationships(entry.name)) reader.read_entry(data);
+        package.add(entry.name, std::move(data));
     }
-    std::string workbook;
-    for (const auto& [type, target] : relationships(rels["_rels/.rels"], ""))
-        if (type_is(type, "officeDocument") && names.count(target)) workbook = target;
-    if (workbook.empty()) return std::nullopt;
-    WorkbookParts parts;
-    bool has_sheet = false;
-    for (const auto& [type, target] : relationships(rels[to_lower(rels_of(workbook))], workbook)) {
-        if (!names.count(target)) continue;
-        if (type_is(type, "worksheet")) {
-            parts.sheets.insert(target);
-            has_sheet = true;
-        } else if (type_is(type, "sharedStrings")) {
-            parts.shared_strings = target;
-        }
-    }
-    if (!has_sheet) return std::nullopt;
-    return parts;
+    const auto parts = xlsx::find_workbook_parts(package);
+    if (!parts || parts->sheets.empty()) return std::nullopt;
+    MaskedParts masked;
+    for (const auto& sheet : parts->sheets) masked.sheets.insert(to_lower(sheet));
+    masked.shared_strings = to_lower(parts->shared_strings);
+    return masked;
 }
 
 }  // namespace
@@ -470,7 +405,7 @@ bool DataMask::transfer_xlsx(const std::string& input_in, const std::string& out
     std::string input = input_in;
     const fs::path in_path = fs_path(input);
     // a ZIP file that is not a workbook is neither renamed nor copied
-    const std::optional<WorkbookParts> parts = find_workbook_parts(input);
+    const std::optional<MaskedParts> parts = find_masked_parts(input);
     if (!parts) throw Error(format("不是工作簿：{}", input));
     if (!ends_with_ci(path_text(in_path.filename()), ".xlsx")) {
         // the input takes the extension of its format, and keeps it
