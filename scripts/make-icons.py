@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws Tavrin's icon set into resources/images: one calm, consistent family of flat
+"""Draws Tavrin's icon set into resources/images (a kind's own icon into its folder): one calm, consistent family of flat
 icons, each at 1x (48 px) and 2x (96 px, the "@2x" file Qt picks on high-density screens),
 plus Tavrin.ico. Needs python3-pil; the PNGs are committed, so building does not."""
 import math
@@ -180,10 +180,14 @@ def draw_waiting(d, s):
 
 ICONS = {
     "Tavrin": draw_logo, "start": draw_start, "stop": draw_stop, "edit": draw_edit, "delete": draw_delete,
-    "copy": draw_copy, "clear": draw_clear, "pb_task": draw_pb, "db_task": draw_db, "email_task": draw_mail,
-    "data_mask": draw_mask, "add": draw_add, "detail": draw_detail, "done": draw_done, "initial": draw_initial,
+    "copy": draw_copy, "clear": draw_clear, "pb_task": draw_pb, "add": draw_add, "detail": draw_detail, "done": draw_done, "initial": draw_initial,
     "running": draw_running, "stopped": draw_stopped, "waiting": draw_waiting,
 }
+
+
+# the icons that kinds bring in their own folders (named in the kind's kind.cmake, ICONS)
+KIND_ICONS = {"db_task": ("db", draw_db), "email_task": ("mail", draw_mail), "data_mask": ("data_mask", draw_mask)}
+COLLECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "collectors")
 
 
 def render(draw, size):
@@ -194,9 +198,11 @@ def render(draw, size):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    for name, draw in ICONS.items():
-        render(draw, 48).save(os.path.join(OUT, name + ".png"), optimize=True)
-        render(draw, 96).save(os.path.join(OUT, name + "@2x.png"), optimize=True)
+    places = [(OUT, name, draw) for name, draw in ICONS.items()]
+    places += [(os.path.join(COLLECTORS, kind, "gui"), name, draw) for name, (kind, draw) in KIND_ICONS.items()]
+    for folder, name, draw in places:
+        render(draw, 48).save(os.path.join(folder, name + ".png"), optimize=True)
+        render(draw, 96).save(os.path.join(folder, name + "@2x.png"), optimize=True)
     render(draw_logo, 256).save(os.path.join(OUT, "Tavrin.ico"), sizes=[(16, 16), (32, 32), (48, 48), (256, 256)])
 
 

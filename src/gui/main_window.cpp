@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTextStream>
 #include <QToolBar>
+#include <set>
 
 #include "gui/about_dialog.h"
 #include "gui/collector_dialogs.h"
@@ -30,7 +31,10 @@ namespace tavrin {
 void init_gui_resources()
 {
     static bool done = false;
-    if (!done) init_tavrin_resource();
+    if (!done) {
+        init_tavrin_resource();
+        register_collector_icons();
+    }
     done = true;
 }
 
@@ -244,8 +248,11 @@ void ViewMainWindow::setup_basic()
         return a;
     };
     std::vector<QAction*> kind_actions;
+    std::set<int> groups;
+    for (const auto& k : task_kinds())
+        if (k.basic_menu_group > 0) groups.insert(k.basic_menu_group);
     int group = 0;
-    for (int g = 1; g <= 2; ++g) {
+    for (int g : groups) {
         for (const auto& k : task_kinds()) {
             if (k.basic_menu_group != g) continue;
             const QString key = QString::fromStdString(k.key);

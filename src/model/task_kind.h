@@ -28,8 +28,8 @@ struct TaskKind {
     std::string icon = {};  // resource path of the kind's icon
     std::string toolbar_label = {};  // label under the toolbar button
     std::string tooltip = {};  // tooltip of the toolbar button, when it has one
-    // The fallback layout's menu: 0 leaves the kind out, otherwise its group (groups are
-    // separated in the menu).
+    // The fallback layout's menu: 0 leaves the kind out, otherwise its group, any positive
+    // number (groups come in ascending order, separated in the menu).
     int basic_menu_group = 0;
     // Registers the kind's record classes.
     std::function<void(ClassMap&)> register_records = {};

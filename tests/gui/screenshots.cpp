@@ -6,19 +6,12 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "collectors/cstp/cstp_kind.h"
-#include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/data_mask/gui/deep_mask_dialog.h"
-#include "collectors/db/db_kind.h"
-#include "collectors/eqd/eqd_kind.h"
-#include "collectors/mail/mail_kind.h"
-#include "collectors/pb/pb_kind.h"
-#include "collectors/ta/ta_kind.h"
-#include "collectors/ufx/ufx_kind.h"
 #include "gui/about_dialog.h"
 #include "gui/main_window.h"
 #include "gui/main_window_controller.h"
@@ -26,6 +19,7 @@
 #include "gui/task_dialog_controller.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
+#include "model/task_kind.h"
 
 using namespace tavrin;
 
@@ -67,12 +61,21 @@ int main(int argc, char** argv)
         settle(300);
         about.grab().save(out + "/about.png");
     }
-    // the task dialogs of the kinds that have one, as the toolbar opens them for a new task
-    for (auto [kind, file] : {std::pair{TaskTypePB, "pb_dialog"}, std::pair{TaskTypeDB, "db_dialog"},
-                              std::pair{TaskTypeCSTP, "cstp_dialog"}, std::pair{TaskTypeMail, "mail_dialog"},
-                              std::pair{TaskTypeDataMask, "data_mask_dialog"}, std::pair{TaskTypeUFX, "ufx_dialog"},
-                              std::pair{TaskTypeEQD, "eqd_dialog"}, std::pair{TaskTypeTA, "ta_dialog"}}) {
-        const TaskDialogKind& k = task_dialog_kinds().at(kind);
+    // the task dialogs of the kinds that have one, as the toolbar opens them for a new task, each
+    // tab after the first in a picture of its own
+    for (const auto& kind : task_kinds()) {
+        const auto found = task_dialog_kinds().find(kind.type);
+        if (found == task_dialog_kinds().end()) continue;
+        std::string file;  // the kind's folder: "DataMask" gives data_mask
+        for (size_t i = 0; i < kind.key.size(); ++i) {
+            const char c = kind.key[i];
+            if (std::isupper(static_cast<unsigned char>(c)) && i > 0 &&
+                std::islower(static_cast<unsigned char>(kind.key[i - 1])))
+                file += '_';
+            file += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        file += "_dialog";
+        const TaskDialogKind& k = found->second;
         std::unique_ptr<ViewTaskDetail> dialog(k.make_view(&window));
         auto c = k.make_control(dialog.get(), nullptr);
         c->init();
@@ -80,26 +83,11 @@ int main(int argc, char** argv)
         dialog->resize(820, 460);
         dialog->show();
         settle(300);
-        dialog->grab().save(out + "/" + file + ".png");
-        if (dialog->task_detail_tab && dialog->tabWidget->indexOf(dialog->task_detail_tab) >= 0) {
-            dialog->tabWidget->setCurrentWidget(dialog->task_detail_tab);
+        dialog->grab().save(out + "/" + QString::fromStdString(file) + ".png");
+        for (int tab = 1; tab < dialog->tabWidget->count(); ++tab) {
+            dialog->tabWidget->setCurrentIndex(tab);
             settle(200);
-            dialog->grab().save(out + "/" + file + "_rows.png");
-        }
-        if (kind == TaskTypeDataMask) {
-            dialog->tabWidget->setCurrentIndex(3);
-            settle(200);
-            dialog->grab().save(out + "/" + file + "_pool.png");
-        }
-        if (kind == TaskTypeUFX || kind == TaskTypeEQD || kind == TaskTypeTA) {
-            dialog->tabWidget->setCurrentIndex(dialog->tabWidget->count() - 1);
-            settle(200);
-            dialog->grab().save(out + "/" + file + "_advanced.png");
-        }
-        if (dialog->call_pattern_tab && kind == TaskTypeMail) {
-            dialog->tabWidget->setCurrentWidget(dialog->call_pattern_tab);
-            settle(200);
-            dialog->grab().save(out + "/" + file + "_schedule.png");
+            dialog->grab().save(out + "/" + QString::fromStdString(file) + "_tab" + QString::number(tab + 1) + ".png");
         }
     }
     {

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,6 +33,7 @@
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "model/task_file.h"
+#include "model/task_kind.h"
 #include "platform/process.h"
 #include "support/gui_helpers.h"
 #include "support/log_capture.h"
@@ -338,6 +340,17 @@ TEST_F(MainWindowTest, ToolbarFollowsTheMenuSection)
     EXPECT_TRUE(window->kind_buttons["actMail"]->isEnabled());
     EXPECT_TRUE(window->kind_buttons["actUFX"]->isEnabled());
     EXPECT_TRUE(window->kind_buttons["actTA"]->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryKindsIconIsInTheResourcesAtOneAndTwoTimesTheSize)
+{
+    open();
+    ASSERT_FALSE(task_kinds().empty());
+    for (const auto& kind : task_kinds()) {
+        const QString icon = QString::fromStdString(kind.icon);
+        EXPECT_TRUE(QFile::exists(icon)) << kind.key;
+        EXPECT_TRUE(QFile::exists(QString(icon).replace(".png", "@2x.png"))) << kind.key;
+    }
 }
 
 TEST_F(MainWindowTest, WithoutMenuSectionTheToolbarIsEmpty)

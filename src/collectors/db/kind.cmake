@@ -1,6 +1,7 @@
 tavrin_collector(db
   SOURCES db_kind.cpp db_client.cpp filter_db.cpp mysql_connection.cpp oracle_connection.cpp
   GUI gui/db_dialog.cpp gui/db_template_delegate.cpp
+  ICONS gui/db_task.png gui/db_task@2x.png
   LINK tavrin_formats)
 # the MySQL client (MariaDB Connector/C and the TLS libraries beneath it), loaded when a task
 # first connects
