@@ -49,11 +49,10 @@ void numeric_text(std::string_view text, std::string& out)
     if (plain) {
         while (int_part.size() > 1 && int_part.front() == '0') int_part.remove_prefix(1);
         if (point == std::string_view::npos) {
-            if (int_part.size() <= 18) {
-                out.assign(negative && int_part != "0" ? "-" : "");
-                out.append(int_part.empty() ? std::string_view("0") : int_part);
-                return;
-            }
+            // a whole number is its digits, however many
+            out.assign(negative && int_part != "0" ? "-" : "");
+            out.append(int_part.empty() ? std::string_view("0") : int_part);
+            return;
         } else {
             while (!frac_part.empty() && frac_part.back() == '0') frac_part.remove_suffix(1);
             if (int_part.empty()) int_part = "0";
@@ -230,7 +229,8 @@ void DbfTable::decode(const char* rec, DbfRecord& values, const std::vector<char
                 }
             while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
             while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-            if (text.empty()) {
+            // dBASE writers fill a number that is empty or does not fit its width with '*'
+            if (text.find_first_not_of("* ") == std::string_view::npos) {
                 out.reset();
                 break;
             }
@@ -239,7 +239,7 @@ void DbfTable::decode(const char* rec, DbfRecord& values, const std::vector<char
             break;
         }
         case 'D': {
-            if (blank(raw)) {
+            if (blank(raw) || raw.substr(0, 8) == "00000000") {
                 out.reset();
                 break;
             }
