@@ -41,6 +41,13 @@ public:
     using Error::Error;
 };
 
+// An input folder that is missing, is not a folder, or cannot be listed: nothing is converted
+// from it, and nothing that depends on it is written or replaced.
+class InputFolderError : public Error {
+public:
+    using Error::Error;
+};
+
 // "Exception: " followed by the failure's arguments joined with ", ".
 std::string make_exception_str(const std::exception& e);
 std::string make_exception_str(std::exception_ptr e);

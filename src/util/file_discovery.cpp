@@ -73,6 +73,27 @@ std::vector<std::pair<std::string, std::string>> get_file_from_path(const std::s
     return out;
 }
 
+void check_input_folder(const std::string& path_text_in)
+{
+    const std::string path = app_file(path_text_in);
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs_path(path), ec);
+    if (!fs::exists(status)) throw InputFolderError(format("输入文件夹不存在：{}", path));
+    if (!fs::is_directory(status)) throw InputFolderError(format("输入路径不是文件夹：{}", path));
+    fs::directory_iterator it(fs_path(path), ec);
+    if (ec) throw InputFolderError(format("输入文件夹无法读取：{}", path));
+}
+
+std::vector<std::pair<std::string, std::string>> input_files(const std::string& path,
+                                                             const std::vector<std::string>& keys,
+                                                             const std::vector<std::string>& dismiss_keys,
+                                                             bool sub_folder)
+{
+    if (path.empty()) return {};
+    check_input_folder(path);
+    return get_file_from_path(path, keys, dismiss_keys, sub_folder);
+}
+
 std::string match_date(const std::string& text)
 {
     if (text.empty()) return {};

@@ -17,6 +17,16 @@ std::vector<std::pair<std::string, std::string>> get_file_from_path(const std::s
                                                                     const std::vector<std::string>& dismiss_keys,
                                                                     bool sub_folder);
 
+// As get_file_from_path, for a folder that must be there (its files may be none):
+// InputFolderError, naming the folder, when it is missing, is not a folder or cannot be
+// listed. An empty path gives no files.
+std::vector<std::pair<std::string, std::string>> input_files(const std::string& path,
+                                                             const std::vector<std::string>& keys,
+                                                             const std::vector<std::string>& dismiss_keys,
+                                                             bool sub_folder);
+// InputFolderError when the folder is missing, is not a folder or cannot be listed.
+void check_input_folder(const std::string& path);
+
 // The first date found in the text as eight digits (YYYYMMDD), or empty text.
 std::string match_date(const std::string& text);
 

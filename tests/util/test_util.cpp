@@ -127,6 +127,30 @@ TEST(GetFileFromPath, MissingOrEmptyFolderGivesNothing)
     EXPECT_TRUE(get_file_from_path("/no/such/folder", {"a"}, {}, true).empty());
 }
 
+TEST(InputFiles, AFolderThatIsNotThereIsAnErrorNamingIt)
+{
+    TempDir dir(true);
+    dir.write("file.txt", "x");
+    std::filesystem::create_directories(dir.path() / "empty");
+    struct Case {
+        std::string folder;
+        std::string message;  // empty: no error
+    } cases[] = {
+        {"", ""},
+        {"empty", ""},
+        {"gone", "输入文件夹不存在：" + dir.file("gone")},
+        {"file.txt", "输入路径不是文件夹：" + dir.file("file.txt")},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_TRUE(input_files(c.folder, {"a"}, {}, false).empty()) << c.folder;
+            EXPECT_EQ(c.message, "") << c.folder;
+        } catch (const InputFolderError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.folder;
+        }
+    }
+}
+
 TEST(GetFileFromPath, LinkedFoldersAreNotEntered)
 {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include "util/codec.h"
 #include "util/csv_reader.h"
 #include "util/exception.h"
+#include "util/file_discovery.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -35,7 +36,20 @@ void FilterCSTP::run(const RunArgs&)
         return;
     }
     workbooks_.clear();
-    for (const auto& entry : fs::directory_iterator(app_path(input_path))) deal_one(path_text(entry.path().filename()));
+    // without its whole input folder nothing is written, so that no output passes for complete
+    try {
+        check_input_folder(input_path);
+    } catch (const InputFolderError& e) {
+        TLOG_ERROR(e.what());
+        return;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(app_path(input_path), ec), end; !ec && it != end; it.increment(ec))
+        deal_one(path_text(it->path().filename()));
+    if (ec) {
+        TLOG_ERROR(format("输入文件夹无法读取：{}", app_file(input_path)));
+        return;
+    }
     save_result();
     TLOG_INFO("CSTP任务" + name + "结束！");
 }

@@ -480,7 +480,14 @@ void FilterDataMask::run(const RunArgs&)
             }
             continue;
         }
-        for (const auto& [folder, file] : get_file_from_path(row->input_path, {row->input_file}, {}, false)) {
+        std::vector<std::pair<std::string, std::string>> files;
+        try {
+            files = input_files(row->input_path, {row->input_file}, {}, false);
+        } catch (const InputFolderError& e) {
+            TLOG_ERROR(e.what());
+            continue;
+        }
+        for (const auto& [folder, file] : files) {
             std::string new_name = file;
             for (size_t pos = new_name.find(row->input_file); pos != std::string::npos;
                  pos = new_name.find(row->input_file, pos + row->output_file.size()))

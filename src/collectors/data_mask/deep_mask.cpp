@@ -39,7 +39,7 @@ void DeepMask::deep_mask()
 void DeepMask::init_parser()
 {
     tables.clear();
-    for (const auto& [folder, file] : get_file_from_path(condition->input_path, {condition->input_file}, {}, false)) {
+    for (const auto& [folder, file] : input_files(condition->input_path, {condition->input_file}, {}, false)) {
         if (starts_with(file, "~$")) continue;  // a spreadsheet program's lock file
         TLOG_INFO("分析文件: " + file);
         std::string date = VTableParser::get_file_date(file);

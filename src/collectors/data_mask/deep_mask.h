@@ -33,7 +33,7 @@ public:
     // The whole masking of the row: find the tables, then write the copies.
     void deep_mask();
     // Finds the row's tables and their dates (a table without a date in its name is parsed
-    // for the one above its header).
+    // for the one above its header). InputFolderError when the input folder is not there.
     void init_parser();
     // Clears and regenerates the maps of every product (the dialog's "模拟").
     void make_asset_map();

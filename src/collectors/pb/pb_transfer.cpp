@@ -274,6 +274,28 @@ void report_unsupported(const std::exception& e)
     TLOG_DEBUG(make_exception_str(e));
 }
 
+bool table_extension(const std::string& path)
+{
+    const std::string ext = to_lower(path_text(fs_path(path).extension()));
+    return ext == ".dbf" || ext == ".csv";
+}
+
+std::vector<std::pair<std::string, std::string>> pb_row_files(const std::string& folder,
+                                                              const std::vector<std::string>& keys)
+{
+    try {
+        return input_files(folder, keys, {}, false);
+    } catch (const InputFolderError& e) {
+        TLOG_ERROR(e.what());
+        return {};
+    }
+}
+
+void report_output_withheld(const std::string& output, const std::vector<std::string>& causes)
+{
+    TLOG_ERROR(format("输入不完整，本次不写出输出文件：{}（{}）", output, join(causes, "；")));
+}
+
 // --- output file ------------------------------------------------------------------------
 
 PBOutput::PBOutput(const std::string& path)

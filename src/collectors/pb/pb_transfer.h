@@ -194,14 +194,15 @@ struct PBMapFailure {
 void report_unsupported(const std::exception& e);
 
 // Converts one input file into `out`. A file that cannot be read gives "不支持的格式！" and
-// yields nothing; a malformed field map fails the file as a whole. Either way the lines the
-// file had added are taken back.
+// yields nothing (false); a malformed field map fails the file as a whole. Either way the
+// lines the file had added are taken back.
 template <class Convert>
-void convert_pb_file(PBOutput& out, Convert convert)
+bool convert_pb_file(PBOutput& out, Convert convert)
 {
     const size_t start = out.mark();
     try {
         convert();
+        return true;
     } catch (const WriteError&) {
         throw;  // the output fails as a whole
     } catch (const IncompleteInput&) {
@@ -213,8 +214,20 @@ void convert_pb_file(PBOutput& out, Convert convert)
     } catch (const std::exception& e) {
         out.rollback(start);
         report_unsupported(e);
+        return false;
     }
 }
+
+// Whether a file that could not be read bears a table's extension (.dbf, .csv): then it is a
+// damaged table rather than a file of another kind, and the output it belongs to is not
+// written, so that it cannot pass for complete.
+bool table_extension(const std::string& path);
+// The matching files of a row's input folder whose files each make outputs of their own: a
+// folder that is missing or cannot be listed is an error line naming it, and gives none.
+std::vector<std::pair<std::string, std::string>> pb_row_files(const std::string& folder,
+                                                              const std::vector<std::string>& keys);
+// Reports that an output is not written because inputs of it are damaged or missing.
+void report_output_withheld(const std::string& output, const std::vector<std::string>& causes);
 // Deal number -> position of its line: open addressing over hashes, the numbers themselves
 // kept one after another in one buffer. Much lighter than a node-based map for millions of deals.
 class PBDealIndex {

@@ -61,11 +61,11 @@ struct OpenTable {
 
 // --- 恒生 conversions -------------------------------------------------------------------
 
-void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB& row, PBLineMaker& lines,
+bool PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB& row, PBLineMaker& lines,
                                       PBOutput& out)
 {
     TLOG_INFO("开始处理PB的TrealDeal文件：" + path);
-    convert_pb_file(out, [&] {
+    return convert_pb_file(out, [&] {
         OpenTable t(DbfTable::open(path), row, {"CJBH"});
         const size_t deal_field = field_index(t.names, "CJBH");
         const std::string no_deal("\x01none", 5);
@@ -99,10 +99,10 @@ void PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB
     });
 }
 
-void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, PBLineMaker& lines, PBOutput& out)
+bool PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, PBLineMaker& lines, PBOutput& out)
 {
     TLOG_INFO("开始处理PB持仓文件：" + path);
-    convert_pb_file(out, [&] {
+    return convert_pb_file(out, [&] {
         OpenTable t(DbfTable::open(path), row, {});
         std::unique_ptr<CompiledFieldMap> map;
         std::vector<char> map_mask;
@@ -125,7 +125,7 @@ void PBTransferHS::transfer_cc(const std::string& path, const ConditionPB& row, 
     });
 }
 
-void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, PBLineMaker& lines, PBOutput& out)
+bool PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, PBLineMaker& lines, PBOutput& out)
 {
     TLOG_INFO("开始处理PB资金文件：" + path);
     static const std::vector<std::string> cash_columns = {"证券代码", "业务名称", "成交数量", "成交金额"};
@@ -155,9 +155,10 @@ void PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, 
     } catch (const std::exception& e) {
         out.rollback(start);
         report_unsupported(e);
-        return;
+        return false;
     }
     if (count == 0) TLOG_INFO(format("文件中未解析出资金:{}", path));
+    return true;
 }
 
 void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
@@ -185,12 +186,22 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
             // the output is written as the files are converted and appears when complete
             PBOutput out(dated);
             out.buffer() += lines.header_line();
+            // inputs that were not read whole: the output is then not written
+            std::vector<std::string> withheld;
             for (const auto& row : rows) {
                 std::vector<std::string> keys;
                 for (auto& k : split_text(row->input_file, ';'))
                     if (!k.empty()) keys.push_back(k);
                 if (row->input_file.empty()) keys = {pb_file_type_text(row->file_type)};
-                for (const auto& [folder, name] : get_file_from_path(row->input_path, keys, {}, false)) {
+                std::vector<std::pair<std::string, std::string>> files;
+                try {
+                    files = input_files(row->input_path, keys, {}, false);
+                } catch (const InputFolderError& e) {
+                    TLOG_ERROR(e.what());
+                    withheld.push_back(e.what());
+                    continue;
+                }
+                for (const auto& [folder, name] : files) {
                     if (name.find(today) == std::string::npos) {
                         TLOG_DEBUG(format("非当天[{}]pb文件：{}", today, name));
                         continue;
@@ -199,11 +210,16 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                     const std::string path = path_text(fs_path(folder) / fs_path(name));
                     const size_t before = out.mark();
                     try {
+                        bool read = true;
                         switch (row->file_type) {
-                        case PBFileTypeTrealdeal: transfer_trealdeal(path, *row, lines, out); break;
-                        case PBFileTypeCC: transfer_cc(path, *row, lines, out); break;
-                        case PBFileTypeZJ: transfer_zj(path, *row, lines, out); break;
+                        case PBFileTypeTrealdeal: read = transfer_trealdeal(path, *row, lines, out); break;
+                        case PBFileTypeCC: read = transfer_cc(path, *row, lines, out); break;
+                        case PBFileTypeZJ: read = transfer_zj(path, *row, lines, out); break;
                         default: continue;  // nothing to convert, nothing to back up
+                        }
+                        if (!read && table_extension(path)) {
+                            TLOG_ERROR(format("文件已损坏：{}", path));
+                            withheld.push_back(format("文件已损坏：{}", path));
                         }
                         backup_file(folder, name);
                     } catch (const WriteError&) {
@@ -212,6 +228,7 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                         // not converted and not backed up: the next run tries again
                         TLOG_ERROR(format("处理PB文件错误：{}", name));
                         TLOG_ERROR(e.what());
+                        withheld.push_back(e.what());
                     } catch (const std::exception& e) {
                         out.rollback(before);
                         TLOG_ERROR(format("处理PB文件错误：{}", name));
@@ -220,6 +237,10 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                 }
             }
 
+            if (!withheld.empty()) {
+                report_output_withheld(dated, withheld);
+                continue;
+            }
             try {
                 out.commit();
             } catch (const WriteError& e) {

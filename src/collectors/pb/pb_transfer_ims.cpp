@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "util/codec.h"
+#include "util/file_discovery.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -84,6 +85,12 @@ void PBTransferIMS::run(const std::vector<ConditionPBPtr>& conditions)
     PBOutputsOfCall outputs;
     for (const auto& row : conditions) {
         if (!row) continue;
+        try {
+            if (!row->input_path.empty()) check_input_folder(row->input_path);
+        } catch (const InputFolderError& e) {
+            TLOG_ERROR(e.what());
+            continue;
+        }
         for (const auto& name : split_text(row->input_file, ';')) {
             if (name.empty()) continue;
             TLOG_INFO(format("开始处理文件：{}", name));

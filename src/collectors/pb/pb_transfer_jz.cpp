@@ -116,7 +116,7 @@ void PBTransferJZ::run(const std::vector<ConditionPBPtr>& conditions)
         for (auto& k : split_text(row->input_file, ';'))
             if (!k.empty()) keys.push_back(k);
         if (keys.empty()) continue;  // no key: no file matches
-        for (const auto& [folder, name] : get_file_from_path(row->input_path, keys, {}, false)) {
+        for (const auto& [folder, name] : pb_row_files(row->input_path, keys)) {
             const std::string path = path_text(fs_path(folder) / fs_path(name));
             TLOG_INFO(format("开始处理文件：{}", path));
             try {

@@ -37,7 +37,7 @@ void PBTransferPTrade::run(const std::vector<ConditionPBPtr>& conditions)
         std::vector<std::string> keys = {pb_file_type_text(row->file_type)};
         for (auto& k : split_text(row->input_file, ';'))
             if (!k.empty()) keys.push_back(k);
-        for (const auto& [folder, name] : get_file_from_path(row->input_path, keys, {}, false)) {
+        for (const auto& [folder, name] : pb_row_files(row->input_path, keys)) {
             if (name.find(today) == std::string::npos) {
                 TLOG_DEBUG(format("非当天 [{}] 的文件：{}", today, name));
                 continue;

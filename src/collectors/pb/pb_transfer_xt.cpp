@@ -105,11 +105,20 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
     out.buffer() += makers[0].lines.header_line();
     size_t written = 0;  // pieces of lines written
     std::deque<std::vector<std::string>> columns_of_files;  // the line maker keeps each file's by address
+    std::vector<std::string> withheld;  // inputs not read whole: the output is then not written
     for (const auto& row : rows) {
         std::vector<std::string> file_keys = {pb_file_type_text(row->file_type)};
         for (auto& k : split_text(row->input_file, ';'))
             if (!k.empty()) file_keys.push_back(k);
-        for (const auto& [folder, name] : get_file_from_path(row->input_path, file_keys, {}, false)) {
+        std::vector<std::pair<std::string, std::string>> files;
+        try {
+            files = input_files(row->input_path, file_keys, {}, false);
+        } catch (const InputFolderError& e) {
+            TLOG_ERROR(e.what());
+            withheld.push_back(e.what());
+            continue;
+        }
+        for (const auto& [folder, name] : files) {
             TLOG_INFO(format("处理文件开始：{}", name));
             const std::string path = path_text(fs_path(folder) / fs_path(name));
             std::unique_ptr<CompiledFieldFilter> filter;
@@ -154,8 +163,8 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
                 out.append(lines);
                 ++written;
             };
-            // read as it comes; an unreadable CSV takes back what it added (a workbook that
-            // cannot be read fails the group)
+            // read as it comes; an unreadable CSV takes back what it added and withholds the
+            // group's output (a workbook that cannot be read fails the group)
             const size_t mark = out.mark();
             const size_t before = written;
             try {
@@ -165,11 +174,18 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             } catch (const std::exception& e) {
                 if (to_lower(path_text(fs_path(path).extension())) != ".csv") throw;
                 TLOG_DEBUG(make_exception_str(e));
+                TLOG_ERROR(format("文件已损坏：{}", path));
+                withheld.push_back(format("文件已损坏：{}", path));
                 out.rollback(mark);
                 written = before;
             }
             TLOG_INFO(format("处理文件结束：{}", name));
         }
+    }
+    if (!withheld.empty()) {
+        report_output_withheld(dated_output_path(rows.front()->output_path, rows.front()->output_file, today),
+                               withheld);
+        return;
     }
     if (written == 0) {
         TLOG_INFO(format("[{}]无输出", output));

@@ -91,7 +91,8 @@ TEST(Cstp, MissingSettingsAndFolders)
     f.run({});
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "请配置CSTP路径！"));
     f.input_path = "missing";
-    EXPECT_THROW(f.run({}), std::exception);  // the failure goes to the timer
+    f.run({});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "输入文件夹不存在：" + dir.file("missing")));
     dir.write("in/CSTP_x.csv", "\x81\x20");  // not GB18030
     f.input_path = "in";
     EXPECT_THROW(f.run({}), std::exception);

@@ -262,6 +262,26 @@ TEST(DataMask, RunRenamesByKeyAndReportsEachFile)
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "混淆任务结束: 脱敏"));
 }
 
+TEST(DataMask, AMissingInputFolderIsAnErrorNamingItForPlainAndDeepMasking)
+{
+    TempDir dir(true);
+    FilterDataMask f;
+    f.name = "脱敏";
+    auto row = std::make_shared<ConditionDataMask>();
+    row->input_path = "gone";
+    row->input_file = "估值表";
+    row->output_path = "out";
+    row->output_file = "估值表脱敏";
+    auto deep = std::make_shared<ConditionDataMask>(*row);
+    deep->deep_mask = std::make_shared<ConditionDataMaskDeepMask>();
+    f.filter_conditions = {row, deep};
+    LogCapture logs;
+    f.run({});
+    const auto errors = logs.messages(log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_EQ(errors, (std::vector<std::string>(2, "输入文件夹不存在：" + dir.file("gone"))));
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
 TEST(DataMask, DeepMaskSettingsAreStoredAndReadBack)
 {
     auto row = std::make_shared<ConditionDataMask>();

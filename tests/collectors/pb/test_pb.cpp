@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "collectors/pb/filter_pb.h"
 #include "collectors/pb/pb_transfer_hs.h"
@@ -193,6 +194,39 @@ TEST(DbfValues, Conventions)
     EXPECT_EQ(r[4], std::nullopt);
 }
 
+TEST(DbfValues, EmptyAndOverflowingValuesAsDBaseWritersStoreThemAndLongWholeNumbers)
+{
+    // the bytes as dBASE-family writers store them: '*' for a number that is empty or does
+    // not fit, zeros for an empty date
+    struct Case {
+        char type;
+        int width;
+        std::string stored;
+        std::optional<std::string> value;
+    } cases[] = {
+        {'N', 10, "**********", std::nullopt},
+        {'N', 10, "     *****", std::nullopt},
+        {'N', 10, "          ", std::nullopt},
+        {'N', 20, "1234567890123456789", "1234567890123456789"},
+        {'N', 24, "-98765432109876543210", "-98765432109876543210"},
+        {'N', 20, "00000000000000000042", "42"},
+        {'N', 12, "100.00", "100.0"},
+        {'D', 8, "00000000", std::nullopt},
+        {'D', 8, "        ", std::nullopt},
+        {'D', 8, "20261218", "2026-12-18"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        DbfWriter w({{"V", c.type, c.width}});
+        w.add({c.stored});
+        const std::string path = dir.file("v.dbf");
+        w.save(path);
+        DbfRecord r;
+        ASSERT_TRUE(DbfTable::open(path).read(0, r)) << c.stored;
+        EXPECT_EQ(r[0], c.value) << c.stored;
+    }
+}
+
 TEST(DbfValues, TablesShorterThanTheirHeaderAreRefusedWithBothCounts)
 {
     TempDir dir;
@@ -348,6 +382,7 @@ TEST(PbHS, GroupWithoutMatchesStillWritesTheHeader)
     TempDir dir(true);
     dir.write("config/pb_business.conf", conf_text);
     fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "in");
     PBTransferHS hs;
     hs.run({pb_row(PBFileTypeCC, "ZJZH:1", "", "hold.csv")});
     EXPECT_EQ(read_all(dir.path() / ("out/hold[" + today() + "].csv")), gb("证券代码,持仓\r\n"));
@@ -452,7 +487,56 @@ TEST(PbHS, ATableStillBeingWrittenIsNeitherConvertedNorBackedUp)
                               "DBF文件不完整：" + f.dir.file("in/" + f.input) + "，文件头记录数10，文件中完整记录数3"));
     EXPECT_FALSE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
     EXPECT_EQ(f.backups(), 0u);
-    EXPECT_EQ(read_all(f.dir.path() / ("out/hold[" + today() + "].csv")), gb("证券代码,持仓\r\n"));  // nothing of it
+    EXPECT_FALSE(fs::exists(f.dir.path() / ("out/hold[" + today() + "].csv")));  // no output that looks complete
+}
+
+TEST(PbHS, AMissingOrDamagedInputWithholdsItsGroupsOutputAndReplacesNothing)
+{
+    const std::string output = "out/hold[" + today() + "].csv";
+    struct Case {
+        const char* what;
+        std::function<void(CcFolder&)> spoil;
+        std::string error;  // the line naming what is wrong; "{dir}" stands for the folder
+        bool withheld;
+    };
+    const std::string table = "CC_" + today() + ".dbf";
+    std::vector<Case> cases = {
+        {"folder gone", [](CcFolder& f) { fs::remove_all(f.dir.path() / "in"); }, "输入文件夹不存在：{dir}/in", true},
+        {"text that does not decode",
+         [](CcFolder& f) {
+             f.table.add({std::string("\x81\x20", 2), "1"});
+             f.table.save(f.dir.file("in/" + f.input));
+         },
+         "文件已损坏：{dir}/in/" + table, true},
+        {"not a table, by content", [](CcFolder& f) { f.dir.write("in/" + f.input, "not a table"); },
+         "文件已损坏：{dir}/in/" + table, true},
+        // a file of another kind that the key matches keeps its treatment: it yields nothing
+        {"not a table, by name",
+         [](CcFolder& f) {
+             fs::remove(f.dir.path() / "in" / f.input);
+             f.dir.write("in/CC_" + today() + ".txt", "some notes");
+         },
+         "不支持的格式！", false},
+    };
+    for (const auto& c : cases) {
+        CcFolder f;
+        f.dir.write(output, "an earlier good output");
+        c.spoil(f);
+        std::string error = c.error;
+        if (size_t at = error.find("{dir}"); at != std::string::npos) error.replace(at, 5, f.dir.str());
+        LogCapture logs;
+        PBTransferHS().run({pb_row(PBFileTypeCC, "ZQDM:600000", "", "hold.csv")});
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, error)) << c.what;
+        if (c.withheld) {
+            EXPECT_EQ(read_all(f.dir.path() / output), "an earlier good output") << c.what;
+            EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                                      "输入不完整，本次不写出输出文件：" + f.dir.file(output) + "（" + error + "）"))
+                << c.what;
+            EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/hold.csv")) << c.what;
+        } else {
+            EXPECT_EQ(read_all(f.dir.path() / output), gb("证券代码,持仓\r\n")) << c.what;
+        }
+    }
 }
 
 TEST(PbHS, AWriteFailureLeavesNoOutputAndIsAnErrorWithItsCause)

@@ -233,8 +233,6 @@ TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
     write_xls(f.dir.file("in/cc_c.xls"),
               {{"Sheet1", {{t("资金账户"), t("代码"), t("市场")}, {880012.0, t("600002"), 1.0}}}});
     f.dir.write("in/other_d.txt", "x");
-    // a CSV that stops decoding on its third line yields nothing, also not its first lines
-    f.dir.write("in/deal_z.csv", gb("账号,代码,市场\r\nZ1,600009,1\r\n") + "Z2,\x81\x20,1\r\n");
     PBTransferXT xt;
     LogCapture logs;
     xt.run({row(PBFileTypeTrealdeal, "市场:1", "deal", "merged.csv"),
@@ -276,12 +274,29 @@ TEST(PbXT, AFileOfManyPiecesComesOutInOrderAndOneThatFailsLateYieldsNothing)
     PBTransferXT().run({row(PBFileTypeTrealdeal, "市场:1", "deal_large", "large.csv")});
     EXPECT_EQ(f.out("large"), gb(expected));
 
-    // the same records with one that does not decode near the end: the file adds nothing to
-    // its group, whatever its pieces had made
+    // the same records with one that does not decode near the end: the file is damaged, and
+    // its group's output is neither written nor replaced, whatever the pieces had made
     f.dir.write("in/deal_large.csv", gb(text) + "Z,\x81\x20,600000,1\r\n" + gb("A9,x,600009,1\r\n"));
     f.dir.write("in/deal_small.csv", gb("账号,代码,市场\r\nS1,600001,1\r\n"));
+    const std::string output = "out/failed[" + today() + "].csv";
+    f.dir.write(output, "an earlier good output");
+    LogCapture logs;
     PBTransferXT().run({row(PBFileTypeTrealdeal, "市场:1", "deal_large;deal_small", "failed.csv")});
-    EXPECT_EQ(f.out("failed"), gb("资金账号,证券代码,成交日期\r\nS1,600001," + today() + "\r\n"));
+    EXPECT_EQ(read_all(f.dir.path() / output), "an earlier good output");
+    const std::string damaged = "文件已损坏：" + f.dir.file("in/deal_large.csv");
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, damaged));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                              "输入不完整，本次不写出输出文件：" + f.dir.file(output) + "（" + damaged + "）"));
+
+    // an input folder that is not there: the same
+    LogCapture gone;
+    PBTransferXT().run({row(PBFileTypeTrealdeal, "市场:1", "deal_small", "failed.csv"), [] {
+                            auto r = row(PBFileTypeCC, "市场:1", "cc", "failed.csv");
+                            r->input_path = "gone";
+                            return r;
+                        }()});
+    EXPECT_EQ(read_all(f.dir.path() / output), "an earlier good output");
+    EXPECT_TRUE(gone.contains(log4cplus::ERROR_LOG_LEVEL, "输入文件夹不存在：" + f.dir.file("gone")));
 }
 
 TEST(PbJZ, TodaysRecordsUnderTheLastHeaderAreWrittenAsTheyStand)

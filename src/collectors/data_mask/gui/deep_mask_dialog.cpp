@@ -344,9 +344,16 @@ void ViewDeepMask::prepare_fake()
     product_model->fake_product(name, spnBxFakeNum->value());
     if (!condition) condition = std::make_shared<ConditionDataMask>();
     pack_condition(*condition);
-    for (const auto& p : product_model->products) p->clear_fake_asset_map();
+    // the tables first: without its input folder no product's map is touched
     DeepMask mask(condition);
-    mask.init_parser();
+    try {
+        mask.init_parser();
+    } catch (const InputFolderError& e) {
+        TLOG_ERROR(e.what());
+        QMessageBox::warning(this, QStringLiteral("深度脱敏"), QString::fromStdString(e.what()));
+        return;
+    }
+    for (const auto& p : product_model->products) p->clear_fake_asset_map();
     mask.make_asset_map();
     select_first_product();
 }
