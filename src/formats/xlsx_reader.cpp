@@ -108,6 +108,7 @@ XlsxReader::XlsxReader(const std::string& path) : path_(path)
     std::map<std::string, std::string> targets;
     for (const auto& r : parts->workbook_relationships) targets[r.id] = r.target;
     auto wb = parse(text_of(parts->workbook));
+    if (local_name(wb.document_element()) != "workbook") throw Error(format("不是工作簿：{}", path));
     for (pugi::xpath_node s : wb.select_nodes("//*[local-name()='sheet']")) {
         names_.push_back(s.node().attribute("name").value());
         std::string rid;

@@ -25,11 +25,13 @@ struct XlsxValueSheet {
     std::vector<std::vector<CellValue>> rows;  // text, numbers and blanks
 };
 
-// The same with text and number cells. The written bytes depend on the cells alone (no time
-// stamps), so that the same sheets always give the same file.
+// The same with text and number cells, written here rather than by libxlsxwriter (which
+// keeps 16 significant digits): a number is the shortest text that reads back to it. The
+// written bytes depend on the cells alone (no time stamps), so that the same sheets always
+// give the same file.
 void write_xlsx_values(const std::string& path, const std::vector<XlsxValueSheet>& sheets);
 
-// The module's entry points, one per kind of sheets:
+// The module's entry point for text sheets:
 //     int (const char* path, const std::vector<Sheet>* sheets, std::string* why)
 // Both sides are built together, so our own types cross.
 namespace xlsx_module {
@@ -38,7 +40,6 @@ enum Result : int { Ok = 0, CannotCreate = 1, BadSheetName = 2, Failed = 3 };
 template <class Sheet>
 using WriteFn = int (*)(const char* path, const std::vector<Sheet>* sheets, std::string* why);
 inline constexpr const char* write_text_symbol = "tavrin_xlsx_write_text";
-inline constexpr const char* write_values_symbol = "tavrin_xlsx_write_values";
 }  // namespace xlsx_module
 
 }  // namespace tavrin

@@ -62,18 +62,5 @@ TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_text(const char* path, const std::vec
         });
 }
 
-TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_values(const char* path, const std::vector<XlsxValueSheet>* sheets,
-                                                  std::string* why)
-{
-    return write_sheets(path, *sheets, true, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const CellValue& v) {
-        if (const auto* s = std::get_if<std::string>(&v))
-            return s->empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, s->c_str(), nullptr);
-        if (const auto* d = std::get_if<double>(&v)) return worksheet_write_number(ws, r, c, *d, nullptr);
-        return LXW_NO_ERROR;
-    });
-}
-
 // the entry points have the types their users call them by
 static_assert(std::is_same_v<decltype(&tavrin_xlsx_write_text), tavrin::xlsx_module::WriteFn<tavrin::XlsxSheet>>);
-static_assert(
-    std::is_same_v<decltype(&tavrin_xlsx_write_values), tavrin::xlsx_module::WriteFn<tavrin::XlsxValueSheet>>);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +15,7 @@
 #include "util/exception.h"
 
 using namespace tavrin;
+using tavrin::test::read_all;
 using tavrin::test::TempDir;
 
 TEST(XlsxReader, ReadsTextNumbersBooleansDatesAndSheets)
@@ -57,6 +60,53 @@ TEST(XlsxReader, ReadsWhatTheWriterWrites)
     EXPECT_TRUE(r.sheet(1).rows.empty());
     EXPECT_EQ(column_of("AB12"), 27);
     EXPECT_EQ(column_of("12"), -1);
+}
+
+TEST(XlsxReader, NumbersAndTextsComeBackExactlyAsWritten)
+{
+    TempDir dir;
+    const std::vector<CellValue> row = {0.1 + 0.2,
+                                        1e-7,
+                                        123456789012345680.0,
+                                        5e-324,
+                                        1.5,
+                                        100.0,
+                                        -0.0,
+                                        std::string(" a & <b> \"c\"\r\n "),
+                                        CellValue{},
+                                        std::string("估值表")};
+    write_xlsx_values(dir.file("values.xlsx"), {{"表一", {row, {}, {std::string("last")}}}, {"Sheet", {}}});
+    XlsxReader r(dir.file("values.xlsx"));
+    EXPECT_EQ(r.sheet_names(), (std::vector<std::string>{"表一", "Sheet"}));
+    const auto rows = r.sheet(0).rows;
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), row.size());
+    for (size_t c = 0; c < row.size(); ++c) {
+        if (const auto* d = std::get_if<double>(&row[c])) {
+            ASSERT_TRUE(std::holds_alternative<double>(rows[0][c])) << c;
+            const double back = std::get<double>(rows[0][c]);
+            EXPECT_EQ(std::memcmp(&back, d, sizeof back), 0) << c;  // every bit, the sign of zero too
+        } else {
+            EXPECT_EQ(rows[0][c], row[c]) << c;
+        }
+    }
+    EXPECT_TRUE(rows[1].empty());
+    EXPECT_EQ(rows[2], (std::vector<CellValue>{std::string("last")}));
+    EXPECT_TRUE(r.sheet(1).rows.empty());
+    // the same sheets give the same bytes
+    write_xlsx_values(dir.file("again.xlsx"), {{"表一", {row, {}, {std::string("last")}}}, {"Sheet", {}}});
+    EXPECT_EQ(read_all(dir.file("values.xlsx")), read_all(dir.file("again.xlsx")));
+    // what a workbook cannot hold is refused, and nothing is left
+    for (const std::vector<XlsxValueSheet>& bad : std::vector<std::vector<XlsxValueSheet>>{
+             {{"a/b", {}}},
+             {{"a", {}}, {"A", {}}},
+             {{"wide", {std::vector<CellValue>(16385, 1.0)}}},
+             {{"long", {{std::string(32768, 'x')}}}},
+         }) {
+        EXPECT_THROW(write_xlsx_values(dir.file("bad.xlsx"), bad), Error) << bad.front().name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.xlsx"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.xlsx.part"));
+    }
 }
 
 TEST(XlsxReader, NotAWorkbook)

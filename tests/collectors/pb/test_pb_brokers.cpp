@@ -257,6 +257,32 @@ TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
     EXPECT_FALSE(fs::exists(f.dir.path() / ("out/nothing[" + d + "].csv")));
 }
 
+TEST(PbXT, WorkbookNumbersAreTheShortestTextThatReadsBack)
+{
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "1e-07"},
+        {123456789012345680.0, "1.2345678901234568e+17"},
+        {5e-324, "5e-324"},
+        {1.5, "1.5"},
+        {100.0, "100.0"},
+    };
+    for (const char* ext : {".xls", ".xlsx"}) {
+        Folder f;
+        std::vector<std::vector<CellValue>> rows = {{t("账号"), t("代码"), t("市场")}};
+        std::string expected = "资金账号,证券代码,成交日期\r\n";
+        for (const auto& [value, text] : cases) {
+            rows.push_back({value, t("600000"), t("1")});
+            expected += text + ",600000," + today() + "\r\n";
+        }
+        const std::string input = std::string("in/deal_n") + ext;
+        if (std::string(ext) == ".xls") write_xls(f.dir.file(input), {{"Sheet1", rows}});
+        else write_xlsx_values(f.dir.file(input), {{"Sheet1", rows}});
+        PBTransferXT().run({row(PBFileTypeTrealdeal, "市场:1", "deal_n", "numbers.csv")});
+        EXPECT_EQ(f.out("numbers"), gb(expected)) << ext;
+    }
+}
+
 TEST(PbXT, AFileOfManyPiecesComesOutInOrderAndOneThatFailsLateYieldsNothing)
 {
     // larger than two pieces, some records quoted across line breaks, so that a piece may
