@@ -174,8 +174,10 @@ std::pair<int, std::string> UFXApi::unpack_answer(const std::string& content, co
     for (const auto& [field, spec] : out_format.items()) {
         if (unpacker.FindColIndex(field) < 0) continue;
         Column column{field, spec.value("type", std::string("Str")), spec.value("description", field)};
+        // only a value read as text is looked up: a number stays the number it is
         auto entry = dict_.find(field);
-        if (entry != dict_.end() && entry->is_object()) column.dict = &*entry;
+        const bool text = column.type == "Str" || column.type == "Char";
+        if (text && entry != dict_.end() && entry->is_object()) column.dict = &*entry;
         columns.push_back(std::move(column));
     }
     const int count = unpacker.GetRowCount();

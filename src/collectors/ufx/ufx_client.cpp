@@ -183,8 +183,9 @@ std::vector<UFXRow> UFXClient::call(const std::string& name, const UFXArgs& give
             continue;
         }
         if (code == result_refused) {
+            // no right to this query: it has no rows, and its file is written from the others'
             TLOG_ERROR(message);
-            return failed_call();
+            return {};
         }
         if (code == result_not_logged_in) {
             if (logging_in_ || logged_in_again) {

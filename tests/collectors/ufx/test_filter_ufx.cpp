@@ -188,7 +188,8 @@ TEST(FilterUFX, ResultCodesRepeatWaitLogInAgainOrGiveNoRows)
          2,
          false,
          {{log4cplus::ERROR_LOG_LEVEL, "重新登陆后仍提示未登陆或登陆超期，接口33001本次不再重试"}}},
-        {"refused", refused, ufx_login_answer("TOKEN-1"), 1, 1, false, {{log4cplus::ERROR_LOG_LEVEL, "操作员无权限"}}},
+        // no right to one query: its file is written from the other queries' rows
+        {"refused", refused, ufx_login_answer("TOKEN-1"), 1, 1, true, {{log4cplus::ERROR_LOG_LEVEL, "操作员无权限"}}},
         {"other result code",
          ufx_code(55, "某种错误"),
          ufx_login_answer("TOKEN-1"),

@@ -126,7 +126,9 @@ struct Peer {
     {
         dir.write("config/ufx/t2sdk.ini",
                   "[connection]\nhost = 127.0.0.1\nport = " + std::to_string(platform.port()) + "\n");
-        dir.write("config/ufx/ufx_data_dict.json", R"({"entrust_direction": {"1": "买入", "2": "卖出"}})");
+        // deal_amount is read as a number: its entry never applies
+        dir.write("config/ufx/ufx_data_dict.json",
+                  R"({"entrust_direction": {"1": "买入", "2": "卖出"}, "deal_amount": {"100": "一百"}})");
     }
 };
 
