@@ -326,8 +326,8 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
-// Masks the text of one workbook part: shared strings, inline strings, formulas and text kept
-// in cells. A formula's stored result is dropped, so that no word survives in it. Replaces
+// Masks the text of one workbook part: shared strings, inline strings, formulas, their text
+// results and text kept in cells. Replaces
 // `xml` only when something in it changed: an untouched part keeps its bytes.
 void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, bool worksheet)
 {
@@ -348,9 +348,11 @@ void mask_xlsx_part(std::string& xml, const std::vector<std::string>& words, boo
         }
         if (tag == "c") {
             if (pugi::xml_node f = child_named(n, "f")) {
-                mask_text(f, words);
-                if (pugi::xml_node v = child_named(n, "v")) n.remove_child(v);
-                changed = true;
+                changed |= mask_text(f, words);
+                // the stored result stays, for readers that do not calculate; a text result
+                // loses the words like any text
+                if (pugi::xml_node v = child_named(n, "v"); v && std::string_view(n.attribute("t").value()) == "str")
+                    changed |= mask_text(v, words);
             } else if (std::string_view(n.attribute("t").value()) == "str") {
                 // text kept in the cell itself, as some programs write plain text
                 if (pugi::xml_node v = child_named(n, "v")) changed |= mask_text(v, words);

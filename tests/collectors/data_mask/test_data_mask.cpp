@@ -7,7 +7,9 @@
 
 #include "collectors/data_mask/data_mask.h"
 #include "formats/archive.h"
+#include "formats/xlsx_reader.h"
 #include "formats/xlsx_writer.h"
+#include "formats/zip_container.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -350,7 +352,8 @@ TEST(DataMask, WordsAcrossRichTextRunsAndFormulaResultsAreRemoved)
         "z.writestr('xl/worksheets/sheet1.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" "
         "t=\"s\"><v>0</v></c><c r=\"B1\" "
-        "t=\"str\"><f>A1&amp;\"\"</f><v>托管行甲银行</v></c></row></sheetData></worksheet>')\n"
+        "t=\"str\"><f>A1&amp;\"\"</f><v>托管行甲银行</v></c><c r=\"C1\"><f>1+1</f><v>2</v></c></row></sheetData>"
+        "</worksheet>')\n"
         "z.writestr('xl/worksheets/sheet2.xml','<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" t = "
         "\"str\"><v>甲银行存款</v></c></row></sheetData></worksheet>')\n"
@@ -362,6 +365,16 @@ TEST(DataMask, WordsAcrossRichTextRunsAndFormulaResultsAreRemoved)
     EXPECT_EQ(cells.find("甲"), std::string::npos) << cells;
     EXPECT_NE(cells.find("S:托管行"), std::string::npos) << cells;
     EXPECT_NE(cells.find("T:存款\n"), std::string::npos) << cells;
+    // each formula keeps its stored result, for readers that do not calculate, without the word
+    XlsxReader masked(dir.file("out.xlsx"));
+    EXPECT_EQ(masked.sheet(0).rows.at(0), (std::vector<CellValue>{std::string("托管行"), std::string("托管行"), 2.0}));
+    ZipReader parts(dir.file("out.xlsx"));
+    ZipReader::Entry entry;
+    while (parts.next(entry) > 0) {
+        std::string data;
+        ASSERT_TRUE(parts.read_entry(data));
+        EXPECT_EQ(data.find("甲银行"), std::string::npos) << entry.name;
+    }
 }
 
 TEST(DataMask, AnUnknownCodePageFailsTheFile)
