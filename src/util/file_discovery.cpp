@@ -78,6 +78,8 @@ void check_input_folder(const std::string& path_text_in)
     const std::string path = app_file(path_text_in);
     std::error_code ec;
     const fs::file_status status = fs::status(fs_path(path), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        throw InputFolderError(format("输入文件夹无法读取：{}", path));
     if (!fs::exists(status)) throw InputFolderError(format("输入文件夹不存在：{}", path));
     if (!fs::is_directory(status)) throw InputFolderError(format("输入路径不是文件夹：{}", path));
     fs::directory_iterator it(fs_path(path), ec);

@@ -152,6 +152,8 @@ bool PBTransferHS::transfer_zj(const std::string& path, const ConditionPB& row, 
                 ++count;
             }
         }
+    } catch (const WriteError&) {
+        throw;  // the output fails as a whole
     } catch (const std::exception& e) {
         out.rollback(start);
         report_unsupported(e);

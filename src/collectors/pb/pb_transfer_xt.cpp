@@ -172,9 +172,9 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
             } catch (const WriteError&) {
                 throw;
             } catch (const std::exception& e) {
+                TLOG_ERROR(format("文件已损坏：{}", path));
                 if (to_lower(path_text(fs_path(path).extension())) != ".csv") throw;
                 TLOG_DEBUG(make_exception_str(e));
-                TLOG_ERROR(format("文件已损坏：{}", path));
                 withheld.push_back(format("文件已损坏：{}", path));
                 out.rollback(mark);
                 written = before;
