@@ -5,6 +5,7 @@
 
 #include "logging/log_conf.h"
 #include "model/task_file.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "runtime/worker_supervisor.h"
 #include "util/constants.h"
@@ -51,29 +52,37 @@ void handle_task_message(int channel_fd)
 int with_console()
 {
     use_default_log_output();
+    if (const auto taken = claim_installation()) {
+        TLOG_ERROR(*taken);
+        return 1;
+    }
+    warn_missing_settings();
     auto tasks = read_task_file(std::string(task_serialize_file));
     if (!tasks) throw Error(format("任务文件格式错误：{}", task_serialize_file));
 
     std::mutex failure_mutex;
     std::exception_ptr failure;
-    WorkerSupervisor workers({worker_program(),
-                              {worker_role_arg, console_channel_arg},
-                              handle_task_message,
-                              [](const Task& t) { return worker_program_for(t.type); }},
-                             [&](const WorkerSupervisor::Event& e) {
-                                 // shown where the workers' own lines appear
-                                 if (e.state == WorkerState::Ended && e.exit_status != 0) {
-                                     write_lines(unexpected_end_text(e.name, e.exit_status) + "\n");
-                                     return;
-                                 }
-                                 if (e.restart) {
-                                     write_lines(format("重新启动任务：{}", e.name) + "\n");
-                                     return;
-                                 }
-                                 if (e.state != WorkerState::FailedToStart) return;
-                                 std::lock_guard lock(failure_mutex);
-                                 if (!failure) failure = e.failure;
-                             });
+    WorkerSupervisor workers(
+        {worker_program(),
+         {worker_role_arg, console_channel_arg},
+         handle_task_message,
+         [](const Task& t) { return worker_program_for(t.type); }},
+        [&](const WorkerSupervisor::Event& e) {
+            // shown where the workers' own lines appear, in their form: time,
+            // level, the task and its process
+            if (e.state == WorkerState::Ended && e.exit_status != 0) {
+                write_lines(format("{} ERROR {}[{}] {}\n", platform::local_time_text("%Y-%m-%d %H:%M:%S"), e.name,
+                                   e.ended_pid, unexpected_end_text(e.name, e.exit_status)));
+                return;
+            }
+            if (e.restart) {
+                write_lines(format("重新启动任务：{}", e.name) + "\n");
+                return;
+            }
+            if (e.state != WorkerState::FailedToStart) return;
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = e.failure;
+        });
     // a few at a time: each group's processes are running before the next group starts
     constexpr size_t group = workers_started_together;
     for (size_t i = 0; i < tasks->size(); ++i) {

@@ -1,11 +1,14 @@
 #include "app/entry.h"
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <set>
 
 #include "collectors/collectors.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "runtime/worker.h"
 #include "util/constants.h"
@@ -15,6 +18,62 @@
 #include "util/settings_ini.h"
 
 namespace tavrin {
+
+std::optional<std::string> claim_installation()
+{
+    std::error_code ec;
+    const std::filesystem::path base =
+        app_root().empty() ? std::filesystem::current_path() : std::filesystem::absolute(app_root());
+    std::filesystem::path folder = std::filesystem::weakly_canonical(base, ec);
+    if (ec) folder = base.lexically_normal();
+    const std::string text = path_text(folder);
+    std::string error;
+    switch (platform::acquire_instance_lock(text, error)) {
+    case platform::InstanceLock::Acquired: return std::nullopt;
+    case platform::InstanceLock::HeldByAnother: return format("Tavrin已经启动！\n安装目录：{}", text);
+    case platform::InstanceLock::Failed: break;
+    }
+    TLOG_WARN(format("无法确认本目录是否已有Tavrin运行：{}", error));
+    return std::nullopt;
+}
+
+std::vector<std::string> missing_settings()
+{
+    IniFile ini;
+    try {
+        ini = IniFile::read(app_file(sys_ini));
+    } catch (const std::exception&) {
+        return {};  // reported where it is read
+    }
+    struct Setting {
+        const char* section;
+        const char* key;  // nullptr: the section as a whole
+        const char* assumed;
+    };
+    static const Setting settings[] = {
+        {"GUI", nullptr, "以窗口模式运行"},
+        {"MENU", nullptr, "工具栏不显示任何任务按钮"},
+        {"SYS", "FILE_OUT_DATE_DAY", "不归档过时的输出文件"},
+        {"SYS", "FILE_OUT_DATE_DIR", "不归档过时的输出文件"},
+        {"PB", "BACKUP_PATH", "PB任务不备份输入文件"},
+    };
+    std::vector<std::string> lines;
+    std::set<std::string> sections_told;
+    for (const auto& s : settings) {
+        if (!ini.has_section(s.section)) {
+            if (sections_told.insert(s.section).second)
+                lines.push_back(format("{}缺少[{}]，{}", sys_ini, s.section, s.assumed));
+        } else if (s.key && !ini.get(s.section, s.key)) {
+            lines.push_back(format("{}的[{}]缺少{}，{}", sys_ini, s.section, s.key, s.assumed));
+        }
+    }
+    return lines;
+}
+
+void warn_missing_settings()
+{
+    for (const auto& line : missing_settings()) TLOG_WARN(line);
+}
 
 int app_main(int argc, char** argv)
 {

@@ -1,5 +1,6 @@
 #pragma once
 // The program's entry: role dispatch (worker, main process) and the run modes.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,16 @@ int with_gui(int argc, char** argv);
 bool install_qt_translations();
 // Logs the names of the environment variables at debug level, never their values.
 void log_environment();
-// Whether another instance of the program (its main process, a worker or its logging
-// process) is running.
-bool already_running();
+// Takes the installation folder's lock for this process: one instance per installation and
+// user, in both modes. The text to show when another instance holds it (naming the folder);
+// nothing when this process has it, or when no lock can be made at all (a warning then).
+std::optional<std::string> claim_installation();
+
+// One line for each setting of config/SYS.INI that the program reads and the file lacks,
+// naming it and what is assumed in its place; none for a file that cannot be read.
+std::vector<std::string> missing_settings();
+// Logs missing_settings() as warnings.
+void warn_missing_settings();
 
 // The console's listener for one worker: forwards the worker's lines to standard output
 // until the worker's channel closes.

@@ -24,21 +24,6 @@
 
 namespace tavrin {
 
-bool already_running()
-{
-    const long self = platform::current_pid();
-    const long parent = platform::parent_pid();
-    for (const auto& p : platform::list_processes()) {
-        if (p.pid == self || p.pid == parent) continue;
-        if (!p.error.empty()) {
-            TLOG_DEBUG(make_exception_str(Error(p.error)));
-            continue;
-        }
-        if (p.executable == execute_name && platform::process_running(p.pid)) return true;
-    }
-    return false;
-}
-
 void log_environment()
 {
     // the names only: a value may be a password or a token (MYSQL_PWD and the like)
@@ -65,15 +50,23 @@ int with_gui(int argc, char** argv)
     const QString plugins = QString::fromStdString(path_text(std::filesystem::absolute(app_path("plugins/platforms"))));
     if (QDir(plugins).exists()) qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", plugins.toLocal8Bit());
 
+    if (!QApplication::instance() && !platform::display_available()) {
+        // without a display Qt would end the process with an abort
+        use_default_log_output();
+        TLOG_ERROR(format(
+            "没有可用的显示，无法打开窗口。请在图形桌面中启动，或在{}的[GUI]中设置console = True以控制台模式运行",
+            sys_ini));
+        return 1;
+    }
     std::unique_ptr<QApplication> owned;
     if (!QApplication::instance()) owned = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     use_default_log_output();
     install_qt_translations();
 
-    if (already_running()) {
-        TLOG_ERROR("Tavrin已经启动！");
-        QMessageBox::warning(nullptr, QStringLiteral("Tavrin"), QStringLiteral("Tavrin已经启动！"), QMessageBox::Ok);
+    if (const auto taken = claim_installation()) {
+        TLOG_ERROR(*taken);
+        QMessageBox::warning(nullptr, QStringLiteral("Tavrin"), QString::fromStdString(*taken), QMessageBox::Ok);
         return 0;
     }
 
@@ -90,6 +83,7 @@ int with_gui(int argc, char** argv)
         qApp->setPalette(QPalette(QColor(QStringLiteral("#EFF7FB"))));
         window = std::make_unique<ViewMainWindow>();
         control = std::make_unique<ControlMainWindow>(window.get(), session.get());
+        warn_missing_settings();
     } catch (const std::exception& e) {
         TLOG_ERROR(make_exception_str(e));
         log_std_err(e);

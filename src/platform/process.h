@@ -22,6 +22,9 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
 // already gone. The children of a process are bound to it by start_process on platforms
 // where the starter does it (a job object on Windows); elsewhere the child asks here.
 void end_with_parent();
+// Whether a window can be shown: on Linux a display (X or Wayland) or a platform chosen for Qt
+// (QT_QPA_PLATFORM, offscreen among them); always on Windows.
+bool display_available();
 
 // Ends a process at once.
 void terminate_process(long pid);

@@ -97,6 +97,13 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     return ChildProcess{pid, capture_output ? out_pipe[0] : -1};
 }
 
+bool display_available()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
 void end_with_parent()
 {
     const char* noted = ::getenv(parent_pid_variable);

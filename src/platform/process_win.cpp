@@ -179,6 +179,8 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     return ChildProcess{static_cast<long>(pi.dwProcessId), fd};
 }
 
+bool display_available() { return true; }
+
 void end_with_parent()
 {
     // the starter's job ends this process with it (start_process)

@@ -62,6 +62,7 @@ struct WorkerSupervisor::Worker {
     // listener does with a change is done when they wake
     WorkerState published = WorkerState::Starting;
     long pid = -1;
+    long ended_pid = -1;  // the process of the last run that ended
     bool stop_requested = false;
     int exit_status = 0;
     std::exception_ptr failure;
@@ -177,6 +178,7 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w)
         std::lock_guard lock(mutex_);
         w->state = w->stop_requested ? WorkerState::Stopped : WorkerState::Ended;
         w->exit_status = status;
+        w->ended_pid = child.pid;
         w->pid = -1;
         // an unexpected end of a scheduled task: its next call is made by a new worker
         if (w->state == WorkerState::Ended && status != 0 &&
@@ -198,6 +200,7 @@ void WorkerSupervisor::notify(Worker& w)
         e.name = w.name;
         e.state = w.state;
         e.pid = w.pid;
+        e.ended_pid = w.ended_pid;
         e.exit_status = w.exit_status;
         e.failure = w.failure;
         e.restart = w.restarted && w.state == WorkerState::Starting;

@@ -54,6 +54,7 @@ public:
         WorkerState state = WorkerState::Stopped;
         long pid = -1;
         int exit_status = 0;  // Ended: the exit status, -1 when killed
+        long ended_pid = -1;  // Ended: the process that ended
         std::exception_ptr failure;  // FailedToStart: why
         bool restart = false;  // Starting: again, after the worker ended unexpectedly
     };

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -11,6 +12,7 @@
 
 #include <QDate>
 
+#include "app/entry.h"
 #include "formats/xls_writer.h"
 #include "platform/process.h"
 #include "support/dbf_writer.h"
@@ -22,6 +24,7 @@ using namespace tavrin;
 using namespace std::chrono_literals;
 using tavrin::test::read_all;
 using tavrin::test::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -101,18 +104,96 @@ TEST(ConsoleMode, StartsOneWorkerPerTaskAndShowsTheirLogLines)
 
     platform::terminate_process(loop_pid);
     // the killed worker is reported, and the console stays to start it again at its next call
-    const std::string reported = "任务进程意外结束：循环任务，进程被终止";
+    const std::string reported =
+        " ERROR 循环任务[" + std::to_string(loop_pid) + "] 任务进程意外结束：循环任务，进程被终止\n";
     while (output.find(reported) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         std::string chunk = platform::read_some(child.output_fd);
         if (chunk.empty()) break;
         output += chunk;
     }
-    EXPECT_NE(output.find(reported), std::string::npos) << output;
+    // a line in the workers' own form: the time first
+    const size_t at = output.find(reported);
+    EXPECT_NE(at, std::string::npos) << output;
+    if (at != std::string::npos) {
+        const size_t line_start = output.rfind('\n', at) + 1;
+        EXPECT_TRUE(std::regex_match(output.substr(line_start, at - line_start),
+                                     std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+            << output.substr(line_start, at - line_start);
+    }
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(platform::process_running(child.pid));
     platform::terminate_process(child.pid);
     platform::wait_process(child.pid);
     platform::close_fd(child.output_fd);
+}
+
+TEST(ConsoleMode, OneInstancePerInstallationFolder)
+{
+    TempDir first, second;
+    for (const TempDir* dir : {&first, &second}) dir->write("config/SYS.INI", console_ini);
+    first.write("task.xml", task_xml({{"循环任务", 0}}));
+    second.write("task.xml", task_xml({{"手动任务", 2}}));
+    auto running = platform::start_process(tavrin_exe(), {}, "", true, first.str());
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (output.find("循环任务\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::string chunk = platform::read_some(running.output_fd);
+        if (chunk.empty()) break;
+        output += chunk;
+    }
+    ASSERT_NE(output.find("循环任务\n"), std::string::npos) << output;
+    // the same folder again: refused, naming the folder
+    const RunResult again = run_to_end(first);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("Tavrin已经启动！\n安装目录：" + fs::weakly_canonical(first.path()).string()),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.out.find("循环任务"), std::string::npos) << again.out;  // no task of it started
+    // another folder runs freely
+    const RunResult other = run_to_end(second);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("手动任务"), std::string::npos) << other.out;
+    // killed, the first frees its folder
+    platform::terminate_process(running.pid);
+    platform::wait_process(running.pid);
+    platform::close_fd(running.output_fd);
+    first.write("task.xml", task_xml({{"手动任务", 2}}));
+    EXPECT_EQ(run_to_end(first).status, 0);
+}
+
+TEST(Settings, EachMissingSettingIsNamedWithWhatIsAssumed)
+{
+    struct Case {
+        const char* ini;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"[GUI]\nconsole = True\n[MENU]\nPB = 1\n[SYS]\nFILE_OUT_DATE_DAY = 30\nFILE_OUT_DATE_DIR = old\n[PB]\n"
+         "BACKUP_PATH = backup\n",
+         {}},
+        {"",
+         {"config/SYS.INI缺少[GUI]，以窗口模式运行", "config/SYS.INI缺少[MENU]，工具栏不显示任何任务按钮",
+          "config/SYS.INI缺少[SYS]，不归档过时的输出文件", "config/SYS.INI缺少[PB]，PB任务不备份输入文件"}},
+        {"[GUI]\n[MENU]\n[SYS]\nFILE_OUT_DATE_DIR = old\n[PB]\n",
+         {"config/SYS.INI的[SYS]缺少FILE_OUT_DATE_DAY，不归档过时的输出文件",
+          "config/SYS.INI的[PB]缺少BACKUP_PATH，PB任务不备份输入文件"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir(true);
+        dir.write("config/SYS.INI", c.ini);
+        EXPECT_EQ(missing_settings(), c.lines) << c.ini;
+    }
+}
+
+TEST(WindowMode, WithoutADisplayTheProgramSaysSoInsteadOfAborting)
+{
+    TempDir dir;
+    dir.write("config/SYS.INI", "[GUI]\nconsole = False\n");
+    const int rc =
+        dir.run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + tavrin_exe() + "' > out.txt 2> err.txt");
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_NE(read_all(dir.path() / "err.txt").find("没有可用的显示，无法打开窗口。"), std::string::npos)
+        << read_all(dir.path() / "err.txt");
 }
 
 TEST(ConsoleMode, ManyTasksStartAFewAtATimeAndAllRun)

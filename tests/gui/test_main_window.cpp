@@ -465,16 +465,26 @@ TEST(AboutDialog, VersionAndBuildTime)
     EXPECT_EQ(about.lblBuildTime->text().size(), 19);
 }
 
-TEST(SingleInstance, AnotherInstancesWorkerCounts)
+TEST(SingleInstance, ASecondWindowInTheSameFolderIsRefusedWithABoxNamingIt)
 {
     TempDir dir(true);
-    auto task = make_task("守护", RepeatedPatternRepeated);
-    auto child = platform::start_process(tavrin_exe, {worker_role_arg}, SerializeXML::dump({task}), false);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(already_running());
-    platform::terminate_process(child.pid);
-    platform::wait_process(child.pid);
-    EXPECT_FALSE(already_running());
+    ASSERT_FALSE(claim_installation());  // this process now holds the folder
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    closer.start(20);
+    tavrin::test::LogCapture logs;
+    char name[] = "Tavrin";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(with_gui(1, argv), 0);
+    const std::string expected = "Tavrin已经启动！\n安装目录：" + fs::weakly_canonical(dir.path()).string();
+    EXPECT_EQ(shown.toStdString(), expected);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, expected));
 }
 
 TEST(WindowStart, LogsTheEnvironmentsNamesNeverItsValues)

@@ -15,6 +15,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/file.h"
+#include "platform/instance_lock.h"
 #include "platform/local_time.h"
 #include "platform/notes.h"
 #include "platform/process.h"
@@ -256,6 +257,29 @@ TEST(Platform, NotesSessionWithoutANotesClientIsAnError)
     }
 }
 
+TEST(Platform, AnInstanceLockIsHeldOncePerKeyAndEndsWithItsHolder)
+{
+    const std::string key = "/an/installation/" + std::to_string(current_pid());
+    ChildProcess child = start_process(executable_path(), {"--child-lock", key}, "", true);
+    std::string said;
+    while (said.find('\n') == std::string::npos) {
+        const std::string chunk = read_some(child.output_fd);
+        if (chunk.empty()) break;
+        said += chunk;
+    }
+    close_fd(child.output_fd);
+    ASSERT_EQ(said, "locked\n");
+    std::string error;
+    EXPECT_EQ(acquire_instance_lock(key, error), InstanceLock::HeldByAnother);
+    EXPECT_EQ(acquire_instance_lock(key + "/other", error), InstanceLock::Acquired) << error;
+    // a killed holder leaves the lock free
+    terminate_process(child.pid);
+    wait_process(child.pid);
+    EXPECT_EQ(acquire_instance_lock(key, error), InstanceLock::Acquired) << error;
+    EXPECT_EQ(acquire_instance_lock(key, error), InstanceLock::HeldByAnother);
+    EXPECT_NE(instance_lock_name("/a"), instance_lock_name("/b"));
+}
+
 TEST(Platform, StackOfTheCallingThread) { EXPECT_FALSE(capture_stack(0).empty()); }
 
 int main(int argc, char** argv)
@@ -287,6 +311,14 @@ int main(int argc, char** argv)
     }
     if (argc >= 2 && std::string(argv[1]) == "--child-bound") {
         end_with_parent();
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--child-lock") {
+        std::string error;
+        const InstanceLock got = acquire_instance_lock(argv[2], error);
+        std::printf("%s\n", got == InstanceLock::Acquired ? "locked" : "not locked");
+        std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 
 #include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/data_mask/deep_mask.h"
@@ -181,6 +182,40 @@ TEST(DeepMaskDialog, ARowWithoutSettingsOpensWithTheDefaults)
     view.pshBtnFake->click();
     EXPECT_EQ(text, "请输入模拟名称");
     EXPECT_EQ(view.product_model->rowCount(), 0);
+}
+
+TEST(DeepMaskDialog, SimulateRefusesWithAnEmptyPoolOrWithoutItsInputFolder)
+{
+    TempDir dir(true);
+    auto row = prepared_row(dir);
+    struct Case {
+        std::function<void()> spoil;
+        std::string message;  // "{dir}" stands for the folder
+    } cases[] = {
+        {[&] { fs::remove(dir.path() / "config/data_mask/security_pool.csv"); },
+         "证券池为空，无法模拟。请先在“证券池”页添加证券。"},
+        {[&] {
+             dir.write("config/data_mask/security_pool.csv",
+                       encode_text("证券代码,证券简称\nB1,假债1\n", "GB18030", true));
+             row->input_path = "gone";
+         },
+         "输入文件夹不存在：{dir}/gone"},
+    };
+    for (auto& c : cases) {
+        c.spoil();
+        SecurityPool::reset();
+        std::string expected = c.message;
+        if (size_t at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.str());
+        ViewDeepMask view;
+        ControlDeepMask control(&view, row);
+        view.lnEdtName->setText("产品A");
+        QString text;
+        answer_next_box(QMessageBox::Ok, &text);
+        view.pshBtnFake->click();
+        EXPECT_EQ(text.toStdString(), expected);
+        EXPECT_EQ(view.product_model->rowCount(), 0);  // no product made
+    }
+    SecurityPool::reset();
 }
 
 TEST(DeepMaskDialog, SimulateCreatesTheProductsOnceAndDrawsTheirMapsAnewEachTime)

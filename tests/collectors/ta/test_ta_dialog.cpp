@@ -54,6 +54,9 @@ TEST(TADialog, ANewTaskKeepsTheInterfacesInTheOrderTheyWereTicked)
     EXPECT_EQ(v.ta_basic->spnBxRateLimitSecond->value(), 1);
     EXPECT_EQ(v.ta_basic->lnEdtConsumerAuth->echoMode(), QLineEdit::PasswordEchoOnEdit);
     EXPECT_EQ(v.ta_basic->cmbBxTAType->itemData(3).toInt(), 4);
+    // the daily limit holds from the start: 07:00 to 22:00 in 50 calls
+    EXPECT_EQ(v.call_pattern_tab->spnBxInterval->value(), 18);
+    EXPECT_EQ(d.control->pack_task()->timer_param->interval, 18);
     for (int pattern = 0; pattern < v.call_pattern_tab->cmbBxRunPattern->count(); ++pattern) {
         v.call_pattern_tab->cmbBxRunPattern->setCurrentIndex(pattern);
         EXPECT_FALSE(v.call_pattern_tab->spnBxInterval->isEnabled()) << pattern;

@@ -335,24 +335,24 @@ void ViewDeepMask::show_fake_date(int date_row)
 
 void ViewDeepMask::prepare_fake()
 {
+    auto refuse = [this](const std::string& why) {
+        TLOG_ERROR(why);
+        QMessageBox::warning(this, QStringLiteral("深度脱敏"), QString::fromStdString(why));
+    };
     const std::string name = lnEdtName->text().toStdString();
-    if (name.empty()) {
-        TLOG_ERROR("请输入模拟名称");
-        QMessageBox::warning(this, QStringLiteral("深度脱敏"), QStringLiteral("请输入模拟名称"));
-        return;
-    }
-    product_model->fake_product(name, spnBxFakeNum->value());
+    if (name.empty()) return refuse("请输入模拟名称");
+    // without look-alikes every simulated product would keep its real securities
+    if (SecurityPool::instance().size() == 0) return refuse("证券池为空，无法模拟。请先在“证券池”页添加证券。");
     if (!condition) condition = std::make_shared<ConditionDataMask>();
-    pack_condition(*condition);
-    // the tables first: without its input folder no product's map is touched
+    // the tables first: without its input folder no product and no map is touched
     DeepMask mask(condition);
     try {
         mask.init_parser();
     } catch (const InputFolderError& e) {
-        TLOG_ERROR(e.what());
-        QMessageBox::warning(this, QStringLiteral("深度脱敏"), QString::fromStdString(e.what()));
-        return;
+        return refuse(e.what());
     }
+    product_model->fake_product(name, spnBxFakeNum->value());
+    pack_condition(*condition);
     for (const auto& p : product_model->products) p->clear_fake_asset_map();
     mask.make_asset_map();
     select_first_product();

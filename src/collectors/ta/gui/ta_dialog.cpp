@@ -151,6 +151,7 @@ ViewTaskDetailTA::ViewTaskDetailTA(QWidget* parent)
     connect(call_pattern_tab->tmEdtEndTime, &QTimeEdit::timeChanged, this, &ViewTaskDetailTA::rate_limit);
     connect(ta_basic->spnBxRateLimitDay, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ViewTaskDetailTA::rate_limit);
+    rate_limit();  // a new task's interval follows its daily limit before anything is touched
 }
 
 void ViewTaskDetailTA::rate_limit()
@@ -187,6 +188,8 @@ void ViewTaskDetailTA::unpack_task(const Task& task)
         advanced_tab->lnEdtPrefix->setText(QString::fromStdString(filter->prefix));
         advanced_tab->lnEdtSuffix->setText(QString::fromStdString(filter->suffix));
     }
+    // the interval follows the daily limit from the start, also before anything is touched
+    rate_limit();
 }
 
 void ViewTaskDetailTA::pack_task(Task& task)
