@@ -57,8 +57,9 @@ int with_console()
         return 1;
     }
     warn_missing_settings();
-    auto tasks = read_task_file(std::string(task_serialize_file));
-    if (!tasks) throw Error(format("任务文件格式错误：{}", task_serialize_file));
+    std::string fault;
+    auto tasks = read_task_file(std::string(task_serialize_file), &fault);
+    if (!tasks) throw Error(format("任务文件格式错误：{}：{}", task_serialize_file, fault));
 
     std::mutex failure_mutex;
     std::exception_ptr failure;

@@ -87,6 +87,9 @@ int with_gui(int argc, char** argv)
     } catch (const std::exception& e) {
         TLOG_ERROR(make_exception_str(e));
         log_std_err(e);
+        // the operator sees why the window does not open (a task file that does not parse, say)
+        QMessageBox::critical(nullptr, QStringLiteral("Tavrin"),
+                              QStringLiteral("Tavrin无法启动：\n") + QString::fromStdString(e.what()), QMessageBox::Ok);
         // the logging process and the drain must not keep the process alive
         for (LogWindowHandler* h : root_handlers<LogWindowHandler>()) h->set_log_signal({});
         if (control) control->close_log();

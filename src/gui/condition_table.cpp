@@ -84,6 +84,27 @@ QVariant FilterConditionModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+std::optional<QString> FilterConditionModel::first_refused_row() const
+{
+    for (size_t r = 0; r < filter_conditions.size(); ++r) {
+        if (!filter_conditions[r] || !condition_class) continue;
+        // each value given to a fresh row, as the table's editor would give it
+        const ConditionPtr probe = condition_class();
+        for (const ConditionColumn& col : filter_view_header) {
+            try {
+                probe->set(col.field, Value(filter_conditions[r]->get(col.field).text()));
+            } catch (const ValidationError& e) {
+                return QStringLiteral("第%1行的[%2]%3")
+                    .arg(r + 1)
+                    .arg(QString::fromStdString(col.header), QString::fromUtf8(e.what()));
+            } catch (const std::exception&) {
+                // a value the table cannot show as text is not the operator's to mend here
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool FilterConditionModel::setData(const QModelIndex& index, const QVariant& value, int)
 {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= static_cast<int>(filter_view_header.size()))

@@ -5,6 +5,7 @@
 #include <QItemDelegate>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // The first row that its setters would refuse (an added row left empty, say): the text to
+    // show, naming the row and the column by its title; nothing when every row holds.
+    std::optional<QString> first_refused_row() const;
 
     void add_filter_condition();
     void delete_filter_condition(int row);

@@ -342,6 +342,14 @@ void ViewTaskDetail::accept()
             return;
         }
     }
+    // a condition row is checked as its editor checks a value, before the task is taken
+    const auto* rows = task_detail_tab
+                           ? qobject_cast<const FilterConditionModel*>(task_detail_tab->tblVwFilterCondition->model())
+                           : nullptr;
+    if (const auto refused = rows ? rows->first_refused_row() : std::nullopt) {
+        QMessageBox::warning(this, QStringLiteral("任务配置"), *refused, QMessageBox::Ok);
+        return;
+    }
     QDialog::accept();
 }
 

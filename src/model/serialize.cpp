@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -200,7 +201,47 @@ RecordPtr clone_record(const Record& record)
 
 // --- reading ----------------------------------------------------------------------------
 
-std::optional<List> SerializeXML::load(const std::string& content)
+namespace {
+
+// "第{line}行第{column}列" of a byte offset, counting characters in the line.
+std::string position_text(const std::string& content, size_t offset)
+{
+    offset = std::min(offset, content.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(content[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return format("第{}行第{}列", line, column);
+}
+
+// What is wrong, in the program's own words.
+const char* fault_text(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_no_document_element: return "没有根元素";
+    case pugi::status_end_element_mismatch: return "结束标签与开始标签不匹配，或元素没有结束";
+    case pugi::status_bad_start_element: return "开始标签有误";
+    case pugi::status_bad_end_element: return "结束标签有误";
+    case pugi::status_bad_attribute: return "属性有误";
+    case pugi::status_unrecognized_tag: return "无法识别的标签";
+    case pugi::status_bad_comment: return "注释有误";
+    case pugi::status_bad_cdata: return "CDATA段有误";
+    case pugi::status_bad_pcdata: return "文本有误";
+    case pugi::status_bad_doctype: return "文档类型声明有误";
+    case pugi::status_bad_pi: return "处理指令有误";
+    default: return "不是格式正确的XML";
+    }
+}
+
+}  // namespace
+
+std::optional<List> SerializeXML::load(const std::string& content, std::string* fault)
 {
     pugi::xml_document doc;
     pugi::xml_parse_result result =
@@ -211,6 +252,12 @@ std::optional<List> SerializeXML::load(const std::string& content)
         TLOG_ERROR("XML文件格式错误！");
         TLOG_DEBUG(result ? std::string(roots > 1 ? "junk after document element" : "no element found")
                           : std::string(result.description()) + format(": offset {}", result.offset));
+        if (fault) {
+            if (!result)
+                *fault = position_text(content, static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0))) + "：" +
+                         fault_text(result.status);
+            else *fault = roots > 1 ? "根元素之后还有内容" : "没有根元素";
+        }
         return std::nullopt;
     }
     List out;

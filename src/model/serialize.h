@@ -261,8 +261,9 @@ public:                                                                        \
 
 class SerializeXML {
 public:
-    // The top-level objects of a task file, or nullopt when it is not well-formed XML.
-    static std::optional<List> load(const std::string& content);
+    // The top-level objects of a task file, or nullopt when it is not well-formed XML; then
+    // `fault`, when given, says where and what: "第3行第7列：…".
+    static std::optional<List> load(const std::string& content, std::string* fault = nullptr);
     static Value load_one(const pugi::xml_node& node);
     static void set_attributes(const pugi::xml_node& node, Record& obj);
 

@@ -61,9 +61,9 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& name)
     }
 }
 
-std::optional<std::vector<TaskPtr>> read_task_file(const std::string& name)
+std::optional<std::vector<TaskPtr>> read_task_file(const std::string& name, std::string* fault)
 {
-    auto objects = SerializeXML::load(read_file(app_file(name)));
+    auto objects = SerializeXML::load(read_file(app_file(name)), fault);
     if (!objects) return std::nullopt;
     return tasks_of(*objects);
 }
@@ -97,8 +97,9 @@ bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_r
         TLOG_INFO(format("任务配置文件[{}]大小为0，将重新生成该文件。", name));
         return false;
     }
-    auto tasks = read_task_file(name);
-    if (!tasks) throw Error(format("XML文件格式错误！{}", name));
+    std::string fault;
+    auto tasks = read_task_file(name, &fault);
+    if (!tasks) throw Error(format("XML文件格式错误！{}：{}", name, fault));
     out.insert(out.end(), tasks->begin(), tasks->end());
     return true;
 }

@@ -20,11 +20,12 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file = 
 // Reads the task list. When a backup from a save that was cut off is found, `ask_restore`
 // is asked whether to restore it (no question: the file is kept as it is). The tasks read
 // are appended to `out`; false when there is no file or it is empty. Error when the file
-// is not well-formed.
+// is not well-formed, naming the file and the line and column of the fault.
 bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore = {},
                    const std::string& file = std::string(task_serialize_file));
 
-// Reads a task file as it is (console mode): the tasks, or nullopt when it is not well-formed.
-std::optional<std::vector<TaskPtr>> read_task_file(const std::string& file);
+// Reads a task file as it is (console mode): the tasks, or nullopt when it is not well-formed
+// (then `fault`, when given, says where and what).
+std::optional<std::vector<TaskPtr>> read_task_file(const std::string& file, std::string* fault = nullptr);
 
 }  // namespace tavrin

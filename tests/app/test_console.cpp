@@ -217,13 +217,24 @@ TEST(ConsoleMode, ManyTasksStartAFewAtATimeAndAllRun)
 
 TEST(ConsoleMode, BrokenTaskFileIsReportedAndEndsWithFailure)
 {
-    for (std::string content : {std::string(), std::string("<Root><Task name=\"x\">")}) {
+    const struct {
+        std::string content;
+        std::string fault;  // where and what, as the error names it
+    } cases[] = {
+        {"", "任务文件格式错误：task.xml：第1行第1列：没有根元素"},
+        {"<Root>\n\t<Task name=\"甲\"/>\n\t<Task name=\"乙\" <Filter/>\n</Root>\n",
+         "任务文件格式错误：task.xml：第3行第"},
+        {"<Root><Task name=\"x\">", "任务文件格式错误：task.xml：第1行第"},
+    };
+    for (const auto& [content, fault] : cases) {
         TempDir dir;
         dir.write("config/SYS.INI", console_ini);
         dir.write("task.xml", content);
         RunResult r = run_to_end(dir);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("XML文件格式错误！"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(fault), std::string::npos) << r.err;
+        EXPECT_EQ(read_all(dir.path() / "task.xml"), content);  // left as it is
         std::string std_err = read_all(dir.path() / "std.err");
         EXPECT_EQ(std_err.rfind("Exception: ", 0), 0u) << std_err;
         EXPECT_NE(std_err.find("exc_traceback: ["), std::string::npos);

@@ -124,6 +124,24 @@ TEST(PbDialog, NewTaskRoundTrip)
     EXPECT_EQ(SerializeXML::dump({again.control->pack_task()}), stored);  // exactly the fields entered
 }
 
+TEST(PbDialog, ARowLeftEmptyIsRefusedNamingItsRowAndColumn)
+{
+    TempDir dir(true);
+    Dialog<ViewTaskDetailPB, ControlTaskDetailPB> d(nullptr);
+    d.view->lnEdtTaskName->setText("恒生成交");
+    FilterConditionModel& m = *d.control->model;
+    m.add_filter_condition();
+    QString text;
+    answer_next_box(QMessageBox::Ok, &text);
+    d.view->accept();
+    EXPECT_EQ(text, "第1行的[过滤条件]不能为空！");
+    EXPECT_NE(d.view->result(), QDialog::Accepted);
+    for (auto [col, value] : {std::pair{0, "2"}, {1, "ZJZH:9"}, {2, "CC"}, {3, "in"}, {4, "hold.csv"}, {5, "out"}})
+        ASSERT_TRUE(m.setData(m.index(0, col), QString::fromUtf8(value)));
+    d.view->accept();
+    EXPECT_EQ(d.view->result(), QDialog::Accepted);
+}
+
 TEST(DbDialog, StoredTaskRoundTripAndRequiredPassword)
 {
     TempDir dir(true);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/entry.h"
 #include "collectors/data_mask/gui/deep_mask_dialog.h"
 #include "gui/about_dialog.h"
 #include "gui/main_window.h"
@@ -39,6 +40,7 @@ void settle(int ms)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    install_qt_translations();  // Qt's own buttons as operators see them (确定, 取消)
     QApplication::setQuitOnLastWindowClosed(false);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);

@@ -241,6 +241,21 @@ TEST(TaskFile, NotWellFormedGivesNothing)
         EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "XML文件格式错误！")) << bad;
         EXPECT_EQ(logs.messages(log4cplus::DEBUG_LOG_LEVEL).size(), 1u);
     }
+    // where and what, in the program's words, counting characters
+    const struct {
+        const char* content;
+        const char* fault_start;
+    } faults[] = {
+        {"", "第1行第1列：没有根元素"},
+        {"<Root/><Root/>", "根元素之后还有内容"},
+        {"<Root>\n  <Task name=\"甲乙\"></Root>", "第2行第"},
+        {"<Root>\n\n<任务 a=\"1\" <b/></Root>", "第3行第"},
+    };
+    for (const auto& f : faults) {
+        std::string fault;
+        EXPECT_FALSE(SerializeXML::load(f.content, &fault));
+        EXPECT_EQ(fault.rfind(f.fault_start, 0), 0u) << f.content << " -> " << fault;
+    }
 }
 
 TEST(TaskFile, EmptyValuesAreLeftOutOrWrittenEmpty)
