@@ -1,5 +1,6 @@
 #include "gui/task_dialog_controller.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -42,6 +43,17 @@ void ControlTaskDetail::init_filter_condition()
                                      view_->condition_class);
     QTableView* table = tab->tblVwFilterCondition;
     table->setModel(model);
+    // columns whose titles together are wider than the table each take their title's width,
+    // and the table scrolls, so that no title is cut
+    QHeaderView* header = table->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    int titles = 0;
+    for (int c = 0; c < model->columnCount(); ++c)
+        titles += metrics.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString()) + 2 * metrics.height();
+    if (titles > table->minimumWidth()) {
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setStretchLastSection(true);
+    }
     FilterConditionModel* m = model;
     QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, model, [m](int section) {
         if (section == m->columnCount() - 1) m->add_filter_condition();

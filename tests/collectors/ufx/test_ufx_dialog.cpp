@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
 
 #include "collectors/ufx/filter_ufx.h"
 #include "collectors/ufx/gui/ufx_dialog.h"
@@ -108,6 +111,24 @@ TEST(UFXDialog, ANewTaskShowsItsDefaultsAndStoresWhatWasEntered)
     const std::string stored = SerializeXML::dump({packed});
     Dialog again(packed);
     EXPECT_EQ(SerializeXML::dump({again.control->pack_task()}), stored);
+}
+
+TEST(UFXDialog, EveryColumnTitleIsShownWhole)
+{
+    TempDir dir(true);
+    Dialog d(nullptr);
+    d.view->resize(820, 460);
+    d.view->show();
+    d.view->tabWidget->setCurrentWidget(d.view->task_detail_tab);
+    QApplication::processEvents();
+    QTableView* table = d.view->task_detail_tab->tblVwFilterCondition;
+    QHeaderView* header = table->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    ASSERT_GT(table->model()->columnCount(), 1);
+    for (int c = 0; c + 1 < table->model()->columnCount(); ++c) {
+        const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(c), metrics.horizontalAdvance(title)) << title.toStdString();
+    }
 }
 
 TEST(UFXDialog, AStoredAccountTaskShowsItsColumnsAndAClickOnTheOtherTypeEmptiesTheTable)
