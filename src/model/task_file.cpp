@@ -61,11 +61,42 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& name)
     }
 }
 
+void report_refused_rows(const std::vector<TaskPtr>& tasks)
+{
+    for (const auto& task : tasks) {
+        if (!task || !task->filter) continue;
+        const auto& rows = task->filter->filter_conditions;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (!rows[r]) continue;
+            // each value given to a fresh row, as the dialog gives it
+            RecordPtr probe;
+            try {
+                probe = make_record(rows[r]->class_name());
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!probe) continue;
+            for (const std::string& field : rows[r]->fields().serialized()) {
+                try {
+                    probe->set(field, rows[r]->get(field));
+                } catch (const ValidationError& e) {
+                    TLOG_ERROR(format("任务[{}]的第{}行：{}{}", task->name, r + 1, field, e.what()));
+                    break;
+                } catch (const std::exception&) {
+                    // not a value the operator can mend in the row
+                }
+            }
+        }
+    }
+}
+
 std::optional<std::vector<TaskPtr>> read_task_file(const std::string& name, std::string* fault)
 {
     auto objects = SerializeXML::load(read_file(app_file(name)), fault);
     if (!objects) return std::nullopt;
-    return tasks_of(*objects);
+    auto tasks = tasks_of(*objects);
+    report_refused_rows(tasks);
+    return tasks;
 }
 
 bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore, const std::string& name)

@@ -24,6 +24,10 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file = 
 bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore = {},
                    const std::string& file = std::string(task_serialize_file));
 
+// Logs, for each condition row of the tasks that holds a value its setter refuses (a row
+// left empty, say), an error naming the task, the row and the field.
+void report_refused_rows(const std::vector<TaskPtr>& tasks);
+
 // Reads a task file as it is (console mode): the tasks, or nullopt when it is not well-formed
 // (then `fault`, when given, says where and what).
 std::optional<std::vector<TaskPtr>> read_task_file(const std::string& file, std::string* fault = nullptr);

@@ -5,6 +5,9 @@
 #include <random>
 #include <thread>
 
+#include "collectors/pb/condition_pb.h"
+#include "collectors/pb/filter_pb.h"
+#include "collectors/pb/pb_kind.h"
 #include "model/task_file.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -38,6 +41,30 @@ std::vector<std::string> names(const std::vector<TaskPtr>& tasks)
 }
 
 }  // namespace
+
+TEST(TaskXml, ARowItsSetterRefusesIsNamedByTaskAndRowWhenLoaded)
+{
+    TempDir dir(true);
+    auto task = make_task("恒生成交");
+    task->type = TaskTypePB;
+    task->filter = std::make_shared<FilterPB>();
+    task->filter->name = task->name;
+    auto good = std::make_shared<ConditionPB>();
+    for (auto [field, value] : {std::pair{"field_filter", "ZJZH:1"},
+                                {"input_file", "CJ"},
+                                {"input_path", "in"},
+                                {"output_file", "deal.csv"},
+                                {"output_path", "out"}})
+        good->set(field, Value(std::string(value)));
+    task->filter->filter_conditions = {good, std::make_shared<ConditionPB>()};  // the second left empty
+    dir.write("task.xml", SerializeXML::dump({task}));
+    LogCapture logs;
+    std::vector<TaskPtr> loaded;
+    ASSERT_TRUE(load_task_xml(loaded));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "任务[恒生成交]的第2行：field_filter不能为空！"));
+    for (const auto& m : logs.messages(log4cplus::ERROR_LOG_LEVEL))
+        EXPECT_EQ(m.find("任务[恒生成交]的第1行"), std::string::npos) << m;  // the whole row holds
+}
 
 TEST(TaskXml, SaveAndLoadKeepOrderAndIdentity)
 {
