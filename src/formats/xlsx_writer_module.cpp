@@ -13,18 +13,11 @@ using namespace tavrin;
 namespace {
 
 // Writes the sheets at `path`; `write_cell` writes one cell and gives libxlsxwriter's result.
-// A fixed creation time keeps the bytes reproducible.
 template <class Sheet, class WriteCell>
-int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_time, std::string* why,
-                 WriteCell write_cell)
+int write_sheets(const char* path, const std::vector<Sheet>& sheets, std::string* why, WriteCell write_cell)
 {
     lxw_workbook* wb = workbook_new(path);
     if (!wb) return xlsx_module::CannotCreate;
-    lxw_doc_properties properties{};
-    if (fixed_time) {
-        properties.created = 946684800;  // 2000-01-01
-        workbook_set_properties(wb, &properties);
-    }
     for (const auto& sheet : sheets) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
         if (!ws) {
@@ -56,10 +49,9 @@ int write_sheets(const char* path, const std::vector<Sheet>& sheets, bool fixed_
 TAVRIN_MODULE_EXPORT int tavrin_xlsx_write_text(const char* path, const std::vector<XlsxSheet>* sheets,
                                                 std::string* why)
 {
-    return write_sheets(
-        path, *sheets, false, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& text) {
-            return text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, text.c_str(), nullptr);
-        });
+    return write_sheets(path, *sheets, why, [](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& text) {
+        return text.empty() ? LXW_NO_ERROR : worksheet_write_string(ws, r, c, text.c_str(), nullptr);
+    });
 }
 
 // the entry points have the types their users call them by

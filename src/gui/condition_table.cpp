@@ -10,7 +10,10 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
+
 #include "gui/shared_widgets.h"
+#include "model/task_file.h"
 #include "util/codec.h"
 #include "util/constants.h"
 #include "util/csv_reader.h"
@@ -86,21 +89,17 @@ QVariant FilterConditionModel::data(const QModelIndex& index, int role) const
 
 std::optional<QString> FilterConditionModel::first_refused_row() const
 {
+    std::vector<std::string> fields;
+    for (const ConditionColumn& col : filter_view_header) fields.push_back(col.field);
     for (size_t r = 0; r < filter_conditions.size(); ++r) {
-        if (!filter_conditions[r] || !condition_class) continue;
-        // each value given to a fresh row, as the table's editor would give it
-        const ConditionPtr probe = condition_class();
-        for (const ConditionColumn& col : filter_view_header) {
-            try {
-                probe->set(col.field, Value(filter_conditions[r]->get(col.field).text()));
-            } catch (const ValidationError& e) {
-                return QStringLiteral("第%1行的[%2]%3")
-                    .arg(r + 1)
-                    .arg(QString::fromStdString(col.header), QString::fromUtf8(e.what()));
-            } catch (const std::exception&) {
-                // a value the table cannot show as text is not the operator's to mend here
-            }
-        }
+        if (!filter_conditions[r]) continue;
+        const auto refused = refused_value(*filter_conditions[r], fields);
+        if (!refused) continue;
+        const auto col = std::find_if(filter_view_header.begin(), filter_view_header.end(),
+                                      [&](const ConditionColumn& c) { return c.field == refused->first; });
+        return QStringLiteral("第%1行的[%2]%3")
+            .arg(r + 1)
+            .arg(QString::fromStdString(col->header), QString::fromStdString(refused->second));
     }
     return std::nullopt;
 }

@@ -61,32 +61,37 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& name)
     }
 }
 
+std::optional<std::pair<std::string, std::string>> refused_value(const Record& row,
+                                                                 const std::vector<std::string>& fields)
+{
+    RecordPtr probe;
+    try {
+        probe = make_record(row.class_name());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!probe) return std::nullopt;
+    for (const std::string& field : fields) {
+        try {
+            probe->set(field, row.get(field));
+        } catch (const ValidationError& e) {
+            return std::pair{field, std::string(e.what())};
+        } catch (const std::exception&) {
+            // not a value the operator can mend in the row
+        }
+    }
+    return std::nullopt;
+}
+
 void report_refused_rows(const std::vector<TaskPtr>& tasks)
 {
     for (const auto& task : tasks) {
         if (!task || !task->filter) continue;
         const auto& rows = task->filter->filter_conditions;
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (!rows[r]) continue;
-            // each value given to a fresh row, as the dialog gives it
-            RecordPtr probe;
-            try {
-                probe = make_record(rows[r]->class_name());
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (!probe) continue;
-            for (const std::string& field : rows[r]->fields().serialized()) {
-                try {
-                    probe->set(field, rows[r]->get(field));
-                } catch (const ValidationError& e) {
-                    TLOG_ERROR(format("任务[{}]的第{}行：{}{}", task->name, r + 1, field, e.what()));
-                    break;
-                } catch (const std::exception&) {
-                    // not a value the operator can mend in the row
-                }
-            }
-        }
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r])
+                if (const auto refused = refused_value(*rows[r], rows[r]->fields().serialized()))
+                    TLOG_ERROR(format("任务[{}]的第{}行：{}{}", task->name, r + 1, refused->first, refused->second));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/task.h"
@@ -23,6 +24,11 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& file = 
 // is not well-formed, naming the file and the line and column of the fault.
 bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_restore = {},
                    const std::string& file = std::string(task_serialize_file));
+
+// The first of `fields` whose value in `row` its setter refuses, tried on a fresh record of the
+// row's class as an editor would give it: (field, message); nothing when every one holds.
+std::optional<std::pair<std::string, std::string>> refused_value(const Record& row,
+                                                                 const std::vector<std::string>& fields);
 
 // Logs, for each condition row of the tasks that holds a value its setter refuses (a row
 // left empty, say), an error naming the task, the row and the field.

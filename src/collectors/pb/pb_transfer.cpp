@@ -280,15 +280,24 @@ bool table_extension(const std::string& path)
     return ext == ".dbf" || ext == ".csv";
 }
 
-std::vector<std::pair<std::string, std::string>> pb_row_files(const std::string& folder,
-                                                              const std::vector<std::string>& keys)
+std::vector<std::pair<std::string, std::string>> pb_group_files(const std::string& folder,
+                                                                const std::vector<std::string>& keys,
+                                                                std::vector<std::string>& withheld)
 {
     try {
         return input_files(folder, keys, {}, false);
     } catch (const InputFolderError& e) {
         TLOG_ERROR(e.what());
+        withheld.push_back(e.what());
         return {};
     }
+}
+
+std::vector<std::pair<std::string, std::string>> pb_row_files(const std::string& folder,
+                                                              const std::vector<std::string>& keys)
+{
+    std::vector<std::string> unused;  // each file's output stands alone: nothing to withhold
+    return pb_group_files(folder, keys, unused);
 }
 
 void report_output_withheld(const std::string& output, const std::vector<std::string>& causes)

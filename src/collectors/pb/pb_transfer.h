@@ -226,6 +226,11 @@ bool table_extension(const std::string& path);
 // folder that is missing or cannot be listed is an error line naming it, and gives none.
 std::vector<std::pair<std::string, std::string>> pb_row_files(const std::string& folder,
                                                               const std::vector<std::string>& keys);
+// The matching files of a row whose output its group shares: a folder that is missing or
+// cannot be listed is an error line naming it, gives none, and is added to `withheld`.
+std::vector<std::pair<std::string, std::string>> pb_group_files(const std::string& folder,
+                                                                const std::vector<std::string>& keys,
+                                                                std::vector<std::string>& withheld);
 // Reports that an output is not written because inputs of it are damaged or missing.
 void report_output_withheld(const std::string& output, const std::vector<std::string>& causes);
 // Deal number -> position of its line: open addressing over hashes, the numbers themselves

@@ -195,15 +195,7 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                 for (auto& k : split_text(row->input_file, ';'))
                     if (!k.empty()) keys.push_back(k);
                 if (row->input_file.empty()) keys = {pb_file_type_text(row->file_type)};
-                std::vector<std::pair<std::string, std::string>> files;
-                try {
-                    files = input_files(row->input_path, keys, {}, false);
-                } catch (const InputFolderError& e) {
-                    TLOG_ERROR(e.what());
-                    withheld.push_back(e.what());
-                    continue;
-                }
-                for (const auto& [folder, name] : files) {
+                for (const auto& [folder, name] : pb_group_files(row->input_path, keys, withheld)) {
                     if (name.find(today) == std::string::npos) {
                         TLOG_DEBUG(format("非当天[{}]pb文件：{}", today, name));
                         continue;

@@ -110,15 +110,7 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
         std::vector<std::string> file_keys = {pb_file_type_text(row->file_type)};
         for (auto& k : split_text(row->input_file, ';'))
             if (!k.empty()) file_keys.push_back(k);
-        std::vector<std::pair<std::string, std::string>> files;
-        try {
-            files = input_files(row->input_path, file_keys, {}, false);
-        } catch (const InputFolderError& e) {
-            TLOG_ERROR(e.what());
-            withheld.push_back(e.what());
-            continue;
-        }
-        for (const auto& [folder, name] : files) {
+        for (const auto& [folder, name] : pb_group_files(row->input_path, file_keys, withheld)) {
             TLOG_INFO(format("处理文件开始：{}", name));
             const std::string path = path_text(fs_path(folder) / fs_path(name));
             std::unique_ptr<CompiledFieldFilter> filter;

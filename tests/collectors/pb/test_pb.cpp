@@ -213,7 +213,7 @@ TEST(DbfValues, EmptyAndOverflowingValuesAsDBaseWritersStoreThemAndLongWholeNumb
         {'N', 12, "100.00", "100.0"},
         {'D', 8, "00000000", std::nullopt},
         {'D', 8, "        ", std::nullopt},
-        {'D', 8, "20261218", "2026-12-18"},
+        {'D', 8, "20210127", "2021-01-27"},
     };
     TempDir dir;
     for (const auto& c : cases) {
