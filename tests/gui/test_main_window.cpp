@@ -487,6 +487,35 @@ TEST(SingleInstance, ASecondWindowInTheSameFolderIsRefusedWithABoxNamingIt)
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, expected));
 }
 
+TEST(WindowStart, ATaskFileThatDoesNotParseIsNamedInABoxWithItsLineAndColumnAndKept)
+{
+    TempDir dir(true);
+    fs::create_directories(dir.path() / "config");
+    fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "config/logging.conf", dir.path() / "config/logging.conf");
+    dir.write("config/SYS.INI", "[GUI]\nconsole = False\n");
+    const std::string broken = "<?xml version=\"1.0\"?>\n<Root>\n  <Task name=\"甲\" type=\"1\">\n</Root>\n";
+    dir.write("task.xml", broken);
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    closer.start(20);
+    char name[] = "Tavrin";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(with_gui(1, argv), 1);
+    closer.stop();
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+    const std::string text = shown.toStdString();
+    EXPECT_NE(text.find("Tavrin无法启动"), std::string::npos) << text;
+    EXPECT_NE(text.find("task.xml"), std::string::npos) << text;
+    EXPECT_NE(text.find("第4行第"), std::string::npos) << text;
+    EXPECT_EQ(tavrin::test::read_all(dir.path() / "task.xml"), broken);
+}
+
 TEST(WindowStart, LogsTheEnvironmentsNamesNeverItsValues)
 {
     qputenv("TAVRIN_TEST_SECRET", "s3cret-token");
