@@ -8,6 +8,7 @@
 #include "collectors/collectors.h"
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
+#include "model/task_kind.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "runtime/worker.h"
@@ -45,25 +46,22 @@ std::vector<std::string> missing_settings()
     } catch (const std::exception&) {
         return {};  // reported where it is read
     }
-    struct Setting {
-        const char* section;
-        const char* key;  // nullptr: the section as a whole
-        const char* assumed;
-    };
-    static const Setting settings[] = {
-        {"GUI", nullptr, "以窗口模式运行"},
-        {"MENU", nullptr, "工具栏不显示任何任务按钮"},
+    std::vector<KindSetting> settings = {
+        {"GUI", "", "以窗口模式运行"},
+        {"MENU", "", "工具栏不显示任何任务按钮"},
         {"SYS", "FILE_OUT_DATE_DAY", "不归档过时的输出文件"},
         {"SYS", "FILE_OUT_DATE_DIR", "不归档过时的输出文件"},
-        {"PB", "BACKUP_PATH", "PB任务不备份输入文件"},
     };
+    for (const TaskKind& kind : task_kinds())
+        settings.insert(settings.end(), kind.settings.begin(), kind.settings.end());
     std::vector<std::string> lines;
     std::set<std::string> sections_told;
+    // an empty key stands for the section as a whole
     for (const auto& s : settings) {
         if (!ini.has_section(s.section)) {
             if (sections_told.insert(s.section).second)
                 lines.push_back(format("{}缺少[{}]，{}", sys_ini, s.section, s.assumed));
-        } else if (s.key && !ini.get(s.section, s.key)) {
+        } else if (!s.key.empty() && !ini.get(s.section, s.key)) {
             lines.push_back(format("{}的[{}]缺少{}，{}", sys_ini, s.section, s.key, s.assumed));
         }
     }

@@ -21,6 +21,13 @@ struct ClientSubKind {
     std::function<std::string(int)> texts;
 };
 
+// A key of config/SYS.INI a kind reads, and what the kind does when it is missing.
+struct KindSetting {
+    std::string section;
+    std::string key;
+    std::string assumed;
+};
+
 struct TaskKind {
     int type = 0;  // the stored TaskType value
     std::string key = {};  // [MENU] key and suffix of the toolbar's object names ("PB")
@@ -37,6 +44,8 @@ struct TaskKind {
     std::function<FilterPtr()> default_filter = {};
     // The client's sub-kind when `client` is this kind's client; nullopt otherwise.
     std::function<std::optional<ClientSubKind>(const Record& client)> client_sub_kind = {};
+    // The settings the kind reads from config/SYS.INI, named in the start's warnings when missing.
+    std::vector<KindSetting> settings = {};
 };
 
 // Adds a kind (its records registered at once); the same kind added again is left as it is.

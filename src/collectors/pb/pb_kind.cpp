@@ -37,6 +37,7 @@ void register_kind_pb()
             if (!dynamic_cast<const PBTransfer*>(&client)) return std::nullopt;
             return ClientSubKind{"broker_type", broker_type_text};
         },
+        .settings = {{"PB", "BACKUP_PATH", "PB任务不备份输入文件"}},
     });
 }
 
