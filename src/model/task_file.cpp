@@ -40,9 +40,9 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& name)
     try {
         // the backup is written whole (temporary file, then rename): a save cut off at any
         // point leaves either no backup or a complete one beside the file
-        if (fs::exists(path)) write_file_atomic(path_text(backup), read_file(file));
+        if (fs::exists(path)) write_file_atomic(path_text(backup), read_file(file), WrittenAs::RunState);
         std::vector<RecordPtr> records(tasks.begin(), tasks.end());
-        write_file_atomic(file, SerializeXML::dump(records));
+        write_file_atomic(file, SerializeXML::dump(records), WrittenAs::RunState);
         std::error_code ec;
         fs::remove(backup, ec);
         return true;
@@ -52,7 +52,7 @@ bool save_task_xml(const std::vector<TaskPtr>& tasks, const std::string& name)
         std::error_code ec;
         if (fs::exists(backup, ec) && parses(backup)) {
             try {
-                write_file_atomic(file, read_file(path_text(backup)));
+                write_file_atomic(file, read_file(path_text(backup)), WrittenAs::RunState);
             } catch (const std::exception& restore) {
                 TLOG_DEBUG(make_exception_str(restore));
             }
@@ -121,7 +121,7 @@ bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_r
             fs::rename(backup, bad, ec);
             TLOG_ERROR(format("任务文件的备份[{}~]已损坏，不予恢复，已移至[{}~.bad]", name, name));
         } else {
-            if (ask_restore && ask_restore()) write_file_atomic(file, read_file(path_text(backup)));
+            if (ask_restore && ask_restore()) write_file_atomic(file, read_file(path_text(backup)), WrittenAs::RunState);
             fs::remove(backup, ec);
         }
     }

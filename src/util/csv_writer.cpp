@@ -103,6 +103,7 @@ bool CsvFileWriter::write_out(std::string_view bytes)
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out_) out_.flush();
     flushed_ += bytes.size();
+    if (rows_counted_) rows_.feed(bytes);
     if (!out_) return false;
     if (!keep_open_) out_.close();
     return true;
@@ -125,6 +126,7 @@ void CsvFileWriter::truncate_to(size_t size)
     }
     buffer_.clear();
     out_.close();
+    rows_counted_ = false;
     fs::resize_file(temp_, size);
     flushed_ = size;
     open_stream(true);
@@ -150,8 +152,16 @@ void CsvFileWriter::commit()
         out_.close();
         if (out_.fail()) fail_write();
     }
+    if (!rows_counted_) {
+        rows_ = CsvRecordCounter();
+        std::ifstream in(temp_, std::ios::binary);
+        std::string block(csv_write_block, '\0');
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+            rows_.feed(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+        rows_counted_ = true;
+    }
     std::error_code ec;
-    if (!commit_temp_file(temp_, target_, ec)) {
+    if (!commit_temp_file(temp_, target_, ec, WrittenAs::Output, rows_.data_rows())) {
         done_ = true;
         throw fs::filesystem_error("rename", temp_, target_, std::make_error_code(std::errc::permission_denied));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/exception.h"
+#include "util/written_files.h"
 
 namespace tavrin {
 
@@ -62,6 +63,8 @@ public:
     void truncate_to(size_t size);
     // Flushes and renames the file into place.
     void commit();
+    // The records written after the header line; known once committed.
+    std::int64_t data_rows() const { return rows_.data_rows(); }
     void abandon();
     // Closes the underlying stream for now; the next write reopens it for appending.
     void suspend();
@@ -85,6 +88,8 @@ private:
     std::ofstream out_;
     std::string buffer_;
     size_t flushed_ = 0;
+    CsvRecordCounter rows_;  // of the bytes flushed; recounted from the file after a truncation
+    bool rows_counted_ = true;
     bool keep_open_ = true;
     bool done_ = false;
 };

@@ -55,16 +55,20 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target)
     return temp;
 }
 
-bool commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& ec)
+bool commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& ec,
+                      WrittenAs as, std::optional<std::int64_t> rows)
 {
     std::filesystem::rename(temp, target, ec);
-    if (!ec) return true;
+    if (!ec) {
+        if (as == WrittenAs::Output) note_written_file(target, rows);
+        return true;
+    }
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
     return false;
 }
 
-void write_file_atomic(const std::string& path, std::string_view content)
+void write_file_atomic(const std::string& path, std::string_view content, WrittenAs as)
 {
     const std::filesystem::path target = fs_path(path);
     const std::filesystem::path tmp = temp_path_for(target);
@@ -80,7 +84,7 @@ void write_file_atomic(const std::string& path, std::string_view content)
         }
     }
     std::error_code ec;
-    if (!commit_temp_file(tmp, target, ec)) throw Error(format("无法写入文件：{}", path));
+    if (!commit_temp_file(tmp, target, ec, as)) throw Error(format("无法写入文件：{}", path));
 }
 
 }  // namespace tavrin

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/written_files.h"
+
 namespace tavrin {
 
 std::filesystem::path fs_path(std::string_view utf8);
@@ -25,13 +27,15 @@ std::string app_file(std::string_view utf8);
 // Reads a whole file; Error when it cannot be opened.
 std::string read_file(const std::string& path);
 // Writes a whole file through a temporary beside it, renamed into place when complete.
-void write_file_atomic(const std::string& path, std::string_view content);
+void write_file_atomic(const std::string& path, std::string_view content, WrittenAs as = WrittenAs::Output);
 
 // The temporary name a file is written under, beside its final name, until it is complete.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // Renames a complete temporary file onto its final name. On failure the temporary is removed,
-// `ec` tells why and the result is false: no trace is left under either name.
-bool commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& ec);
+// `ec` tells why and the result is false: no trace is left under either name. A committed
+// output is told to the process's written-file listener.
+bool commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& ec,
+                      WrittenAs as = WrittenAs::Output, std::optional<std::int64_t> rows = std::nullopt);
 
 }  // namespace tavrin
 

@@ -126,7 +126,7 @@ bool FakeProduct::dump_fake_asset_map() const
                     out += '\n';
                 }
         fs::create_directories(app_path(map_folder));
-        write_file_atomic(map_file(), out);
+        write_file_atomic(map_file(), out, WrittenAs::RunState);
         return true;
     } catch (const std::exception& e) {
         TLOG_ERROR(format("保存映射文件失败：{}：{}", map_file(), e.what()));

@@ -166,7 +166,7 @@ void FilterMail::write_record(const DownloadList& list) const
         out += "\n}";
     }
     fs::create_directories(app_path(download_info_path));
-    write_file_atomic(path_text(app_path(record_file())), out);
+    write_file_atomic(path_text(app_path(record_file())), out, WrittenAs::RunState);
 }
 
 void FilterMail::trim_record(DownloadList& list) const

@@ -307,7 +307,7 @@ void report_output_withheld(const std::string& output, const std::vector<std::st
 
 // --- output file ------------------------------------------------------------------------
 
-PBOutput::PBOutput(const std::string& path)
+PBOutput::PBOutput(const std::string& path) : path_(path)
 {
     try {
         writer_ = std::make_unique<CsvFileWriter>(path, "GB18030");
@@ -360,6 +360,11 @@ void PBOutput::commit()
     writer_->write_raw(buffer_);
     buffer_.clear();
     writer_->commit();
+}
+
+void PBOutput::report_written() const
+{
+    if (writer_) TLOG_INFO(format("写出文件：{}，共{}行", path_, writer_->data_rows()));
 }
 
 }  // namespace tavrin

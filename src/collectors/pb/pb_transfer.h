@@ -39,8 +39,11 @@ public:
     size_t mark();
     void rollback(size_t mark);
     void commit();
+    // Logs the file written, under its dated name, with its rows; after commit().
+    void report_written() const;
 
 private:
+    std::string path_;
     std::unique_ptr<class CsvFileWriter> writer_;
     std::exception_ptr open_failure_;
     std::string buffer_;

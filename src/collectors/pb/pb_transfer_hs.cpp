@@ -247,6 +247,7 @@ void PBTransferHS::run(const std::vector<ConditionPBPtr>& conditions)
                 continue;
             }
             TLOG_INFO(format("输出文件：{}", output));
+            out.report_written();
         } catch (const WriteError& e) {
             // nothing of the group reaches its output file
             TLOG_ERROR("保存结果文件出错。" + dated);

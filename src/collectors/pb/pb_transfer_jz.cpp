@@ -103,6 +103,7 @@ bool PBTransferJZ::transfer(const std::string& path, const ConditionPB& row, PBO
     reading.out->commit();
     outputs.written(output, path);
     TLOG_INFO(format("输出文件：{}", output));
+    reading.out->report_written();
     return true;
 }
 

@@ -49,6 +49,7 @@ void PBRowOutput::finish(const std::string& input, PBOutputsOfCall& outputs)
     out_->commit();
     outputs.written(path_, input);
     TLOG_INFO(format("输出文件：{}", path_));
+    out_->report_written();
 }
 
 }  // namespace tavrin

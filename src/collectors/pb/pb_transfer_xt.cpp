@@ -185,6 +185,7 @@ void PBTransferXT::transfer(const std::string& output, const std::vector<Conditi
     }
     out.commit();
     TLOG_INFO(format("输出文件：{}", output));
+    out.report_written();
 }
 
 void PBTransferXT::run(const std::vector<ConditionPBPtr>& conditions)

@@ -327,6 +327,9 @@ TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
                                                                      "CNY,资金取出,0.00,0.00\r\n"
                                                                      "600000,,,\r\n600001,,,\r\n600002,,,\r\n"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/deal.csv"));
+    // the file under the name it was written with, and its records without the header
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "写出文件：" + dir.file("out/deal[" + d + "].csv") + "，共6行"));
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "非当天[" + d + "]pb文件：Trealdeal_20000101.dbf"));
     size_t zips = 0;
     for (const auto& e : fs::directory_iterator(dir.path() / "backup")) zips += e.path().extension() == ".zip";

@@ -86,6 +86,9 @@ TEST(PbPTrade, TodaysFilesAreFilteredAndWrittenUnderTheColumnList)
     EXPECT_TRUE(logs.contains(log4cplus::DEBUG_LOG_LEVEL, "非当天 [" + d + "] 的文件：Trealdeal_20000101.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件成功：Trealdeal_" + d + ".csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：" + f.dir.file("out/deal[" + d + "].csv")));
+    // a line end inside a quoted field does not start a record
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "写出文件：" + f.dir.file("out/deal[" + d + "].csv") + "，共2行"));
     EXPECT_EQ(f.backups(), 1u);
 }
 
@@ -249,6 +252,8 @@ TEST(PbXT, RowsOfOneOutputMergeAndRecordsMapByTheirFirstCandidate)
         logs.contains(log4cplus::INFO_LOG_LEVEL, "不支持的文件后缀：.txt，文件名：" + f.dir.file("in/other_d.txt")));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "处理文件开始：deal_b.csv"));
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "输出文件：out/merged.csv"));
+    EXPECT_TRUE(
+        logs.contains(log4cplus::INFO_LOG_LEVEL, "写出文件：" + f.dir.file("out/merged[" + d + "].csv") + "，共3行"));
     EXPECT_EQ(f.backups(), 0u);  // 讯投 files are never backed up
 
     LogCapture none;

@@ -218,7 +218,7 @@ void ViewTaskDetailDataMask::pack_security_pool()
         }
         append_csv_line(out, fields);
     }
-    write_file_atomic(app_file(pool_file), encode_text(out, "GB18030", false));
+    write_file_atomic(app_file(pool_file), encode_text(out, "GB18030", false), WrittenAs::RunState);
 }
 
 void ViewTaskDetailDataMask::pack_task(Task& task)
