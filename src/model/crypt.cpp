@@ -1,5 +1,7 @@
 #include "model/crypt.h"
 
+#include <fstream>
+
 #include "model/crypt_module.h"
 #include "util/codec.h"
 #include "util/constants.h"
@@ -108,6 +110,45 @@ bool Crypt::is_protected_form(const std::string& value)
     for (char c : value)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
+}
+
+}  // namespace tavrin
+
+namespace tavrin {
+
+FileDigest digest_file(const std::string& path, bool count_csv_rows)
+{
+    static const auto start =
+        module_entry<crypt_module::Sha256NewFn>(TAVRIN_CRYPT_MODULE, crypt_module::sha256_new_symbol);
+    static const auto update =
+        module_entry<crypt_module::Sha256UpdateFn>(TAVRIN_CRYPT_MODULE, crypt_module::sha256_update_symbol);
+    static const auto finish =
+        module_entry<crypt_module::Sha256FinalFn>(TAVRIN_CRYPT_MODULE, crypt_module::sha256_final_symbol);
+    std::ifstream in(fs_path(path), std::ios::binary);
+    if (!in) throw Error(format("无法读取文件：{}", path));
+    void* state = start();
+    if (!state) throw Error("SHA-256初始化失败");
+    FileDigest d;
+    CsvRecordCounter rows;
+    std::string block(size_t(1) << 20, '\0');
+    bool ok = true;
+    while (ok && (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)) {
+        const auto n = static_cast<size_t>(in.gcount());
+        ok = update(state, reinterpret_cast<const unsigned char*>(block.data()), n) == crypt_module::Ok;
+        d.bytes += static_cast<std::int64_t>(n);
+        if (count_csv_rows) rows.feed(std::string_view(block.data(), n));
+    }
+    unsigned char digest[32];
+    const bool read_whole = in.eof() && !in.bad();
+    if (finish(state, digest) != crypt_module::Ok || !ok) throw Error("SHA-256运算失败");
+    if (!read_whole) throw Error(format("无法读取文件：{}", path));
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : digest) {
+        d.sha256 += hex[c >> 4];
+        d.sha256 += hex[c & 15];
+    }
+    if (count_csv_rows) d.csv_rows = rows.data_rows();
+    return d;
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // Protection of stored passwords: AES-128-CBC with zero padding over the GB2312 text,
 // kept as lower-case hexadecimal text. The key is the setting CRYPT_KEY of section SYS in
 // config/SYS.INI (16 characters), with a built-in default.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,15 @@ public:
     // The key in force: config/SYS.INI [SYS] CRYPT_KEY, else the default.
     static std::string key();
 };
+
+// What a file holds, as the run history records it.
+struct FileDigest {
+    std::int64_t bytes = 0;
+    std::string sha256;  // lower-case hexadecimal
+    std::optional<std::int64_t> csv_rows;  // the records after the header, when asked to count
+};
+// Reads the file once for its size, its SHA-256 and, with `count_csv_rows`, its CSV records.
+// Error when it cannot be read.
+FileDigest digest_file(const std::string& path, bool count_csv_rows);
 
 }  // namespace tavrin

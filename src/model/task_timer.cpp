@@ -1,5 +1,7 @@
 #include "model/task_timer.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -151,10 +153,20 @@ void Timer::cancel()
 
 std::chrono::milliseconds Timer::interval_length() const { return std::chrono::minutes(1) * timer_param_->interval; }
 
+namespace {
+std::atomic<RunObserver*> run_observer{nullptr};
+}
+
+void set_run_observer(RunObserver* observer) { run_observer = observer; }
+
 void Timer::call_filter()
 {
+    RunObserver* observer = run_observer;
+    if (observer) observer->run_started();
+    bool failed = true;
     try {
         if (target_) target_(kwargs_);
+        failed = false;
     } catch (const std::exception& e) {
         std::string text = make_exception_str(e);
         std::cout << text << std::endl;
@@ -164,6 +176,7 @@ void Timer::call_filter()
         std::cout << text << std::endl;
         TLOG_ERROR(text);
     }
+    if (observer) observer->run_ended(failed);
 }
 
 void Timer::body()

@@ -69,6 +69,18 @@ private:
     bool flag_ = false;
 };
 
+// Told of each call of a timer's target in this process, which is a run of its task: its
+// start, and its end with whether it failed (a failure's ERROR line is logged before the end
+// is told). Called on the timer's thread.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void run_started() = 0;
+    virtual void run_ended(bool failed) = 0;
+};
+// The process's observer; nullptr for none. It must outlive the timers that call it.
+void set_run_observer(RunObserver* observer);
+
 // Target mode: one call after `interval` minutes. TimerOnce and TimerRepeated replace the body.
 class Timer {
 public:
