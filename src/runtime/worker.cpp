@@ -5,10 +5,13 @@
 
 #include "logging/log_conf.h"
 #include "model/task.h"
+#include "model/task_kind.h"
 #include "platform/process.h"
+#include "runtime/run_recorder.h"
 #include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/exception.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -31,8 +34,14 @@ int run_worker(const std::vector<std::string>& args)
         std::vector<TaskPtr> tasks = objects ? tasks_of(*objects) : std::vector<TaskPtr>{};
         if (tasks.size() != 1) throw Error("任务进程没有收到任务");
         TaskPtr task = tasks.front();
-        std::unique_ptr<Timer> timer = task->run(queues);
+        task->init_logger(queues);
+        const TaskKind* kind = find_task_kind(task->type);
+        RunRecorder recorder(app_file(history_file), task->uuid, task->name, kind ? kind->key : std::string());
+        recorder.install();
+        std::unique_ptr<Timer> timer = task->make_timer();
+        timer->start();
         timer->join();
+        recorder.uninstall();
         logging_shutdown();
         return 0;
     } catch (const std::exception& e) {

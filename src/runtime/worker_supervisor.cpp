@@ -7,9 +7,11 @@
 #include "model/task_kind.h"
 #include "model/task_timer.h"
 #include "platform/process.h"
+#include "runtime/run_history.h"
 #include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/fs.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -174,6 +176,13 @@ void WorkerSupervisor::watch(const std::shared_ptr<Worker>& w)
     if (options_.output && child.output_fd >= 0) options_.output(child.output_fd);
     // the only wait for this process: stop() terminates it and joins this thread
     const int status = platform::wait_process(child.pid);
+    if (!options_.history_file.empty()) {
+        try {
+            RunHistory(options_.history_file).interrupt_open_runs(child.pid);
+        } catch (const std::exception& e) {
+            TLOG_ERROR(e.what());
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         w->state = w->stop_requested ? WorkerState::Stopped : WorkerState::Ended;

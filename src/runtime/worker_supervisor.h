@@ -46,6 +46,9 @@ public:
         std::function<void(int fd)> output;
         // When set, the executable for each task instead (a program of the task's kind).
         std::function<std::string(const Task&)> program_for = {};
+        // When set, the run history in which a worker's run left open by its end (a stop, a
+        // kill, a crash) is closed as interrupted.
+        std::string history_file = {};
     };
     // What changed for a task's worker.
     struct Event {
