@@ -3,10 +3,13 @@
 #include <iostream>
 #include <mutex>
 
+#include "logging/handlers.h"
 #include "logging/log_conf.h"
+#include "logging/logger_process.h"
 #include "model/task_file.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
+#include "runtime/run_history.h"
 #include "runtime/worker_supervisor.h"
 #include "util/constants.h"
 #include "util/exception.h"
@@ -60,14 +63,35 @@ int with_console()
     std::string fault;
     auto tasks = read_task_file(std::string(task_serialize_file), &fault);
     if (!tasks) throw Error(format("任务文件格式错误：{}：{}", task_serialize_file, fault));
+    tidy_run_history();
+
+    // the file log, as in window mode: the logging process writes what the workers and this
+    // process send it
+    LogSession session;
+    session.start_logger_process(platform::executable_path());
+    auto* file_queue = new MPHandler();
+    log4cplus::SharedAppenderPtr to_file(file_queue);
+    file_queue->set_log_queue(session.endpoints().file_log);
+    log4cplus::Logger::getRoot().addAppender(to_file);
+    struct CloseLog {
+        LogSession& session;
+        log4cplus::SharedAppenderPtr appender;
+        ~CloseLog()
+        {
+            log4cplus::Logger::getRoot().removeAppender(appender);
+            appender->close();
+            session.close_log();
+        }
+    } close_log{session, to_file};
 
     std::mutex failure_mutex;
     std::exception_ptr failure;
     WorkerSupervisor workers(
         {worker_program(),
-         {worker_role_arg, console_channel_arg},
+         {worker_role_arg, console_channel_arg, file_log_arg + session.endpoints().file_log},
          handle_task_message,
-         [](const Task& t) { return worker_program_for(t.type); }},
+         [](const Task& t) { return worker_program_for(t.type); },
+         app_file(history_file)},
         [&](const WorkerSupervisor::Event& e) {
             // shown where the workers' own lines appear, in their form: time,
             // level, the task and its process

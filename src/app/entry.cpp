@@ -81,6 +81,8 @@ int app_main(int argc, char** argv)
         return run_worker(std::vector<std::string>(argv + 2, argv + argc));
     if (argc > 2 && std::strcmp(argv[1], logger_role_arg) == 0 && starts_with(argv[2], file_log_arg))
         return run_logger_process(std::string(argv[2] + std::strlen(file_log_arg)));
+    if (argc > 1 && std::strcmp(argv[1], "--history") == 0)
+        return print_history(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     try {
         IniFile ini = IniFile::read(app_file(sys_ini));
         if (ini.get("GUI", "console").value_or("") == "True") return with_console();

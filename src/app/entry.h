@@ -1,5 +1,6 @@
 #pragma once
 // The program's entry: role dispatch (worker, main process) and the run modes.
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ std::optional<std::string> claim_installation();
 std::vector<std::string> missing_settings();
 // Logs missing_settings() as warnings.
 void warn_missing_settings();
+
+// `Tavrin --history [--json] [TASK]`: prints the run history, oldest first; starts nothing.
+// 0, or 1 when the history cannot be read or the arguments are not understood.
+int print_history(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The console's listener for one worker: forwards the worker's lines to standard output
 // until the worker's channel closes.

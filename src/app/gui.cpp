@@ -16,6 +16,7 @@
 #include "logging/log_conf.h"
 #include "logging/logger_process.h"
 #include "platform/process.h"
+#include "runtime/run_history.h"
 #include "util/constants.h"
 #include "util/exception.h"
 #include "util/fs.h"
@@ -70,6 +71,7 @@ int with_gui(int argc, char** argv)
         return 0;
     }
 
+    tidy_run_history();
     std::unique_ptr<LogSession> session;
     std::unique_ptr<ViewMainWindow> window;
     std::unique_ptr<ControlMainWindow> control;

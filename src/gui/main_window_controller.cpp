@@ -20,6 +20,7 @@
 #include "model/task_file.h"
 #include "model/task_kind.h"
 #include "platform/process.h"
+#include "runtime/run_history.h"
 #include "runtime/worker_args.h"
 #include "util/constants.h"
 #include "util/exception.h"
@@ -41,6 +42,7 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     // a program given to the controller runs every task; otherwise each kind's own
     WorkerSupervisor::Options options{executable_, worker_args(), {}};
     if (executable.empty()) options.program_for = [](const Task& t) { return worker_program_for(t.type); };
+    options.history_file = app_file(history_file);
     workers_ = std::make_unique<WorkerSupervisor>(std::move(options),
                                                   [this](const WorkerSupervisor::Event& e) { on_worker_event(e); });
     connect(this, &ControlMainWindow::worker_state_signal, this, &ControlMainWindow::on_worker_state,

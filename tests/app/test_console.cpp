@@ -8,9 +8,12 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <QDate>
+
+#include <nlohmann/json.hpp>
 
 #include "app/entry.h"
 #include "formats/xls_writer.h"
@@ -400,14 +403,15 @@ TEST(ConsoleMode, WorkersEndWhenTheMainProcessIsKilled)
     dir.write("config/SYS.INI", console_ini);
     dir.write("task.xml", task_xml({{"循环一", 0}, {"循环二", 0}}));
     auto child = platform::start_process(tavrin_exe(), {}, "", true, dir.str());
+    // the two workers and the logging process
     std::vector<long> workers;
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         workers.size() < 2 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+         workers.size() < 3 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
         workers.clear();
         for (const auto& p : platform::list_processes())
             if (p.parent == child.pid && alive(p.pid)) workers.push_back(p.pid);
     }
-    ASSERT_EQ(workers.size(), 2u);
+    EXPECT_EQ(workers.size(), 3u);
 
     platform::terminate_process(child.pid);  // kill -9: no orderly stop of any kind
     platform::wait_process(child.pid);
@@ -418,4 +422,107 @@ TEST(ConsoleMode, WorkersEndWhenTheMainProcessIsKilled)
         EXPECT_FALSE(alive(pid)) << "worker " << pid << " outlived its main process";
         if (alive(pid)) platform::terminate_process(pid);  // leave nothing behind
     }
+}
+
+TEST(ConsoleMode, EveryRunIsOnRecordWithItsFilesAndErrorsAndTheFileLogIsKept)
+{
+    TempDir dir;
+    dir.write("config/SYS.INI", std::string(console_ini) + "[PB]\nBACKUP_PATH = backup\n");
+    for (const char* conf : {"config/logging_task.conf", "config/logging_file.conf"})
+        std::filesystem::copy_file(std::filesystem::path(TAVRIN_SOURCE_DIR) / conf, dir.path() / conf);
+    dir.write("config/pb_business.conf", "[HS.FieldMap]\n成交编号 = CJBH\n证券代码 = ZQDM\n");
+    const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    tavrin::test::DbfWriter deals({{"CJBH", 'C', 4}, {"ZQDM", 'C', 6}, {"SCDM", 'C', 1}});
+    deals.add({"1", "600000", "1"});
+    deals.add({"2", "600001", "1"});
+    deals.add({"3", "000001", "2"});
+    std::filesystem::create_directories(dir.path() / "in");
+    std::filesystem::create_directories(dir.path() / "out");
+    deals.save(dir.file("in/Trealdeal_" + today + ".dbf"));
+    dir.write("mask/报告_1.csv", encode_text("托管行,甲银行\n", "GB18030", true));
+    auto pb_task = [](const std::string& name, const std::string& uuid, const std::string& input_path,
+                      const std::string& output) {
+        return "<Task name=\"" + name + "\" type=\"1\" uuid=\"" + uuid + "\"><FilterPB field=\"filter\" name=\"" +
+               name +
+               "\"><PBTransferHS field=\"client\" broker_type=\"0\"/><list field=\"filter_conditions\">"
+               "<ConditionPB file_type=\"0\" field_filter=\"SCDM:1\" input_file=\"Trealdeal\" input_path=\"" +
+               input_path + "\" output_file=\"" + output +
+               "\" output_path=\"out\"/></list></FilterPB>"
+               "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task>";
+    };
+    dir.write("task.xml", "<Root>" + pb_task("恒生成交", "pb-1", "in", "deal.csv") +
+                              pb_task("缺输入", "pb-2", "nowhere", "none.csv") +
+                              "<Task name=\"混淆\" type=\"4\" uuid=\"m-1\"><FilterDataMask field=\"filter\" "
+                              "name=\"混淆\"><list field=\"filter_conditions\"><ConditionDataMask input_path=\"mask\" "
+                              "input_file=\"报告\" output_path=\"out\" output_file=\"报告脱敏\" "
+                              "sensitive_word=\"甲银行\"/></list></FilterDataMask>"
+                              "<TimerParam field=\"timer_param\" repeated_pattern=\"2\"/></Task></Root>");
+    ASSERT_EQ(run_to_end(dir).status, 0);
+
+    auto history = [&] {
+        EXPECT_EQ(dir.run("'" + tavrin_exe() + "' --history --json > history.json"), 0);
+        std::map<std::string, std::vector<nlohmann::json>> by_task;
+        std::istringstream lines(read_all(dir.path() / "history.json"));
+        for (std::string line; std::getline(lines, line);) {
+            auto run = nlohmann::json::parse(line);
+            by_task[run["task"].get<std::string>()].push_back(run);
+        }
+        return by_task;
+    };
+    auto sha256_on_disk = [&](const std::string& path) {
+        EXPECT_EQ(dir.run("sha256sum '" + path + "' > sum.txt"), 0);
+        return read_all(dir.path() / "sum.txt").substr(0, 64);
+    };
+    auto runs = history();
+    ASSERT_EQ(runs.size(), 3u);
+
+    const auto& pb = runs["恒生成交"].at(0);
+    EXPECT_EQ(pb["uuid"], "pb-1");
+    EXPECT_EQ(pb["kind"], "PB");
+    EXPECT_EQ(pb["outcome"], "ok") << pb.dump();
+    EXPECT_EQ(pb["started"].get<std::string>().size(), 19u);
+    EXPECT_LE(pb["started"].get<std::string>(), pb["ended"].get<std::string>());
+    const std::string deal = dir.file("out/deal[" + today + "].csv");
+    bool deal_seen = false;
+    for (const auto& f : pb["files"]) {
+        const std::string path = f["path"];
+        // every file on record is the file on disk
+        EXPECT_EQ(f["bytes"].get<std::int64_t>(), static_cast<std::int64_t>(std::filesystem::file_size(path))) << path;
+        EXPECT_EQ(f["sha256"], sha256_on_disk(path)) << path;
+        if (path == deal) {
+            deal_seen = true;
+            EXPECT_EQ(f["rows"], 2);
+        }
+    }
+    EXPECT_TRUE(deal_seen) << pb.dump();
+
+    const auto& failed = runs["缺输入"].at(0);
+    EXPECT_EQ(failed["outcome"], "error");
+    EXPECT_TRUE(failed["files"].empty());
+    ASSERT_FALSE(failed["errors"].empty());
+    EXPECT_NE(failed["errors"].dump().find("nowhere"), std::string::npos) << failed.dump();
+
+    const auto& masked = runs["混淆"].at(0);
+    EXPECT_EQ(masked["outcome"], "ok") << masked.dump();
+    ASSERT_EQ(masked["files"].size(), 1u);
+    EXPECT_EQ(masked["files"][0]["path"], dir.file("out/报告脱敏_1.csv"));
+    EXPECT_EQ(masked["files"][0]["sha256"], sha256_on_disk(dir.file("out/报告脱敏_1.csv")));
+
+    // a second run adds one run per task
+    ASSERT_EQ(run_to_end(dir).status, 0);
+    runs = history();
+    for (const char* task : {"恒生成交", "缺输入", "混淆"}) EXPECT_EQ(runs[task].size(), 2u) << task;
+
+    // the table for people, of one task
+    ASSERT_EQ(dir.run("'" + tavrin_exe() + "' --history 缺输入 > table.txt"), 0);
+    const std::string table = read_all(dir.path() / "table.txt");
+    EXPECT_NE(table.find("缺输入（PB任务）"), std::string::npos) << table;
+    EXPECT_NE(table.find("错误"), std::string::npos) << table;
+    EXPECT_EQ(table.find("混淆"), std::string::npos) << table;
+
+    // the workers' lines are in the file log, as in window mode
+    std::string file_log;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "logs"))
+        if (e.path().extension() == ".log") file_log += read_all(e.path());
+    EXPECT_NE(file_log.find("[恒生成交]"), std::string::npos) << file_log;
 }
