@@ -197,7 +197,14 @@ bool ViewMainWindow::setup_blue()
     rightSplitter = new QSplitter(Qt::Vertical, center);
     rightSplitter->setObjectName(QStringLiteral("rightSplitter"));
     rightSplitter->addWidget(tvTask);
-    rightSplitter->addWidget(logWindow);
+    bottomSplitter = new QSplitter(Qt::Horizontal, rightSplitter);
+    bottomSplitter->setObjectName(QStringLiteral("bottomSplitter"));
+    bottomSplitter->addWidget(logWindow);
+    historyPanel = new RunHistoryPanel(bottomSplitter);
+    bottomSplitter->addWidget(historyPanel);
+    bottomSplitter->setStretchFactor(0, 3);
+    bottomSplitter->setStretchFactor(1, 2);
+    rightSplitter->addWidget(bottomSplitter);
     rightSplitter->setStretchFactor(0, 1);
     splitter = new QSplitter(Qt::Horizontal, center);
     splitter->setObjectName(QStringLiteral("splitter"));
@@ -284,6 +291,12 @@ void ViewMainWindow::setup_basic()
     dock->setWidget(dock_widget);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
     logWindow = dock;
+    auto* history = new QDockWidget(QStringLiteral("运行记录"), this);
+    history->setObjectName(QStringLiteral("dckHistory"));
+    historyPanel = new RunHistoryPanel(history);
+    history->setWidget(historyPanel);
+    addDockWidget(Qt::BottomDockWidgetArea, history);
+    splitDockWidget(dock, history, Qt::Horizontal);
     blue_ = false;
 }
 

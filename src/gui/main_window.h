@@ -16,6 +16,7 @@
 #include <map>
 
 #include "gui/log_pane.h"
+#include "gui/run_history_panel.h"
 
 class QAction;
 class QMenuBar;
@@ -71,6 +72,8 @@ public:
     // Widgets of either layout.
     QTableView* tvTask = nullptr;
     LogBrowser* txtBrwLog = nullptr;
+    // The selected task's runs and the log search, beside the log pane.
+    RunHistoryPanel* historyPanel = nullptr;
     // Main layout.
     Header* header = nullptr;
     QWidget* wdgtTooBar = nullptr;
@@ -81,6 +84,7 @@ public:
     QDockWidget* logWindow = nullptr;
     QSplitter* splitter = nullptr;
     QSplitter* rightSplitter = nullptr;
+    QSplitter* bottomSplitter = nullptr;
     // Fallback layout.
     QMenuBar* basic_menu_bar = nullptr;
     QToolBar* toolBar = nullptr;

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,8 +87,23 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     connect(view, &QWidget::customContextMenuRequested, this, &ControlMainWindow::show_context_menu);
 
     view->create_tray_icon();
+    notify = [this](const QString& title, const QString& text) {
+        if (view->tray_icon) view->tray_icon->showMessage(title, text, QSystemTrayIcon::Critical);
+    };
+    open_folder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    if (view->tray_icon)
+        connect(view->tray_icon, &QSystemTrayIcon::messageClicked, this, [this] { show_task_history(alerted_task_); });
+    connect(view->tvTask->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { show_selected_history(); });
+    connect(view->historyPanel, &RunHistoryPanel::file_open_requested, this,
+            [this](const QString& path) { open_folder(QFileInfo(path).absolutePath()); });
+    connect(view->historyPanel, &RunHistoryPanel::search_requested, this, &ControlMainWindow::search_log);
+    history_timer_ = new QTimer(this);
+    connect(history_timer_, &QTimer::timeout, this, &ControlMainWindow::refresh_history);
+    history_timer_->start(history_poll_ms);
     view->show();
     load_task_xml();
+    refresh_history();
     TLOG_INFO(format("版本: {} {}", get_file_description(), join(get_version(), ".")));
     // the window is drawn first; the workers start from the event loop, in the background
     worker_control_->start_all_task_in_background();
@@ -238,6 +256,8 @@ void ControlMainWindow::on_worker_state(const QString& uuid, int state, int exit
     } else if (state == static_cast<int>(WorkerState::Running)) {
         task_model->set_worker_failure(key, {});
     }
+    task_model->set_worker_started(key, state == static_cast<int>(WorkerState::Running) ? now() : QDateTime());
+    refresh_history();
     task_model->refresh();
     view->tvTask->viewport()->update();
 }
@@ -273,6 +293,119 @@ void ControlMainWindow::on_anchor_clicked(const QUrl& link)
 void ControlMainWindow::on_action_edit_task(int row)
 {
     if (TaskPtr task = task_model->getTask(row)) edit_task(task);
+}
+
+RunHistory* ControlMainWindow::history()
+{
+    if (history_) return history_.get();
+    try {
+        history_ = std::make_unique<RunHistory>(app_file(history_file));
+    } catch (const std::exception& e) {
+        TLOG_DEBUG(e.what());  // the workers report a history they cannot write
+    }
+    return history_.get();
+}
+
+void ControlMainWindow::refresh_history()
+{
+    RunHistory* h = history();
+    if (!h) return;
+    try {
+        std::map<std::string, RunEntry> last;
+        std::int64_t newest = 0;
+        for (auto& r : h->last_runs()) {
+            newest = std::max(newest, r.id);
+            last[r.uuid] = std::move(r);
+        }
+        if (seen_through_ < 0) {
+            seen_through_ = newest;
+        } else {
+            bool all_ended = true;
+            for (const auto& r : h->runs_after(seen_through_)) {
+                if (!r.ended) {
+                    all_ended = false;
+                    continue;
+                }
+                if (seen_runs_.insert(r.id).second) alert_if_failed(r);
+                if (all_ended) seen_through_ = r.id;
+            }
+            seen_runs_.erase(seen_runs_.begin(), seen_runs_.upper_bound(seen_through_));
+        }
+        task_model->set_last_runs(std::move(last));
+    } catch (const std::exception& e) {
+        TLOG_DEBUG(e.what());
+        history_.reset();
+        return;
+    }
+    QStringList names;
+    for (const auto& t : task_model->tasks()) names << QString::fromStdString(t->name);
+    view->historyPanel->set_task_names(names);
+    show_selected_history();
+}
+
+void ControlMainWindow::alert_if_failed(const RunEntry& run)
+{
+    if (run.outcome != outcome_error) return;
+    const QDateTime at = now();
+    auto last = last_alert_.find(run.uuid);
+    if (last != last_alert_.end() && last->second.secsTo(at) < alert_quiet_seconds) return;
+    last_alert_[run.uuid] = at;
+    alerted_task_ = run.uuid;
+    QString first = QStringLiteral("运行出错");
+    for (const auto& l : run.lines)
+        if (l.level == "ERROR") {
+            first = QString::fromStdString(l.text);
+            break;
+        }
+    if (notify) notify(QStringLiteral("任务[%1]运行出错").arg(QString::fromStdString(run.task)), first);
+}
+
+void ControlMainWindow::show_selected_history()
+{
+    const QModelIndex current = view->tvTask->currentIndex();
+    TaskPtr task = current.isValid() ? task_model->getTask(current.row()) : nullptr;
+    RunHistory* h = task ? history() : nullptr;
+    std::vector<RunEntry> runs;
+    if (h) {
+        try {
+            runs = h->runs(task->uuid, 200);
+        } catch (const std::exception& e) {
+            TLOG_DEBUG(e.what());
+        }
+    }
+    // redrawn only when what it shows changed, so that an open run keeps its expansion
+    std::string signature = task ? task->uuid : std::string();
+    for (const auto& r : runs) signature += "|" + std::to_string(r.id) + r.outcome;
+    if (signature == shown_signature_) return;
+    shown_signature_ = signature;
+    view->historyPanel->show_runs(task ? QString::fromStdString(task->name) : QString(), runs);
+}
+
+void ControlMainWindow::show_task_history(const std::string& uuid)
+{
+    view->showNormal();
+    view->raise();
+    view->activateWindow();
+    const int row = task_model->row_of(uuid);
+    if (row < 0) return;
+    view->tvTask->selectRow(row);
+    view->tvTask->setCurrentIndex(task_model->index(row, 0));
+    view->historyPanel->setCurrentIndex(0);
+    show_selected_history();
+}
+
+void ControlMainWindow::search_log()
+{
+    std::vector<RunEntry> runs;
+    if (RunHistory* h = history()) {
+        try {
+            runs = h->runs();
+        } catch (const std::exception& e) {
+            TLOG_DEBUG(e.what());
+        }
+    }
+    view->historyPanel->show_hits(
+        search_logs(QString::fromStdString(path_text(app_path("logs"))), runs, view->historyPanel->query()));
 }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
 // The controller of the main window: it builds the window's table, loads and saves the task
 // file, opens the task dialogs and hands the rows' workers to `WorkerControl`.
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -8,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "gui/task_table_model.h"
 #include "gui/worker_control.h"
 #include "model/task.h"
+#include "runtime/run_history.h"
 #include "runtime/worker_supervisor.h"
 #include "util/constants.h"
 
@@ -51,6 +54,21 @@ public:
     WorkerSupervisor& workers() { return *workers_; }
     const std::string& executable() const { return executable_; }
 
+    // The run history in the window: the table's last columns, the selected task's runs, the
+    // alerts. Read from logs/history.db every `history_poll` and when a worker changes.
+    void refresh_history();
+    // Shows the window with the task selected and its runs open (an alert's click).
+    void show_task_history(const std::string& uuid);
+    // Searches the logs as the history panel's search bar asks.
+    void search_log();
+    // What the window does outside itself, replaceable in tests: an alert (the tray's message),
+    // the time, the opening of a file's folder.
+    std::function<void(const QString& title, const QString& text)> notify;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    std::function<void(const QString& folder)> open_folder;
+    // The task the last alert named: its click shows that task.
+    const std::string& alerted_task() const { return alerted_task_; }
+
 signals:
     void task_time_signal(const QString& uuid);
     // A task's worker changed state (queued to the GUI thread).
@@ -75,6 +93,25 @@ private:
     WorkerControl* worker_control_ = nullptr;
     std::function<bool()> ask_restore_;
     std::string executable_;
+
+    // The history panel shows the selected task's runs.
+    void show_selected_history();
+    // An alert for a run that ended in error, at most one per task every alert_quiet.
+    void alert_if_failed(const RunEntry& run);
+    RunHistory* history();
+    std::unique_ptr<RunHistory> history_;
+    QTimer* history_timer_ = nullptr;
+    // Runs up to here were all seen ended (alerted when they failed); later ones that were
+    // seen ended are in seen_runs_. -1: not read yet (what the history held before is not
+    // alerted).
+    std::int64_t seen_through_ = -1;
+    std::set<std::int64_t> seen_runs_;
+    std::map<std::string, QDateTime> last_alert_;
+    std::string alerted_task_;
+    std::string shown_signature_;  // of the runs the panel shows
 };
+
+inline constexpr int history_poll_ms = 2000;
+inline constexpr qint64 alert_quiet_seconds = 10 * 60;
 
 }  // namespace tavrin

@@ -24,7 +24,7 @@ void TaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 {
     auto* self = const_cast<TaskDelegate*>(this);
     const int column = index.column();
-    if (column >= 4) {
+    if (column >= 4 && column <= 6) {
         auto* button = qobject_cast<QPushButton*>(view_->indexWidget(index));
         if (!button) {
             button = new QPushButton(view_->viewport());

@@ -4,8 +4,10 @@
 #include <QMessageBox>
 #include <QTime>
 
+#include <algorithm>
 #include <functional>
 
+#include "gui/run_history_panel.h"
 #include "model/task_kind.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -19,7 +21,8 @@ const QStringList& TaskModel::task_view_header()
     static const QStringList header = {QStringLiteral("任务名称"), QStringLiteral("任务类型"),
                                        QStringLiteral("调度模式"), QStringLiteral("最后调度时间"),
                                        QStringLiteral("启停"),     QStringLiteral("编辑"),
-                                       QStringLiteral("删除")};
+                                       QStringLiteral("删除"),     QStringLiteral("最后结果"),
+                                       QStringLiteral("最后运行"), QStringLiteral("下次运行")};
     return header;
 }
 
@@ -28,7 +31,7 @@ int TaskModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(task_dict_.size());
 }
 
-int TaskModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 7; }
+int TaskModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : task_table_columns; }
 
 QString task_type_display(const Task& task)
 {
@@ -61,6 +64,69 @@ QString call_pattern_display(const Task& task)
     return text;
 }
 
+QDateTime next_run_time(const Task& task, const QDateTime& worker_started, const RunEntry* last)
+{
+    if (!worker_started.isValid() || !task.timer_param) return {};
+    const TimerParam& p = *task.timer_param;
+    // the last run of this worker, if it made one
+    QDateTime last_end;
+    if (last && last->ended) {
+        const QDateTime started = QDateTime::fromString(QString::fromStdString(last->started), "yyyy-MM-dd HH:mm:ss");
+        if (started.isValid() && started >= worker_started.addSecs(-1))
+            last_end = QDateTime::fromString(QString::fromStdString(*last->ended), "yyyy-MM-dd HH:mm:ss");
+    }
+    const bool running = last && !last->ended;
+    switch (p.repeated_pattern) {
+    case RepeatedPatternTimer:
+        if (last_end.isValid() || running) return {};
+        return worker_started.addSecs(qint64(p.interval) * 60);
+    case RepeatedPatternRepeated: {
+        if (running) return {};
+        // the worker passes at once, then after each pause; a pass outside the daily window is
+        // skipped
+        const qint64 step = qint64(std::max(p.interval, 1)) * 60;
+        QDateTime next = last_end.isValid() ? last_end.addSecs(step) : worker_started;
+        for (int i = 0; i < 2 * 24 * 60; ++i, next = next.addSecs(step)) {
+            const QTime t = next.time();
+            try {
+                if (p.check_time(ClockTime{t.hour(), t.minute(), t.second()})) return next;
+            } catch (const std::exception&) {
+                return {};
+            }
+        }
+        return {};
+    }
+    default: return {};
+    }
+}
+
+void TaskModel::set_last_runs(std::map<std::string, RunEntry> runs)
+{
+    last_runs_ = std::move(runs);
+    if (rowCount() > 0) emit dataChanged(index(0, column_last_outcome), index(rowCount() - 1, column_next_run));
+}
+
+const RunEntry* TaskModel::last_run(const std::string& uuid) const
+{
+    auto it = last_runs_.find(uuid);
+    return it == last_runs_.end() ? nullptr : &it->second;
+}
+
+void TaskModel::set_worker_started(const std::string& uuid, const QDateTime& at)
+{
+    if (at.isValid()) worker_started_[uuid] = at;
+    else worker_started_.erase(uuid);
+    const int row = row_of(uuid);
+    if (row >= 0) emit dataChanged(index(row, column_next_run), index(row, column_next_run));
+}
+
+int TaskModel::row_of(const std::string& uuid) const
+{
+    for (size_t row = 0; row < task_dict_.size(); ++row)
+        if (task_dict_[row]->uuid == uuid) return static_cast<int>(row);
+    return -1;
+}
+
 void TaskModel::set_worker_failure(const std::string& uuid, const QString& text)
 {
     if (text.isEmpty()) worker_failures_.erase(uuid);
@@ -77,12 +143,22 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const
         if (failure == worker_failures_.end()) return {};
         return role == Qt::ToolTipRole ? QVariant(failure->second) : QVariant(QColor(Qt::red));
     }
+    const RunEntry* last = this->last_run(t.uuid);
+    if (role == Qt::DecorationRole && index.column() == column_last_outcome)
+        return last ? QVariant(outcome_icon(last->outcome)) : QVariant();
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case 0: return QString::fromStdString(t.name);
     case 1: return task_type_display(t);
     case 2: return call_pattern_display(t);
     case 3: return QString::fromStdString(t.last_call_time);
+    case column_last_outcome: return last ? outcome_display(last->outcome) : QString();
+    case column_last_run: return last ? QString::fromStdString(last->started) : QString();
+    case column_next_run: {
+        auto started = worker_started_.find(t.uuid);
+        const QDateTime next = next_run_time(t, started == worker_started_.end() ? QDateTime() : started->second, last);
+        return next.isValid() ? next.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+    }
     default: return QString();
     }
 }
@@ -90,7 +166,8 @@ QVariant TaskModel::data(const QModelIndex& index, int role) const
 QVariant TaskModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal) return section >= 0 && section < 7 ? task_view_header()[section] : QVariant();
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < task_table_columns ? task_view_header()[section] : QVariant();
     return section + 1;
 }
 

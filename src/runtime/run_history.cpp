@@ -222,6 +222,11 @@ std::vector<RunEntry> RunHistory::last_runs() const
     return query("WHERE id IN (SELECT MAX(id) FROM runs GROUP BY uuid)", {}, std::nullopt);
 }
 
+std::vector<RunEntry> RunHistory::runs_after(std::int64_t id) const
+{
+    return query("WHERE id > " + std::to_string(id), {}, std::nullopt);
+}
+
 std::vector<RunEntry> RunHistory::query(const std::string& where, const std::vector<std::string>& args,
                                         std::optional<int> limit) const
 {

@@ -77,6 +77,8 @@ public:
     std::vector<RunEntry> runs(const std::string& task = {}, std::optional<int> limit = std::nullopt) const;
     // The last run of each task, by uuid.
     std::vector<RunEntry> last_runs() const;
+    // The runs after the run `id`, oldest first.
+    std::vector<RunEntry> runs_after(std::int64_t id) const;
 
 private:
     void exec(const char* sql) const;

@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, TableShowsKindsAndCallPatterns)
     open();
     TaskModel& m = *control->task_model;
     ASSERT_EQ(m.rowCount(), 4);
-    EXPECT_EQ(m.columnCount(), 7);
+    EXPECT_EQ(m.columnCount(), task_table_columns);
     EXPECT_EQ(cell(0, 2), "循环模式(间隔5分钟)");
     EXPECT_EQ(cell(1, 2), "目标模式");
     EXPECT_EQ(cell(2, 1), "DB任务-Oracle");
