@@ -67,7 +67,8 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
     view->tvTask->setModel(task_model);
     QHeaderView* columns = view->tvTask->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Stretch);
-    for (int c : {2, 3}) columns->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    for (int c : {2, 3, column_last_outcome, column_last_run, column_next_run})
+        columns->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     for (int c : {4, 5, 6}) {
         columns->setSectionResizeMode(c, QHeaderView::Fixed);
         columns->resizeSection(c, 64);

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+
+#include "util/fs.h"
 
 namespace tavrin {
 
@@ -37,6 +40,17 @@ bool parse_log_line(const QString& line, LogHit& hit)
     if (dash < 0) return false;
     hit.message = line.mid(dash + 3);
     return true;
+}
+
+// A path inside the installation folder as the settings name it, relative to the folder; any
+// other as it is.
+QString installation_relative(const std::string& path)
+{
+    const QString full = QString::fromStdString(path);
+    const QString base = QString::fromStdString(
+        path_text(std::filesystem::absolute(app_root().empty() ? std::filesystem::current_path() : app_root())));
+    const QString relative = QDir(base).relativeFilePath(full);
+    return relative.startsWith(QStringLiteral("..")) || QDir::isAbsolutePath(relative) ? full : relative;
 }
 
 bool matches(const LogHit& hit, const LogQuery& q)
@@ -184,7 +198,7 @@ void RunHistoryPanel::show_runs(const QString& task_name, const std::vector<RunE
         item->setText(3, QStringLiteral("%1个文件").arg(r.files.size()));
         for (const auto& f : r.files) {
             auto* file = new QTreeWidgetItem(item);
-            QString text = QStringLiteral("%1（%2字节").arg(QString::fromStdString(f.path)).arg(f.bytes);
+            QString text = QStringLiteral("%1（%2字节").arg(installation_relative(f.path)).arg(f.bytes);
             if (f.rows) text += QStringLiteral("，%1行").arg(*f.rows);
             text += QStringLiteral("）");
             file->setText(3, text);

@@ -1,5 +1,6 @@
-// Renders the main window with its demo tasks and a live log, the tray menu, the about dialog
-// and a task dialog into PNG files, for review. Run in an installation folder:
+// Renders the main window with its demo tasks, a live log and the run history, the tray menu,
+// the about dialog and the task dialogs into PNG files, for review. Run in an installation
+// folder:
 //   gui_screenshots OUT_DIR
 #include <QApplication>
 #include <QDir>
@@ -53,7 +54,21 @@ int main(int argc, char** argv)
     ViewMainWindow window;
     ControlMainWindow control(&window, &session, {}, "./Tavrin");
     settle(3000);
+    control.refresh_history();
     window.grab().save(out + "/main_window.png");
+    // the run history: the first task that has runs, then the log search for errors
+    for (int row = 0; row < control.task_model->rowCount(); ++row) {
+        if (!control.task_model->last_run(control.task_model->getTask(row)->uuid)) continue;
+        control.show_task_history(control.task_model->getTask(row)->uuid);
+        break;
+    }
+    window.historyPanel->treRuns->expandAll();
+    settle(300);
+    window.grab().save(out + "/history_runs.png");
+    window.historyPanel->setCurrentIndex(1);
+    window.historyPanel->btnLogSearch->click();
+    settle(300);
+    window.historyPanel->grab().save(out + "/history_search.png");
     window.tray_menu->adjustSize();
     window.tray_menu->grab().save(out + "/tray_menu.png");
     {

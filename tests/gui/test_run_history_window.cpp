@@ -129,7 +129,7 @@ TEST_F(HistoryWindowTest, TheTableShowsEachTasksLastOutcomeAndThePanelItsRuns)
     EXPECT_EQ(runs->topLevelItem(0)->child(0)->text(3), "输入路径不存在：in");
     EXPECT_EQ(runs->topLevelItem(1)->text(2), "成功");
     QTreeWidgetItem* file = runs->topLevelItem(1)->child(0);
-    EXPECT_EQ(file->text(3).toStdString(), dir_.file("out/deal.csv") + "（120字节，3行）");
+    EXPECT_EQ(file->text(3), "out/deal.csv（120字节，3行）");  // inside the installation: as settings name it
     QString opened;
     control->open_folder = [&](const QString& folder) { opened = folder; };
     emit runs->itemDoubleClicked(file, 3);
