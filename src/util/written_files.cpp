@@ -43,15 +43,17 @@ void note_written_file(const std::filesystem::path& file, std::optional<std::int
 void CsvRecordCounter::feed(std::string_view bytes)
 {
     if (bytes.empty()) return;
-    // a quote byte never occurs inside a multi-byte character of the output encodings, so a
-    // piece without one only needs its line ends counted
-    if (!in_quotes_ && std::memchr(bytes.data(), '"', bytes.size()) == nullptr) {
-        line_ends_ += std::count(bytes.begin(), bytes.end(), '\n');
-    } else {
-        for (char c : bytes) {
-            if (c == '"') in_quotes_ = !in_quotes_;
-            else if (c == '\n' && !in_quotes_) ++line_ends_;
-        }
+    // a quote byte never occurs inside a multi-byte character of the output encodings; between
+    // quotes only the line ends outside them are counted, both found a block at a time
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        const char* stop = quote ? quote : end;
+        if (!in_quotes_) line_ends_ += std::count(p, stop, '\n');
+        if (!quote) break;
+        in_quotes_ = !in_quotes_;
+        p = quote + 1;
     }
     open_line_ = bytes.back() != '\n' || in_quotes_;
 }
