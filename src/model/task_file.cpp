@@ -121,7 +121,8 @@ bool load_task_xml(std::vector<TaskPtr>& out, const std::function<bool()>& ask_r
             fs::rename(backup, bad, ec);
             TLOG_ERROR(format("任务文件的备份[{}~]已损坏，不予恢复，已移至[{}~.bad]", name, name));
         } else {
-            if (ask_restore && ask_restore()) write_file_atomic(file, read_file(path_text(backup)), WrittenAs::RunState);
+            if (ask_restore && ask_restore())
+                write_file_atomic(file, read_file(path_text(backup)), WrittenAs::RunState);
             fs::remove(backup, ec);
         }
     }
