@@ -1,8 +1,9 @@
 #include "collectors/eqd/filter_eqd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <unordered_map>
 
 #include "collectors/eqd/eqd_kind.h"
@@ -116,15 +117,72 @@ FilterEQD::FilterEQD()
     }
 }
 
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` holds `word` (upper-case letters) at `at`, in either case.
+bool word_at(std::string_view text, size_t at, std::string_view word)
+{
+    if (text.size() - std::min(at, text.size()) < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        const char c = text[at + i];
+        if (c != word[i] && c != static_cast<char>(word[i] - 'A' + 'a')) return false;
+    }
+    return true;
+}
+
+// A swap contract id: letters (the fewest that let the rest match), "SWAP", digits, "DEF" and
+// eight digits (letters in either case). Where those end, the caller looks at the rest; npos
+// when the id is not of that form. The id is read once from each start, in linear time,
+// whatever its length.
+struct SwapId {
+    size_t type_length = 0;
+    size_t end = std::string_view::npos;
+};
+
+SwapId swap_id(std::string_view id, bool with_part)
+{
+    for (size_t i = 1; i <= id.size() && is_letter(id[i - 1]); ++i) {
+        size_t at = i;
+        if (!word_at(id, at, "SWAP")) continue;
+        at += 4;
+        const size_t digits = at;
+        while (at < id.size() && is_digit(id[at])) ++at;
+        if (at == digits || !word_at(id, at, "DEF")) continue;
+        at += 3;
+        size_t date = 0;
+        while (date < 8 && at < id.size() && is_digit(id[at])) ++at, ++date;
+        if (date < 8) continue;
+        if (with_part ? (at < id.size() && id[at] == '-') : at == id.size()) return {i, at};
+    }
+    return {};
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> FilterEQD::parse_contract_id(const std::string& id) const
 {
-    static const std::regex swap_with_part("([A-Za-z]+?)SWAP[0-9]+DEF[0-9]{8}-([^_]*).*", std::regex::icase);
-    static const std::regex swap("([A-Za-z]+?)SWAP[0-9]+DEF[0-9]{8}", std::regex::icase);
-    static const std::regex dashed("[0-9]{6}--([A-Za-z]+)--([A-Za-z]+)");
-    std::smatch m;
-    if (std::regex_match(id, m, swap_with_part)) return {mapped(contract_type_currency, m[2].str()), m[1].str()};
-    if (std::regex_match(id, m, swap)) return {"CNY", m[1].str()};
-    if (std::regex_match(id, m, dashed)) return {m[1].str(), mapped(contract_type_map, m[2].str())};
+    // "<type>SWAP<n>DEF<yyyymmdd>-<currency>[_...]"
+    if (const SwapId m = swap_id(id, true); m.end != std::string_view::npos) {
+        const size_t part = m.end + 1;
+        const size_t stop = id.find('_', part);
+        return {mapped(contract_type_currency,
+                       id.substr(part, stop == std::string::npos ? std::string::npos : stop - part)),
+                id.substr(0, m.type_length)};
+    }
+    // "<type>SWAP<n>DEF<yyyymmdd>"
+    if (const SwapId m = swap_id(id, false); m.end != std::string_view::npos)
+        return {"CNY", id.substr(0, m.type_length)};
+    // "<6 digits>--<currency>--<type>", letters only
+    if (id.size() > 10 && std::all_of(id.begin(), id.begin() + 6, is_digit) && id.compare(6, 2, "--") == 0) {
+        const size_t second = id.find("--", 8);
+        if (second != std::string::npos && second > 8 && second + 2 < id.size() &&
+            std::all_of(id.begin() + 8, id.begin() + static_cast<long>(second), is_letter) &&
+            std::all_of(id.begin() + static_cast<long>(second) + 2, id.end(), is_letter))
+            return {id.substr(8, second - 8), mapped(contract_type_map, id.substr(second + 2))};
+    }
     return {"CNY", ""};
 }
 

@@ -157,8 +157,21 @@ TEST(FilterEQD, ContractIdsParseByTheirPatternsWhateverTheCase)
                                                 {"ABCSWAP12DEF2020010", {"CNY", ""}},
                                                 {"123456--USD--AB", {"USD", "互换"}},
                                                 {"123456--HKD--CD", {"HKD", "CD"}},
-                                                {"anything", {"CNY", ""}}})
+                                                {"anything", {"CNY", ""}},
+                                                // the fewest letters before SWAP that let the rest match
+                                                {"ABSWAPSWAP1DEF20200101", {"CNY", "ABSWAP"}},
+                                                {"ABCSWAP12DEF202001011", {"CNY", ""}},
+                                                {"ABCSWAPDEF20200101", {"CNY", ""}},
+                                                {"123456--US1--AB", {"CNY", ""}},
+                                                {"123456--USD--", {"CNY", ""}},
+                                                {"12345--USD--AB", {"CNY", ""}}})
         EXPECT_EQ(filter.parse_contract_id(id), expected) << id;
+    // ids far longer than any service gives are read in one pass, never by recursion
+    const std::string letters(200000, 'Q');
+    EXPECT_EQ(filter.parse_contract_id(letters), P("CNY", ""));
+    EXPECT_EQ(filter.parse_contract_id(letters + "SWAP1DEF20200101-XYZ_" + letters), P("USD", letters));
+    EXPECT_EQ(filter.parse_contract_id("ASWAP" + std::string(200000, '7')), P("CNY", ""));
+    EXPECT_EQ(filter.parse_contract_id("123456--" + letters + "--" + letters), P(letters, letters));
 }
 
 TEST(FilterEQD, StatusesLogInAgainWaitOrGiveNoRecords)
