@@ -119,6 +119,19 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const
 HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                      std::chrono::milliseconds timeout)
 {
+    // a header is one line: its name a token, its value without control characters (a tab aside)
+    for (const auto& [name, value] : headers) {
+        const bool bad_name = name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+                                  const auto u = static_cast<unsigned char>(c);
+                                  return u <= 0x20 || u >= 0x7F || c == ':';
+                              });
+        const bool bad_value = std::any_of(value.begin(), value.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\t') || u == 0x7F;
+        });
+        if (bad_name || bad_value)
+            throw HttpFailure(HttpFailure::Refused, format("请求头[{}]含有控制字符，不予发送", name));
+    }
     const QUrl address(QString::fromStdString(url));
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || address.host().isEmpty() || (scheme != "https" && scheme != "http"))
@@ -228,7 +241,8 @@ std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHead
     try {
         return http_post(url, headers, body, timeout);
     } catch (const HttpFailure& e) {
-        if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");
+        if (e.kind == HttpFailure::Refused) TLOG_ERROR(e.what());
+        else if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");
         else if (e.kind == HttpFailure::Connect) TLOG_ERROR("连接失败，请确认vpn及服务器地址是否正确!");
         else TLOG_ERROR("发送失败，请确认vpn及服务器地址是否正确!");
         TLOG_DEBUG(make_exception_str(e));

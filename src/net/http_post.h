@@ -28,7 +28,8 @@ struct HttpAnswer {
 // No answer came: why.
 class HttpFailure : public Error {
 public:
-    enum Kind { Timeout, Connect, Other };
+    // Refused: the request was not sent (a header that would not be one header line).
+    enum Kind { Timeout, Connect, Other, Refused };
     HttpFailure(Kind kind_, const std::string& text) : Error(text), kind(kind_) {}
     Kind kind;
 };

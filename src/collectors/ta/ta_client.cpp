@@ -1,5 +1,7 @@
 #include "collectors/ta/ta_client.h"
 
+#include <algorithm>
+
 #include <QUrl>
 
 #include <thread>
@@ -108,6 +110,13 @@ bool ClientZXTG::login()
     }
     if (!token || token->text.empty()) {
         TLOG_DEBUG("登陆应答没有data.token");
+        return false;
+    }
+    // the token goes into a header line of every later request: a control character in it
+    // would end that line and start another
+    if (std::any_of(token->text.begin(), token->text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        TLOG_ERROR("登陆应答的token含有控制字符，不予使用");
         return false;
     }
     authorization = "Bearer " + token->text;

@@ -11,6 +11,7 @@
 #include "collectors/ta/ta_kind.h"
 #include "collectors/ta/ta_standin.h"
 #include "model/crypt.h"
+#include "net/http_post.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/codec.h"
@@ -228,6 +229,42 @@ TEST(FilterTA, RefusedInterfacesAndFailedLoginsSendNothingMore)
         EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "TA任务结束：TA查询"));
         for (const auto& r : other.requests()) EXPECT_EQ(r.path, "/gw/v1/auth/getToken");
     }
+}
+
+TEST(FilterTA, ATokenHoldingALineBreakIsRefusedAndNothingMoreIsSent)
+{
+    Root root;
+    TaStandIn service;
+    service.records[balance] = {share("F001", 1)};
+    service.forced["/v1/auth/getToken"] = {{200, R"({"code":0,"data":{"token":"a\r\nX-Injected: 1"}})"}};
+    auto filter = make_filter(root, service, {"份额余额查询"});
+    LogCapture logs;
+    filter->run({});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "登陆应答的token含有控制字符，不予使用"));
+    for (const auto& r : service.requests()) {
+        EXPECT_EQ(r.path, "/gw/v1/auth/getToken");
+        EXPECT_EQ(r.header("x-injected"), "");
+    }
+    EXPECT_FALSE(fs::exists(root.dir.path() / "out/份额余额查询"));
+}
+
+TEST(HttpPost, AHeaderThatWouldNotBeOneLineIsNeverSent)
+{
+    Root root;
+    TaStandIn service;
+    for (const HttpHeaders& headers : std::vector<HttpHeaders>{{{"Authorization", "Bearer a\r\nX-Injected: 1"}},
+                                                               {{"X-A", std::string("a\0b", 3)}},
+                                                               {{"X-A\r\nX-B", "1"}},
+                                                               {{"X A", "1"}}}) {
+        LogCapture logs;
+        EXPECT_FALSE(post_to_service(service.url() + "/v1/auth/getToken", headers, "", std::chrono::seconds(5), {}));
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "请求头[" + headers[0].first + "]含有控制字符，不予发送"))
+            << headers[0].first;
+    }
+    EXPECT_TRUE(service.requests().empty());
+    // a tab is allowed in a value
+    EXPECT_TRUE(post_to_service(service.url() + "/v1/auth/getToken", {{"consumerAuth", "Ta-key-1"}, {"X-A", "a\tb"}},
+                                "", std::chrono::seconds(5), {}));
 }
 
 TEST(FilterTA, SheetNamesAreValidAndUnique)
