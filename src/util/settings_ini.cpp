@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "util/constants.h"
 #include "util/exception.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -69,6 +70,18 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
     auto k = s->second.find(to_lower(key));
     if (k == s->second.end()) return std::nullopt;
     return k->second;
+}
+
+int max_pages_per_query()
+{
+    try {
+        const auto text = IniFile::read(app_file(sys_ini)).get("SYS", "MAX_PAGES");
+        if (!text) return default_max_pages;
+        const auto pages = parse_int(*text);
+        return pages && *pages > 0 && *pages <= 100000000 ? static_cast<int>(*pages) : default_max_pages;
+    } catch (const std::exception&) {
+        return default_max_pages;
+    }
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // Reader of settings files such as config/SYS.INI: UTF-8 with an optional byte-order mark,
 // "[section]" headers, "key = value" or "key: value" lines, "#" and ";" comment lines.
 // Section names are case-sensitive, keys are not.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,5 +22,13 @@ public:
 private:
     std::map<std::string, std::map<std::string, std::string>> sections_;
 };
+
+// [SYS] MAX_PAGES of config/SYS.INI: the pages one query of a paged service (TA, EQD, Exchange)
+// may take before it is given up as incomplete; the default when missing or not a positive
+// number.
+inline constexpr int default_max_pages = 2000;
+int max_pages_per_query();
+// What one query may hold in memory of the records it gathered, before it is given up.
+inline constexpr size_t max_query_bytes = size_t(512) << 20;
 
 }  // namespace tavrin

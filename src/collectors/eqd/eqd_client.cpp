@@ -10,6 +10,7 @@
 #include "util/fs.h"
 #include "util/json_raw.h"
 #include "util/log.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -224,6 +225,8 @@ std::vector<EQDRecord> last_records(const std::vector<EQDRecord>& all, size_t co
 std::vector<EQDRecord> EQDClient::call_interface_multi_page(const std::string& path, const nlohmann::ordered_json& body)
 {
     std::vector<EQDRecord> all;
+    const int max_pages = max_pages_per_query();
+    size_t held = 0;
     for (int page = 1;; ++page) {
         nlohmann::ordered_json paged = body;
         paged["Page_Size"] = eqd_page_size;
@@ -235,8 +238,15 @@ std::vector<EQDRecord> EQDClient::call_interface_multi_page(const std::string& p
             last_call_failed = true;
             break;
         }
-        if (page >= eqd_max_pages) {
-            TLOG_ERROR(format("{} 超过{}页，停止分页", path, eqd_max_pages));
+        if (page > max_pages) {
+            TLOG_ERROR(format("{} 超过{}页，停止分页，本次查询不完整", path, max_pages));
+            last_call_failed = true;
+            break;
+        }
+        for (const auto& r : records)
+            for (const auto& [field, value] : r) held += field.size() + value.size();
+        if (held > max_query_bytes) {
+            TLOG_ERROR(format("{} 查询结果超过{}MB，本次查询不完整", path, max_query_bytes >> 20));
             last_call_failed = true;
             break;
         }

@@ -21,7 +21,6 @@ inline constexpr int eqd_page_size = 256;
 // 403 answers to one request: how many are waited out before it gives up.
 inline constexpr int eqd_forbidden_tries = 5;
 // Pages of one query at most: a service that ignores the page number cannot page for ever.
-inline constexpr int eqd_max_pages = 100000;
 
 class EQDClient : public Record {
     TAVRIN_RECORD(EQDClient)

@@ -8,6 +8,7 @@
 #include "model/crypt.h"
 #include "util/exception.h"
 #include "util/log.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -164,6 +165,13 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
 
     // every folder below the mailbox's root, page by page
     std::vector<Folder> folders;
+    // a service that never says it gave the last page is not followed for ever
+    const int max_pages = max_pages_per_query();
+    int pages = 0;
+    auto next_page = [&](const char* operation) {
+        if (++pages >= max_pages)
+            throw EwsError(format("{}: 超过{}页，停止分页，本次查询不完整", operation, max_pages));
+    };
     for (int offset = 0;;) {
         const auto doc = service_->call(
             "<m:FindFolder Traversal=\"Deep\"><m:FolderShape><t:BaseShape>IdOnly</t:BaseShape><t:AdditionalProperties>"
@@ -184,6 +192,7 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                                child_named(f, "DisplayName").text().as_string()});
         }
         if (root.attribute("IncludesLastItemInRange").as_bool(true) || count == 0) break;
+        next_page("FindFolder");
         offset += count;
     }
 
@@ -202,6 +211,7 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
     long long serial = 0;
     for (const Folder& folder : folders) {
         TLOG_INFO(format("扫描信箱 [{}] 在 [{}] - [{}] 的邮件", folder.name, local_text(start), local_text(end)));
+        pages = 0;
         for (int offset = 0;;) {
             const auto doc = service_->call(
                 "<m:FindItem Traversal=\"Shallow\"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape></m:ItemShape>"
@@ -242,6 +252,7 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                 each(std::make_unique<MailStore>(++serial, std::string(), mail));
             }
             if (root.attribute("IncludesLastItemInRange").as_bool(true) || ids.empty()) break;
+            next_page("FindItem");
             offset += static_cast<int>(ids.size());
         }
     }

@@ -12,6 +12,7 @@
 #include "util/fs.h"
 #include "util/json_raw.h"
 #include "util/log.h"
+#include "util/settings_ini.h"
 #include "util/text.h"
 
 namespace tavrin {
@@ -167,6 +168,9 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(
     std::vector<TARecord> all;
     int page = 1;
     int forbidden = 0;
+    const int max_pages = max_pages_per_query();
+    int pages = 0;
+    size_t held = 0;
     for (;;) {
         auto fields = body;
         fields.emplace_back("pageSize", std::to_string(ta_page_size));
@@ -221,9 +225,20 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(
         }
         const auto data = control.find("data");
         if (data == control.end() || !data->is_object() || !records || records->empty()) return all;
-        for (auto& record : *records) all.push_back(unpack_record(record, path, out_format));
+        for (auto& record : *records) {
+            all.push_back(unpack_record(record, path, out_format));
+            for (const auto& [field, value] : all.back()) held += field.size() + value.size();
+        }
+        if (held > max_query_bytes) {
+            TLOG_ERROR(format("{} 查询结果超过{}MB，本次查询不完整", path, max_query_bytes >> 20));
+            return {};
+        }
         const auto more = data->find("hasNextPage");
         if (more == data->end() || !more->is_boolean() || !more->get<bool>()) return all;
+        if (++pages >= max_pages) {
+            TLOG_ERROR(format("{} 超过{}页，停止分页，本次查询不完整", path, max_pages));
+            return {};
+        }
         const auto next = data->find("nextPage");
         const int next_page = next != data->end() && next->is_number_integer() ? next->get<int>() : 0;
         if (next_page <= page) {

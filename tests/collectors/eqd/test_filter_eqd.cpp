@@ -142,6 +142,29 @@ TEST(FilterEQD, ContractsOfOneKeyShareAFileAndPagesFollowUntilAShortOne)
     expect_no_secret(logs);
 }
 
+TEST(FilterEQD, AServiceThatNeverEndsItsPagesIsStoppedAtThePageLimitAndItsFileKept)
+{
+    Root root;
+    root.dir.write("config/SYS.INI", "[SYS]\nCA_FILE = " + test_certificates().ca() + "\nMAX_PAGES = 3\n");
+    EqdStandIn service;
+    service.contracts = {contract("ABCSWAP1DEF20200101", "甲"), contract("ABCSWAP1DEF20200102", "乙")};
+    for (int i = 0; i < 256 * 5; ++i) service.deals["ABCSWAP1DEF20200101"].push_back(deal(i));
+    service.deals["ABCSWAP1DEF20200102"] = {deal(1)};
+    root.dir.write("out/当日成交/甲_CNY_ABC-当日成交.csv", "older");
+    auto filter = make_filter(root, service);
+    filter->hold = false;
+    LogCapture logs;
+    filter->run({});
+    EXPECT_TRUE(
+        logs.contains(log4cplus::ERROR_LOG_LEVEL, "/eqd/public/get_deal_list 超过3页，停止分页，本次查询不完整"));
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "查询未全部成功，不写入：甲_CNY_ABC-当日成交.csv"));
+    EXPECT_EQ(read_all(root.dir.path() / "out/当日成交/甲_CNY_ABC-当日成交.csv"), "older");
+    EXPECT_TRUE(fs::exists(root.dir.path() / "out/当日成交/乙_CNY_ABC-当日成交.csv"));  // the others go on
+    size_t pages = 0;
+    for (const auto& r : service.requests()) pages += r.path == "/gw/eqd/public/get_deal_list";
+    EXPECT_EQ(pages, 4u + 1u);  // three pages and the one past the limit, then 乙's one
+}
+
 TEST(FilterEQD, ContractIdsParseByTheirPatternsWhateverTheCase)
 {
     TempDir dir(true);

@@ -355,12 +355,13 @@ std::string EwsStandIn::answer(const std::string& body)
         const size_t offset = view.attribute("Offset").as_uint();
         const size_t count =
             std::min<size_t>(view.attribute("MaxEntriesReturned").as_uint(), static_cast<size_t>(page_limit));
-        std::string inner = "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) +
-                            "\" TotalItemsInView=\"" + std::to_string(folders.size()) +
-                            "\" IncludesLastItemInRange=\"" + (offset + count >= folders.size() ? "true" : "false") +
-                            "\"><t:Folders>";
-        for (size_t i = offset; i < std::min(folders.size(), offset + count); ++i) {
-            const auto& f = folders[i];
+        std::string inner =
+            "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) + "\" TotalItemsInView=\"" +
+            std::to_string(folders.size()) + "\" IncludesLastItemInRange=\"" +
+            (!endless_folder_pages && offset + count >= folders.size() ? "true" : "false") + "\"><t:Folders>";
+        const size_t folder_end = endless_folder_pages ? offset + count : std::min(folders.size(), offset + count);
+        for (size_t i = offset; i < folder_end && !folders.empty(); ++i) {
+            const auto& f = folders[i % folders.size()];
             inner += "<t:" + f.element + "><t:FolderId Id=\"" + esc(f.id) + "\"/><t:DisplayName>" + esc(f.name) +
                      "</t:DisplayName><t:FolderClass>" + esc(f.folder_class) + "</t:FolderClass></t:" + f.element + ">";
         }
@@ -393,9 +394,11 @@ std::string EwsStandIn::answer(const std::string& body)
             std::min<size_t>(view.attribute("MaxEntriesReturned").as_uint(), static_cast<size_t>(page_limit));
         std::string inner = "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(offset + count) +
                             "\" TotalItemsInView=\"" + std::to_string(found.size()) + "\" IncludesLastItemInRange=\"" +
-                            (offset + count >= found.size() ? "true" : "false") + "\"><t:Items>";
-        for (size_t i = offset; i < std::min(found.size(), offset + count); ++i)
-            inner += "<t:Message><t:ItemId Id=\"" + esc(found[i]->id) + "\" ChangeKey=\"ck\"/></t:Message>";
+                            (!endless_item_pages && offset + count >= found.size() ? "true" : "false") + "\"><t:Items>";
+        const size_t item_end = endless_item_pages ? offset + count : std::min(found.size(), offset + count);
+        for (size_t i = offset; i < item_end && !found.empty(); ++i)
+            inner +=
+                "<t:Message><t:ItemId Id=\"" + esc(found[i % found.size()]->id) + "\" ChangeKey=\"ck\"/></t:Message>";
         return response(name, inner + "</t:Items></m:RootFolder>");
     }
     if (name == "GetItem") {

@@ -49,6 +49,10 @@ public:
     std::vector<EwsFolder> folders;
     std::vector<EwsItem> items;
     int page_limit = 2;  // entries per page at most, whatever the client asks for
+    // FindFolder or FindItem never says it gave the last page: past the end it gives the
+    // entries again from the start
+    bool endless_folder_pages = false;
+    bool endless_item_pages = false;
 
     // "GetFolder", "FindFolder", "FindItem <folder name> <start> <end>", "GetItem <id>",
     // "401" for a refused login, in order.

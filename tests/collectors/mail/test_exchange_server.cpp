@@ -248,6 +248,34 @@ TEST(ExchangeServer, NtlmLoginSavesTheAttachmentsOfEveryMailFolderOnce)
     }
 }
 
+TEST(ExchangeServer, PagingThatNeverEndsIsStoppedAtThePageLimit)
+{
+    for (const bool folders : {true, false}) {
+        SCOPED_TRACE(folders ? "FindFolder" : "FindItem");
+        TempDir dir(true);
+        dir.write("config/SYS.INI", "[GUI]\nconsole = True\n[SYS]\nMAX_PAGES = 5\nCA_FILE = " +
+                                        (certificates().dir / "ca.pem").string() + "\n");
+        fs::create_directories(dir.path() / "out");
+        auto server = stand_in();
+        server->items = {item("i1", "f-inbox", now() - seconds(60), message("日报", {{"估值表A.xls", "A"}}))};
+        (folders ? server->endless_folder_pages : server->endless_item_pages) = true;
+        server->start();
+        auto f = task("交易所邮件", client("OPS\\ews.reader@example.com"));
+        LogCapture logs;
+        f->execute({});
+        const auto journal = server->journal();
+        const char* operation = folders ? "FindFolder" : "FindItem 收件箱";
+        EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                                [&](const std::string& j) { return j.rfind(operation, 0) == 0; }),
+                  5);
+        std::string all;
+        for (const auto& r : logs.records()) all += r.message + "\n";
+        EXPECT_NE(all.find(std::string(folders ? "FindFolder" : "FindItem") + ": 超过5页，停止分页，本次查询不完整"),
+                  std::string::npos)
+            << all;
+    }
+}
+
 TEST(ExchangeServer, StartDayZeroAsksForTodayInLocalTime)
 {
     TempDir dir(true);

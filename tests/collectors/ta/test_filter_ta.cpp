@@ -133,6 +133,21 @@ TEST(FilterTA, InterfacesArePagedAndSplitPerFundIntoFilesAndWorkbooks)
     expect_no_secret(logs);
 }
 
+TEST(FilterTA, AQueryPastThePageLimitIsGivenUpAndItsOlderFileKept)
+{
+    Root root;
+    root.dir.write("config/SYS.INI", "[SYS]\nCA_FILE = " + test_certificates().ca() + "\nMAX_PAGES = 2\n");
+    TaStandIn service;
+    for (int i = 0; i < 1200; ++i) service.records[balance].push_back(share("F001", i));  // three pages
+    root.dir.write("out/份额余额查询/-F001--份额余额查询.csv", "older");
+    auto filter = make_filter(root, service, {"份额余额查询"});
+    LogCapture logs;
+    filter->run({});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, std::string(balance) + " 超过2页，停止分页，本次查询不完整"));
+    EXPECT_EQ(read_all(root.dir.path() / "out/份额余额查询/-F001--份额余额查询.csv"), "older");
+    EXPECT_EQ(service.requests().size(), 1u + 2u);  // login and two pages
+}
+
 TEST(FilterTA, StatusesAndCodesKeepTheirPagesOrDropThem)
 {
     struct Case {
