@@ -3,6 +3,12 @@
 // task.xml loaded and saved back unchanged by the main program's task file code).
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <functional>
+
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "collectors/db/db_client.h"
@@ -293,4 +299,93 @@ TEST(Upgrade, ABareListNameWritesToTheParentAndNoValidEntryLeavesAnEmptyFile)
     EXPECT_FALSE(fs::exists(dir.path() / "legacy/old.xml.bak"));  // UTF-8 already: not rewritten
     for (const auto& entry : fs::directory_iterator(dir.path() / "legacy"))
         EXPECT_EQ(path_text(entry.path().filename()).find('\\'), std::string::npos);
+}
+
+TEST(LegacyCharset, TheFirstInvalidByteOfEachReading)
+{
+    struct Case {
+        std::string bytes;
+        std::optional<size_t> utf8, gb18030;
+    };
+    const std::vector<Case> cases = {
+        {"plain", std::nullopt, std::nullopt},
+        {"日报", std::nullopt, std::nullopt},  // UTF-8 Chinese often reads as GB18030 pairs too
+        {encode_text("日报", "GB18030", true), 0, std::nullopt},
+        {"ab\xFF", 2, 2},
+        {"ab\x81", 2, 2},  // cut short
+        {"\xC0\x80", 0, std::nullopt},  // an overlong form
+        {"\xED\xA0\x80", 0, 2},  // a surrogate
+        {"\x81\x30\x81\x30", 0, std::nullopt},  // GB18030 four bytes
+        {"\x85\x30\x81\x30", 0, 0},  // four bytes in no assigned range
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_invalid_utf8(c.bytes), c.utf8) << c.bytes;
+        EXPECT_EQ(first_invalid_gb18030(c.bytes), c.gb18030) << c.bytes;
+    }
+}
+
+TEST(Upgrade, ConditionFilesThatAreNoRegularFilesOrTooLargeFailTheirTaskAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    } cases[] = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "不是普通文件"},
+        {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "不是普通文件"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "不是普通文件"},
+        {"too large",
+         [](const fs::path& p) {
+             std::ofstream(p) << "origfilepath=/in\n";
+             fs::resize_file(p, (size_t(64) << 20) + 1);
+         },
+         "文件超过64MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Legacy legacy;
+        fs::remove(legacy.dir.path() / "Config/mix.txt");
+        c.make(legacy.dir.path() / "Config/mix.txt");
+        int status = 0;
+        const std::string console = run_upgrade(legacy.dir, "", &status, legacy.dir.str());
+        EXPECT_EQ(exit_code(status), 1) << console;
+        EXPECT_NE(console.find("升级任务失败 脱敏 任务配置文件无法读取：Config/mix.txt，" + c.error), std::string::npos)
+            << console;
+        std::vector<TaskPtr> tasks;
+        ASSERT_TRUE(load_task_xml(tasks, {}, legacy.dir.file("task.xml")));
+        EXPECT_EQ(tasks.size(), 4u);
+    }
+}
+
+TEST(Upgrade, AValueThatXmlCannotHoldFailsItsTaskNamingTheField)
+{
+    Legacy legacy;
+    legacy.dir.write("Config/mix.txt",
+                     std::string("origfilepath=/in,origfilename=a.xlsx,newfilepath=/out,newfilename=b.xlsx,"
+                                 "dellinekeyword=机") +
+                         '\0' + "密\n");
+    int status = 0;
+    const std::string console = run_upgrade(legacy.dir, "", &status, legacy.dir.str());
+    EXPECT_EQ(exit_code(status), 1) << console;
+    EXPECT_NE(console.find("升级任务失败 脱敏 字段[dellinekeyword]含有XML不能保存的控制字符(0x00)"), std::string::npos)
+        << console;
+    std::vector<TaskPtr> tasks;
+    ASSERT_TRUE(load_task_xml(tasks, {}, legacy.dir.file("task.xml")));  // the others load
+    EXPECT_EQ(tasks.size(), 4u);
+}
+
+TEST(Upgrade, AListValidInNoEncodingIsReportedWithWhereItFails)
+{
+    TempDir dir;
+    dir.write("Config/NewTask.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<tasks><taskinfo name=\"脱\xFF敏\" type=\"datamix\">"
+              "<shedule mode=\"once\"/><taskfile filename=\"Config/mix.txt\"/><datamixconfig/></taskinfo></tasks>\n");
+    dir.write("Config/mix.txt", "origfilepath=/in,origfilename=a.xlsx,newfilepath=/out,newfilename=b.xlsx\n");
+    int status = 0;
+    const std::string console = run_upgrade(dir, "", &status, dir.str());
+    EXPECT_EQ(exit_code(status), 1) << console;
+    EXPECT_NE(console.find("任务列表既不是有效的UTF-8（偏移65处起无效），也不是有效的GB18030（偏移64处起无效），"
+                           "已按GB18030读取"),
+              std::string::npos)
+        << console;
 }

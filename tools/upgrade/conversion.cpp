@@ -1,5 +1,9 @@
 #include "conversion.h"
 
+#include <optional>
+#include <utility>
+#include <variant>
+
 #include "collectors/data_mask/data_mask.h"
 #include "collectors/data_mask/data_mask_kind.h"
 #include "collectors/db/db_client.h"
@@ -169,9 +173,64 @@ void convert_data_mask(const DataMixTaskOrig& orig, FilterDataMask& filter)
 
 }  // namespace
 
+namespace {
+
+// The first field of the record whose value an XML 1.0 file cannot carry: (field, why).
+std::optional<std::pair<std::string, std::string>> first_xml_fault(const TaskOrig& t)
+{
+    std::vector<std::pair<const char*, const std::string*>> fields = {
+        {"name", &t.name}, {"starttime", &t.starttime}, {"endtime", &t.endtime}, {"taskfile", &t.taskfile}};
+    if (const auto* pb = dynamic_cast<const PBTaskOrig*>(&t)) fields.push_back({"broker", &pb->broker});
+    if (const auto* db = dynamic_cast<const DBTaskOrig*>(&t))
+        for (const auto& f : std::vector<std::pair<const char*, const std::string*>>{{"address", &db->address},
+                                                                                     {"user", &db->user},
+                                                                                     {"password", &db->password},
+                                                                                     {"dbtype", &db->dbtype},
+                                                                                     {"s_date", &db->s_date_str},
+                                                                                     {"e_date", &db->e_date_str}})
+            fields.push_back(f);
+    if (const auto* m = dynamic_cast<const MailTaskOrig*>(&t))
+        for (const auto& f : std::vector<std::pair<const char*, const std::string*>>{{"address", &m->address},
+                                                                                     {"user", &m->user},
+                                                                                     {"password", &m->password},
+                                                                                     {"retry_cnt", &m->retry_cnt_str},
+                                                                                     {"sub_flag", &m->sub_flag},
+                                                                                     {"attach_flag", &m->attach_flag},
+                                                                                     {"append_date", &m->append_date},
+                                                                                     {"s_date", &m->s_date_str},
+                                                                                     {"e_date", &m->e_date_str},
+                                                                                     {"poptype", &m->pop_type},
+                                                                                     {"protocol", &m->protocol},
+                                                                                     {"collect_path", &m->collect_path},
+                                                                                     {"use_prox", &m->use_prox},
+                                                                                     {"prox_ip", &m->prox_ip},
+                                                                                     {"prox_port", &m->prox_port},
+                                                                                     {"prox_domain", &m->prox_domain},
+                                                                                     {"prox_user", &m->prox_user},
+                                                                                     {"prox_pass", &m->prox_pass},
+                                                                                     {"nsffile", &m->nsffile}})
+            fields.push_back(f);
+    for (const auto& [field, value] : fields)
+        if (auto why = xml_fault(*value)) return std::pair{std::string(field), *why};
+    for (const auto& map : t.configlist)
+        for (const auto& [key, value] : map) {
+            if (const auto* text = std::get_if<std::string>(&value)) {
+                if (auto why = xml_fault(*text)) return std::pair{key, *why};
+            } else {
+                for (const auto& item : std::get<std::vector<std::string>>(value))
+                    if (auto why = xml_fault(item)) return std::pair{key, *why};
+            }
+        }
+    return std::nullopt;
+}
+
+}  // namespace
+
 TaskPtr convert_task(const TaskOrig& orig, std::vector<std::string>& out)
 {
     if (!orig.read_error.empty()) throw Error(orig.read_error);
+    // task.xml is XML 1.0: a value it cannot hold would make the whole file unreadable
+    if (const auto fault = first_xml_fault(orig)) throw Error(format("字段[{}]{}", fault->first, fault->second));
     auto task = std::make_shared<Task>();
     task->uuid = platform::new_time_uuid();
     task->name = orig.name;

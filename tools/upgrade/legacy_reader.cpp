@@ -112,10 +112,25 @@ bool check_public_elements(const TaskOrig& t)
     return false;
 }
 
+// A condition file: a regular file of at most max_condition_file bytes, so that a device, a
+// pipe or a huge file is refused instead of read without end.
+std::string read_condition_file(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = fs::status(fs_path(path), ec);
+    if (ec || !fs::exists(status)) return read_file(path);  // says that it cannot be opened
+    if (!fs::is_regular_file(status)) throw Error("不是普通文件");
+    const auto size = fs::file_size(fs_path(path), ec);
+    if (!ec && size > max_condition_file) throw Error(format("文件超过{}MB", max_condition_file >> 20));
+    std::string bytes = read_file(path);
+    if (bytes.size() > max_condition_file) throw Error(format("文件超过{}MB", max_condition_file >> 20));
+    return bytes;
+}
+
 std::string read_text(const std::string& path)
 {
-    const std::string bytes = read_file(path);
-    const std::string charset = detect_charset(path);
+    const std::string bytes = read_condition_file(path);
+    const std::string charset = charset_of(bytes);
     try {
         return decode_text(bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes, charset, true);
     } catch (const std::exception&) {
@@ -132,15 +147,107 @@ std::string unused_backup_name(const std::string& path)
     return name;
 }
 
-std::string detect_charset(const std::string& path)
+std::string charset_of(const std::string& bytes)
 {
     try {
-        const std::string bytes = read_file(path);
         decode_text(bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes, "UTF-8", true);
         return "UTF-8";
     } catch (const std::exception&) {
         return "GB18030";
     }
+}
+
+std::string detect_charset(const std::string& path)
+{
+    try {
+        return charset_of(read_file(path));
+    } catch (const std::exception&) {
+        return "GB18030";
+    }
+}
+
+std::optional<size_t> first_invalid_utf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        unsigned min = 0, cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) n = 1, min = 0x80, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2, min = 0x800, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3, min = 0x10000, cp = c & 0x07;
+        else return i;
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return i;
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += n + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> first_invalid_gb18030(std::string_view s)
+{
+    auto in = [](unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (!in(c, 0x81, 0xFE) || i + 1 >= s.size()) return i;
+        const auto c2 = static_cast<unsigned char>(s[i + 1]);
+        if (in(c2, 0x40, 0x7E) || in(c2, 0x80, 0xFE)) {
+            i += 2;
+            continue;
+        }
+        // four bytes: the first of the ranges that are assigned (the BMP's and the planes above)
+        if (!in(c2, 0x30, 0x39) || i + 3 >= s.size() || !(in(c, 0x81, 0x84) || in(c, 0x90, 0xE3)) ||
+            !in(static_cast<unsigned char>(s[i + 2]), 0x81, 0xFE) ||
+            !in(static_cast<unsigned char>(s[i + 3]), 0x30, 0x39))
+            return i;
+        i += 4;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> list_encoding_fault(const std::string& path)
+{
+    std::string bytes = read_file(path);
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    const auto utf8 = first_invalid_utf8(bytes);
+    if (!utf8) return std::nullopt;
+    const auto gb = first_invalid_gb18030(bytes);
+    if (!gb) return std::nullopt;
+    return format(
+        "任务列表既不是有效的UTF-8（偏移{}处起无效），也不是有效的GB18030（偏移{}处起无效），已按GB18030读取，"
+        "无效字节以替换字符代替",
+        *utf8, *gb);
+}
+
+std::optional<std::string> xml_fault(std::string_view text)
+{
+    if (first_invalid_utf8(text)) return "含有无效的UTF-8字节";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            static const char hex[] = "0123456789ABCDEF";
+            return std::string("含有XML不能保存的控制字符(0x") + hex[c >> 4] + hex[c & 15] + ")";
+        }
+        // U+FFFE and U+FFFF
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+            return "含有XML不能保存的字符(U+FFFE/U+FFFF)";
+    }
+    return std::nullopt;
 }
 
 std::string transfer_xml_encoding(const std::string& path)

@@ -3,7 +3,9 @@
 // read and validated, and each task's condition file parsed into key/value maps.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,6 +46,20 @@ using TaskOrigPtr = std::shared_ptr<TaskOrig>;
 // The character set to read a file in, from its whole content: UTF-8 when it is valid UTF-8
 // (plain ASCII included), else GB18030.
 std::string detect_charset(const std::string& path);
+std::string charset_of(const std::string& bytes);
+
+// The offset of the first byte that does not begin a valid character, if any.
+std::optional<size_t> first_invalid_utf8(std::string_view text);
+std::optional<size_t> first_invalid_gb18030(std::string_view bytes);
+// For a task list that is valid neither as UTF-8 nor as GB18030: the report naming where each
+// reading fails and the one chosen; nothing for a valid list.
+std::optional<std::string> list_encoding_fault(const std::string& path);
+// Why a value cannot be kept in an XML 1.0 file (a control character, U+FFFE, invalid UTF-8);
+// nothing when it can.
+std::optional<std::string> xml_fault(std::string_view text);
+
+// A condition file is read only when it is a regular file of at most this many bytes.
+inline constexpr size_t max_condition_file = size_t(64) << 20;
 
 // `<path>.bak`, or `<path>.bak.1`, `.2` … when that exists: a backup never replaces another.
 std::string unused_backup_name(const std::string& path);

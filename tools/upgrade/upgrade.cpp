@@ -1,13 +1,15 @@
 // upgrade: converts the previous generation's task list (by default Config/NewTask.xml) and
 // its condition files into task.xml beside the configuration folder.
 // Usage: upgrade [TASK_LIST]
-// Exit status: 0 when every task was converted, 1 when a task failed, 2 when the list could
-// not be read (no task.xml is written then) or task.xml could not be written.
+// Exit status: 0 when every task was converted, 1 when a task failed or the list was valid in
+// no encoding, 2 when the list could not be read (no task.xml is written then) or task.xml
+// could not be written.
 #include <log4cplus/configurator.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "collectors/collectors.h"
 #include "conversion.h"
@@ -46,6 +48,14 @@ int main(int argc, char** argv)
         std::cout << format("任务列表不存在：{}，未写入任何文件", path_text(list)) << std::endl;
         return 2;
     }
+    // a list that no encoding reads whole is converted as the whole-file rule says, and said so
+    std::optional<std::string> encoding_fault;
+    try {
+        encoding_fault = list_encoding_fault(path_text(list));
+    } catch (const std::exception&) {
+        // reported below, where the list is read
+    }
+    if (encoding_fault) std::cout << *encoding_fault << std::endl;
     const std::string repair = transfer_xml_encoding(path_text(list));
     if (!repair.empty()) std::cout << repair << std::endl;
     std::vector<TaskOrigPtr> records;
@@ -91,5 +101,5 @@ int main(int argc, char** argv)
         return 2;
     }
     std::cout << "升级完成!" << std::endl;
-    return failed ? 1 : 0;
+    return failed || encoding_fault ? 1 : 0;
 }
