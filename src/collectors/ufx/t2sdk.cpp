@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 
 #include <cmath>
+#include <limits>
 
 #include "util/codec.h"
 #include "util/exception.h"
@@ -86,6 +87,95 @@ private:
     size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
     bool closed_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+// Notes, in document order, the text of each number the parser reads as a float.
+class FloatTexts : public nlohmann::json_sax<nlohmann::ordered_json> {
+public:
+    std::vector<std::string> texts;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t& s) override
+    {
+        texts.push_back(s);
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// The float nodes of a value in document order (members in the order written).
+void float_nodes(const nlohmann::ordered_json& v, std::vector<const nlohmann::ordered_json*>& out)
+{
+    if (v.is_number_float()) out.push_back(&v);
+    else if (v.is_structured())
+        for (const auto& child : v) float_nodes(child, out);
+}
+
+// A value as JSON text, its floats as the peer wrote them.
+void write_json(const nlohmann::ordered_json& v,
+                const std::unordered_map<const nlohmann::ordered_json*, std::string>& texts, std::string& out)
+{
+    if (v.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v.items()) {
+            if (!first) out += ',';
+            first = false;
+            out += nlohmann::ordered_json(key).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            out += ':';
+            write_json(value, texts, out);
+        }
+        out += '}';
+    } else if (v.is_array()) {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            write_json(v[i], texts, out);
+        }
+        out += ']';
+    } else if (auto it = texts.find(&v); it != texts.end()) {
+        out += it->second;
+    } else {
+        out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+}
+
+// Parses JSON text noting, for each float, the text it was written in.
+// The value is held on the heap, so that the nodes the texts are keyed by keep their addresses.
+std::unique_ptr<nlohmann::ordered_json> parse_keeping_floats(
+    const std::string& text, std::unordered_map<const nlohmann::ordered_json*, std::string>& texts)
+{
+    auto holder = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::parse(text));
+    FloatTexts written;
+    nlohmann::ordered_json::sax_parse(text, &written);
+    std::vector<const nlohmann::ordered_json*> nodes;
+    float_nodes(*holder, nodes);
+    texts.clear();
+    if (nodes.size() == written.texts.size())
+        for (size_t i = 0; i < nodes.size(); ++i) texts[nodes[i]] = std::move(written.texts[i]);
+    return holder;
+}
+
+bool is_integer_text(const std::string& s)
+{
+    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
 
 }  // namespace
 
@@ -243,9 +333,11 @@ std::pair<int, std::unique_ptr<BizMessage>> Connection::RecvBizMsg(int handle, i
             }
             return {ErrorTimeout, nullptr};
         }
-        nlohmann::json answer;
         try {
-            answer = nlohmann::json::parse(*line);
+            // the content is handed on as written: numbers keep all their digits
+            std::unordered_map<const nlohmann::ordered_json*, std::string> floats;
+            const auto parsed = parse_keeping_floats(*line, floats);
+            const nlohmann::ordered_json& answer = *parsed;
             if (!answer.is_object() || !answer.contains("handle")) throw Error("没有 handle");
             if (answer.at("handle").get<int>() != handle) continue;  // an answer to another request
             auto message = std::make_unique<BizMessage>();
@@ -253,8 +345,8 @@ std::pair<int, std::unique_ptr<BizMessage>> Connection::RecvBizMsg(int handle, i
             message->packet_type_ = answer.value("packet_type", 1);
             message->error_no_ = answer.value("error_no", 0);
             message->error_info_ = answer.value("error_info", std::string());
-            const auto& content = answer.contains("content") ? answer.at("content") : nlohmann::json(nullptr);
-            message->content_ = content.is_null() ? std::string() : content.dump();
+            const auto content = answer.find("content");
+            if (content != answer.end() && !content->is_null()) write_json(*content, floats, message->content_);
             return {0, std::move(message)};
         } catch (const std::exception& e) {
             last_error_ = e.what();
@@ -273,13 +365,23 @@ void Connection::Close()
 
 int Unpacker::Open(const std::string& content)
 {
+    float_texts_.clear();
     try {
-        pack_ = nlohmann::json::parse(content);
+        pack_ = std::move(*parse_keeping_floats(content, float_texts_));
         if (!pack_.is_object() || !pack_.contains("datasets") || !pack_.at("datasets").is_array()) return -1;
-        for (const auto& d : pack_.at("datasets"))
-            if (!d.is_object() || !d.value("fields", nlohmann::json()).is_array() ||
-                !d.value("rows", nlohmann::json()).is_array())
+        // a pack declares every field by a name, and each row holds one value for each field
+        for (const auto& d : pack_.at("datasets")) {
+            if (!d.is_object() || !d.value("fields", nlohmann::ordered_json()).is_array() ||
+                !d.value("rows", nlohmann::ordered_json()).is_array())
                 return -1;
+            for (const auto& f : d.at("fields")) {
+                const auto name = f.is_object() ? f.find("name") : f.end();
+                if (name == f.end() || !name->is_string() || name->get<std::string>().empty()) return -1;
+            }
+            for (const auto& row : d.at("rows"))
+                if (!row.is_array() || row.size() != d.at("fields").size()) return -1;
+        }
+
     } catch (const std::exception&) {
         return -1;
     }
@@ -287,6 +389,12 @@ int Unpacker::Open(const std::string& content)
     row_ = 0;
     note_names();
     return 0;
+}
+
+const std::string* Unpacker::written_text(const nlohmann::ordered_json& number) const
+{
+    auto it = float_texts_.find(&number);
+    return it == float_texts_.end() ? nullptr : &it->second;
 }
 
 int Unpacker::GetDatasetCount() const { return pack_.is_object() ? static_cast<int>(pack_.at("datasets").size()) : 0; }
@@ -324,7 +432,7 @@ void Unpacker::note_names()
     }
 }
 
-const nlohmann::json& Unpacker::cell(const std::string& name) const
+const nlohmann::ordered_json& Unpacker::cell(const std::string& name) const
 {
     const int col = FindColIndex(name);
     if (col < 0) throw Error("没有字段：" + name);
@@ -339,8 +447,14 @@ std::string Unpacker::GetStr(const std::string& name) const
 {
     const auto& v = cell(name);
     if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
     if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    if (v.is_number()) return float_repr(v.get<double>());
+    if (v.is_number()) {
+        // an integer beyond 64 bits keeps its digits
+        const std::string* written = written_text(v);
+        if (written && is_integer_text(*written)) return *written;
+        return float_repr(v.get<double>());
+    }
     if (v.is_null()) return {};
     throw Error("字段不是文本：" + name);
 }
@@ -348,10 +462,20 @@ std::string Unpacker::GetStr(const std::string& name) const
 long long Unpacker::GetInt(const std::string& name) const
 {
     const auto& v = cell(name);
+    if (v.is_number_unsigned()) {
+        if (v.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            throw OutOfRange("字段的值超出整数范围：" + name);
+        return static_cast<long long>(v.get<unsigned long long>());
+    }
     if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (std::floor(d) == d) return static_cast<long long>(d);
+        const std::string* written = written_text(v);
+        // a float that names a whole number the type holds; 2^63 and beyond, or any fraction, does not
+        if (std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+            !(written && is_integer_text(*written)))
+            return static_cast<long long>(d);
+        throw OutOfRange("字段的值不是整数范围内的数：" + name);
     }
     throw Error("字段不是整数：" + name);
 }

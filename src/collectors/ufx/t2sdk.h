@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "util/exception.h"
 
 namespace tavrin::t2 {
 
@@ -125,6 +128,12 @@ private:
     std::string last_error_;
 };
 
+// A number that the type it is read as cannot hold (an Int beyond 64 bits or with a fraction).
+class OutOfRange : public Error {
+public:
+    using Error::Error;
+};
+
 class Unpacker {
 public:
     // 0 on success; a negative code when the content is not a pack.
@@ -136,7 +145,8 @@ public:
     // The column's position, or -1.
     int FindColIndex(const std::string& name) const;
     // Values of the current row; Error when the column is missing or the value is not of the
-    // type (a number read as text gives its decimal form).
+    // type (a number read as text gives its decimal form, an integer all its digits);
+    // OutOfRange for a number its type cannot hold.
     std::string GetStr(const std::string& name) const;
     long long GetInt(const std::string& name) const;
     double GetDouble(const std::string& name) const;
@@ -146,9 +156,13 @@ public:
     void Release() {}
 
 private:
-    const nlohmann::json& cell(const std::string& name) const;
+    const nlohmann::ordered_json& cell(const std::string& name) const;
     void note_names();  // the current data set's field names
-    nlohmann::json pack_;
+    // A number as the peer wrote it, when it is not a 64-bit integer (a float, or an integer
+    // beyond 64 bits, whose digits a double would round).
+    const std::string* written_text(const nlohmann::ordered_json& number) const;
+    nlohmann::ordered_json pack_;
+    std::unordered_map<const nlohmann::ordered_json*, std::string> float_texts_;
     std::vector<std::string> names_;
     int dataset_ = -1;
     int row_ = 0;

@@ -1,5 +1,7 @@
 #include "collectors/ufx/ufx_api.h"
 
+#include <limits>
+
 #include "collectors/ufx/ufx_kind.h"
 #include "util/codec.h"
 #include "util/constants.h"
@@ -127,7 +129,12 @@ std::pair<int, std::string> UFXApi::interface(int func_no, const nlohmann::order
         return {answer->GetErrorNo(), message};
     }
 
-    if (answer->GetContent().empty()) return {0, "结果集为空"};
+    if (answer->GetContent().empty()) {
+        // an answer without its pack is no answer: never "no data"
+        const std::string message = "应答格式错误：没有数据包";
+        TLOG_ERROR(format("[Connect Error], Error Code: {}, Error Message: {}", int(t2::ErrorBadAnswer), message));
+        return {t2::ErrorBadAnswer, message};
+    }
     return unpack_answer(answer->GetContent(), out_format, rows);
 }
 
@@ -140,15 +147,27 @@ std::pair<int, std::string> UFXApi::unpack_answer(const std::string& content, co
         TLOG_ERROR(format("[Connect Error], Error Code: {}, Error Message: {}", int(t2::ErrorBadAnswer), message));
         return {t2::ErrorBadAnswer, message};
     }
+    auto bad_answer = [](const std::string& why) {
+        const std::string message = "应答格式错误：" + why;
+        TLOG_ERROR(format("[Connect Error], Error Code: {}, Error Message: {}", int(t2::ErrorBadAnswer), message));
+        return std::pair<int, std::string>{t2::ErrorBadAnswer, message};
+    };
     int result = 0;
     std::string message;
     if (unpacker.GetDatasetCount() > 0) {
         unpacker.SetCurrentDatasetByIndex(0);
         if (unpacker.GetRowCount() > 0 && unpacker.FindColIndex("ErrorCode") >= 0) {
+            // a code that is not an integer is not taken as success
             try {
-                result = static_cast<int>(unpacker.GetInt("ErrorCode"));
+                if (unpacker.GetByType("Str", "ErrorCode").find_first_not_of("-0123456789") != std::string::npos)
+                    return bad_answer("ErrorCode不是整数");
+                const long long code = unpacker.GetInt("ErrorCode");
+                if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
+                    return bad_answer("ErrorCode不是整数");
+                result = static_cast<int>(code);
             } catch (const std::exception& e) {
                 TLOG_DEBUG(make_exception_str(e));
+                return bad_answer("ErrorCode不是整数");
             }
         }
     }
@@ -181,7 +200,8 @@ std::pair<int, std::string> UFXApi::unpack_answer(const std::string& content, co
         columns.push_back(std::move(column));
     }
     const int count = unpacker.GetRowCount();
-    rows.reserve(rows.size() + static_cast<size_t>(count));
+    std::vector<UFXRow> read;
+    read.reserve(static_cast<size_t>(count));
     for (int r = 0; r < count; ++r, unpacker.Next()) {
         UFXRow row;
         row.reserve(columns.size());
@@ -193,13 +213,17 @@ std::pair<int, std::string> UFXApi::unpack_answer(const std::string& content, co
                     if (text != column.dict->end() && text->is_string()) value = text->get<std::string>();
                 }
                 row.emplace_back(column.title, std::move(value));
+            } catch (const t2::OutOfRange& e) {
+                // a number its type cannot hold would be written wrong: the answer is refused
+                return bad_answer(e.what());
             } catch (const std::exception& e) {
                 TLOG_ERROR("unpack failure");
                 TLOG_DEBUG(make_exception_str(e));
             }
         }
-        rows.push_back(std::move(row));
+        read.push_back(std::move(row));
     }
+    rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return {result, message};
 }
 

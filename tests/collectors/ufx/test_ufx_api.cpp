@@ -83,6 +83,11 @@ private:
                         out += other.dump() + "\n";
                     }
                     out += answer.dump() + "\n";
+                    // "<<raw:TEXT>>" stands for TEXT written as it is (a number no double holds)
+                    for (size_t at; (at = out.find("\"<<raw:")) != std::string::npos;) {
+                        const size_t close = out.find(">>\"", at);
+                        out.replace(at, close + 3 - at, out.substr(at + 7, close - at - 7));
+                    }
                     s->write(out.data(), static_cast<qint64>(out.size()));
                     s->waitForBytesWritten(1000);
                 }
@@ -202,6 +207,75 @@ TEST(UFXApi, ResultCodesProtocolErrorsAndEmptyAnswers)
                 logs.contains(log4cplus::DEBUG_LOG_LEVEL, "[Proto Error], Error No: 7, Error Info: 功能号不存在"));
         }
     }
+}
+
+TEST(UFXApi, AnAnswerThatIsNotWellFormedIsAProtocolErrorNeverNoData)
+{
+    Peer s;
+    auto with_rows = [](json fields, json rows) {
+        json answer = ok_answer({});
+        answer["content"]["datasets"][1]["fields"] = std::move(fields);
+        answer["content"]["datasets"][1]["rows"] = std::move(rows);
+        return answer;
+    };
+    const json three =
+        dataset({{"fund_code", "Str"}, {"entrust_direction", "Str"}, {"deal_amount", "Int"}}, {})["fields"];
+    auto code_answer = [](json code) {
+        return json{{"error_no", 0}, {"content", pack({dataset({{"ErrorCode", "Int"}}, {json::array({code})})})}};
+    };
+    struct Case {
+        const char* what;
+        json answer;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"content missing", {{"error_no", 0}}, "应答格式错误：没有数据包"},
+        {"content null", {{"error_no", 0}, {"content", nullptr}}, "应答格式错误：没有数据包"},
+        {"a field without a name",
+         with_rows(json::array({{{"type", "Str"}}, three[1], three[2]}), json::array({json::array({"F1", "1", 1})})),
+         "应答格式错误：内容不是数据包"},
+        {"rows without fields", with_rows(three, json::array({json::array()})), "应答格式错误：内容不是数据包"},
+        {"an ErrorCode of text", code_answer("abc"), "应答格式错误：ErrorCode不是整数"},
+        {"an ErrorCode of null", code_answer(nullptr), "应答格式错误：ErrorCode不是整数"},
+        {"an ErrorCode with a fraction", code_answer(0.5), "应答格式错误：ErrorCode不是整数"},
+        {"an Int beyond 64 bits", with_rows(three, json::array({json::array({"F1", "1", 1e308})})),
+         "应答格式错误：字段的值不是整数范围内的数：deal_amount"},
+        {"an Int of 2^63", with_rows(three, json::array({json::array({"F1", "1", 9223372036854775808ULL})})),
+         "应答格式错误：字段的值超出整数范围：deal_amount"},
+    };
+    int function = 100;
+    for (const auto& c : cases) s.platform.answers[++function] = c.answer;
+    UFXApi api("config/ufx/t2sdk.ini");
+    ASSERT_TRUE(api.connect());
+    function = 100;
+    for (const auto& c : cases) {
+        std::vector<UFXRow> rows = {{{"earlier", "row"}}};
+        LogCapture logs;
+        const auto [code, message] = api.interface(++function, in_format, {{"operator_no", "op1"}}, out_format, rows);
+        EXPECT_EQ(code, t2::ErrorBadAnswer) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(rows.size(), 1u) << c.what;  // nothing of the answer is added
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                                  "[Connect Error], Error Code: -1006, Error Message: " + c.message))
+            << c.what;
+    }
+}
+
+TEST(UFXApi, IntegersOfAnyLengthAreWrittenAsTheirDigits)
+{
+    Peer s;
+    json answer = ok_answer({json::array({"<<raw:123456789012345678901234567890>>", "1", 7}),
+                             json::array({18446744073709551615ULL, "<<raw:-98765432109876543210>>", 8})});
+    s.platform.answers[1] = answer;
+    UFXApi api("config/ufx/t2sdk.ini");
+    ASSERT_TRUE(api.connect());
+    std::vector<UFXRow> rows;
+    const auto [code, message] = api.interface(1, in_format, {{"operator_no", "op1"}}, out_format, rows);
+    ASSERT_EQ(code, 0) << message;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], (std::pair<std::string, std::string>{"产品代码", "123456789012345678901234567890"}));
+    EXPECT_EQ(rows[1][1], (std::pair<std::string, std::string>{"产品代码", "18446744073709551615"}));
+    EXPECT_EQ(rows[1][2], (std::pair<std::string, std::string>{"委托方向", "-98765432109876543210"}));
 }
 
 TEST(UFXApi, ARefusedConnectionAndASilentPlatformAreFailuresWithTheirCodes)
