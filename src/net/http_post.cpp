@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "net/tls.h"
+#include "util/codec.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -114,6 +115,38 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const
     for (const auto& [key, value] : headers)
         if (to_lower(key) == wanted) return value;
     return std::nullopt;
+}
+
+std::optional<std::string> answer_text(const HttpAnswer& answer, std::string& why)
+{
+    std::string charset = "UTF-8";
+    if (const auto type = answer.header("Content-Type")) {
+        const std::string lower = to_lower(*type);
+        const size_t at = lower.find("charset=");
+        if (at != std::string::npos) {
+            size_t from = at + 8, to = from;
+            while (to < type->size() && (*type)[to] != ';' && (*type)[to] != ' ' && (*type)[to] != '\t') ++to;
+            charset = type->substr(from, to - from);
+            if (charset.size() >= 2 && (charset.front() == '"' || charset.front() == '\'') &&
+                charset.back() == charset.front())
+                charset = charset.substr(1, charset.size() - 2);
+        }
+    }
+    try {
+        return decode_text(answer.body, charset, true);
+    } catch (const std::exception& e) {
+        why = format("应答不是有效的{}文本", charset);
+        return std::nullopt;
+    }
+}
+
+size_t control_character_at(std::string_view value)
+{
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return i;
+    }
+    return std::string_view::npos;
 }
 
 HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,

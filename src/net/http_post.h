@@ -37,6 +37,14 @@ public:
 // Answers larger than this are refused (HttpFailure Other).
 inline constexpr size_t http_max_answer = size_t(512) << 20;
 
+// The body of an answer as UTF-8 text: decoded by the charset its Content-Type names, else
+// read as UTF-8. nullopt, with `why`, when it is not valid text in that charset or the charset
+// is unknown: no byte of it is guessed or dropped.
+std::optional<std::string> answer_text(const HttpAnswer& answer, std::string& why);
+// The first control character of a value that a text field cannot hold (anything below a space
+// but tab, line feed and carriage return, and DEL): its offset, or npos.
+size_t control_character_at(std::string_view value);
+
 // `timeout` 0: no limit.
 HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                      std::chrono::milliseconds timeout);

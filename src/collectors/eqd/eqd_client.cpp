@@ -118,9 +118,9 @@ HttpHeaders EQDClient::normal_headers()
     return headers;
 }
 
-std::vector<EQDRecord> EQDClient::records_of(const std::string& path, const std::string& text) const
+std::optional<std::vector<EQDRecord>> EQDClient::records_of(const std::string& path, const std::string& text) const
 {
-    if (text.empty()) return {};
+    if (text.empty()) return std::vector<EQDRecord>{};
     TLOG_DEBUG(text);
     std::optional<std::vector<RawRecord>> raw;
     try {
@@ -128,9 +128,16 @@ std::vector<EQDRecord> EQDClient::records_of(const std::string& path, const std:
     } catch (const std::exception& e) {
         TLOG_ERROR(format("应答不是JSON：{}", path));
         TLOG_DEBUG(make_exception_str(e));
-        return {};
+        return std::nullopt;
     }
-    if (!raw) return {};
+    if (!raw) return std::vector<EQDRecord>{};
+    // a control character (a NUL, say) in a value would reach the output file as it is
+    for (const auto& record : *raw)
+        for (const auto& [field, value] : record)
+            if (control_character_at(value.text) != std::string::npos) {
+                TLOG_ERROR(format("{} 应答的字段[{}]含有控制字符", path, field));
+                return std::nullopt;
+            }
     const auto format_it = resp_format.find(path);
     const nlohmann::json* titles = format_it != resp_format.end() && format_it->is_object() ? &*format_it : nullptr;
     std::vector<EQDRecord> out;
@@ -184,7 +191,17 @@ std::vector<EQDRecord> EQDClient::call_interface(const std::string& path, const 
             TLOG_ERROR(format("{} error!", path));
             return failed();
         }
-        if (answer->status < 400) return records_of(path, answer->body);
+        if (answer->status < 400) {
+            std::string why;
+            const auto answered = answer_text(*answer, why);
+            if (!answered) {
+                TLOG_ERROR(format("{} {}", path, why));
+                return failed();
+            }
+            auto records = records_of(path, *answered);
+            if (!records) return failed();
+            return std::move(*records);
+        }
         if (answer->status == 401) {
             authorization.clear();
             if (fresh_login_) {

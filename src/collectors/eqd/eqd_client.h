@@ -50,7 +50,9 @@ public:
     void close() {}
 
     // The records of an answer's text for a path.
-    std::vector<EQDRecord> records_of(const std::string& path, const std::string& text) const;
+    // The records of an answer's text; nullopt (with an ERROR) when it is not JSON or a value
+    // holds a control character.
+    std::optional<std::vector<EQDRecord>> records_of(const std::string& path, const std::string& text) const;
 
 private:
     // One POST; nullopt (with the Part's error line) when no answer came.

@@ -203,11 +203,18 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(
             return {};
         }
         forbidden = 0;
+        std::string why;
+        const auto answered = answer_text(*answer, why);
+        if (!answered) {
+            // no byte of an answer is guessed: the query is given up
+            TLOG_ERROR(format("{} {}", path, why));
+            return {};
+        }
         nlohmann::json control;
         std::optional<std::vector<RawRecord>> records;
         try {
-            control = nlohmann::json::parse(answer->body, nullptr, true);
-            records = raw_records(answer->body, {"data", "list"});
+            control = nlohmann::json::parse(*answered, nullptr, true);
+            records = raw_records(*answered, {"data", "list"});
         } catch (const std::exception& e) {
             TLOG_ERROR(format("{} 应答不是JSON", path));
             TLOG_DEBUG(make_exception_str(e));
@@ -225,6 +232,12 @@ std::vector<TARecord> ClientZXTG::call_interface_multi_page(
         }
         const auto data = control.find("data");
         if (data == control.end() || !data->is_object() || !records || records->empty()) return all;
+        for (const auto& record : *records)
+            for (const auto& [field, value] : record)
+                if (control_character_at(value.text) != std::string::npos) {
+                    TLOG_ERROR(format("{} 应答的字段[{}]含有控制字符", path, field));
+                    return {};
+                }
         for (auto& record : *records) {
             all.push_back(unpack_record(record, path, out_format));
             for (const auto& [field, value] : all.back()) held += field.size() + value.size();

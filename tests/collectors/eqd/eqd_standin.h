@@ -29,6 +29,7 @@ public:
     std::map<std::string, std::deque<int>> forced;  // path -> statuses answered first
     std::chrono::milliseconds delay{0};  // before each answer
     bool ignore_pages = false;  // every page answers as the first
+    std::string content_type = "application/json";  // of the record lists' answers
 
     explicit EqdStandIn(const std::string& certificate = "right")
         : server_(std::make_unique<HttpsStandIn>([this](const HttpRequest& r) { return answer(r); }, certificate))
@@ -88,10 +89,8 @@ private:
         }
         std::string out = "{\"RESULTSET\":[";
         for (size_t i = 0; i < count; ++i) out += (i ? "," : "") + (*records)[from + i];
-        return {200,
-                "OK",
-                {{"Content-Type", "application/json"}},
-                out + "],\"TOTAL\":" + std::to_string(records->size()) + "}"};
+        return {
+            200, "OK", {{"Content-Type", content_type}}, out + "],\"TOTAL\":" + std::to_string(records->size()) + "}"};
     }
 
     std::mutex mutex_;

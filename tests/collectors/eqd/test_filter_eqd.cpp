@@ -165,6 +165,46 @@ TEST(FilterEQD, AServiceThatNeverEndsItsPagesIsStoppedAtThePageLimitAndItsFileKe
     EXPECT_EQ(pages, 4u + 1u);  // three pages and the one past the limit, then 乙's one
 }
 
+TEST(FilterEQD, AnAnswerThatIsNotValidTextOrHoldsAControlCharacterFailsAndItsFileIsKept)
+{
+    struct Case {
+        const char* what;
+        std::string content_type, deal, error;
+    };
+    const std::vector<Case> cases = {
+        {"GBK bytes declared as nothing", "application/json",
+         encode_text(R"({"DEAL_ID":"成交","TRADE_TYPE":"B"})", "GBK", true),
+         "/eqd/public/get_deal_list 应答不是有效的UTF-8文本"},
+        {"a NUL in a value", "application/json", R"({"DEAL_ID":"D\u0000","TRADE_TYPE":"B"})",
+         "/eqd/public/get_deal_list 应答的字段[DEAL_ID]含有控制字符"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Root root;
+        EqdStandIn service;
+        service.contracts = {contract("ABCSWAP1DEF20200101", "甲")};
+        service.deals["ABCSWAP1DEF20200101"] = {c.deal};
+        service.content_type = c.content_type;
+        root.dir.write("out/当日成交/甲_CNY_ABC-当日成交.csv", "older");
+        auto filter = make_filter(root, service);
+        filter->hold = false;
+        LogCapture logs;
+        filter->run({});
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, c.error)) << c.error;
+        EXPECT_EQ(read_all(root.dir.path() / "out/当日成交/甲_CNY_ABC-当日成交.csv"), "older");
+    }
+    // declared, another charset is read in it (every list of the service comes in it)
+    Root root;
+    EqdStandIn service;
+    service.contracts = {encode_text(contract("ABCSWAP1DEF20200101", "甲"), "GBK", true)};
+    service.deals["ABCSWAP1DEF20200101"] = {encode_text(R"({"DEAL_ID":"成交","TRADE_TYPE":"B"})", "GBK", true)};
+    service.content_type = "application/json;charset=gbk";
+    auto filter = make_filter(root, service);
+    filter->hold = false;
+    filter->run({});
+    EXPECT_NE(root.output("当日成交/甲_CNY_ABC-当日成交.csv").find("成交"), std::string::npos);
+}
+
 TEST(FilterEQD, ContractIdsParseByTheirPatternsWhateverTheCase)
 {
     TempDir dir(true);

@@ -22,6 +22,8 @@ public:
     // replies given first, in order (status, body), by path ("/v1/x") or by path and page
     // ("/v1/x#2")
     std::map<std::string, std::deque<std::pair<int, std::string>>> forced;
+    // the Content-Type of the paged answers
+    std::string content_type = "application/json";
 
     explicit TaStandIn(const std::string& certificate = "right")
         : server_(std::make_unique<HttpsStandIn>([this](const HttpRequest& r) { return answer(r); }, certificate))
@@ -70,7 +72,7 @@ private:
         const bool more = from + count < it->second.size();
         return {200,
                 "OK",
-                {{"Content-Type", "application/json"}},
+                {{"Content-Type", content_type}},
                 R"({"code":0,"message":"ok","data":{"list":[)" + list + "],\"hasNextPage\":" +
                     (more ? "true" : "false") + ",\"nextPage\":" + std::to_string(more ? page + 1 : 0) + "}}"};
     }

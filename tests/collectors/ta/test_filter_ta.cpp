@@ -282,6 +282,43 @@ TEST(HttpPost, AHeaderThatWouldNotBeOneLineIsNeverSent)
                                 "", std::chrono::seconds(5), {}));
 }
 
+TEST(FilterTA, AnAnswerIsReadInItsDeclaredCharsetAndOneThatIsNotValidTextIsRefused)
+{
+    const std::string gbk_record = encode_text(R"({"fundCode":"F001","custNo":"成交","shares":1})", "GBK", true);
+    {
+        Root root;
+        TaStandIn service;
+        service.content_type = "application/json; charset=GBK";
+        service.records[balance] = {gbk_record};
+        auto filter = make_filter(root, service, {"份额余额查询"});
+        filter->run({});
+        EXPECT_NE(root.output("份额余额查询/-F001--份额余额查询.csv").find("成交"), std::string::npos);
+    }
+    struct Case {
+        const char* what;
+        std::string content_type, record, error;
+    };
+    const std::vector<Case> cases = {
+        {"GBK bytes declared as nothing", "application/json", gbk_record, " 应答不是有效的UTF-8文本"},
+        {"GBK bytes declared as UTF-8", "application/json; charset=utf-8", gbk_record, " 应答不是有效的utf-8文本"},
+        {"a NUL in a value", "application/json", R"({"fundCode":"F001","custNo":"C\u0000D","shares":1})",
+         " 应答的字段[custNo]含有控制字符"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Root root;
+        TaStandIn service;
+        service.content_type = c.content_type;
+        service.records[balance] = {c.record};
+        root.dir.write("out/份额余额查询/-F001--份额余额查询.csv", "older");
+        auto filter = make_filter(root, service, {"份额余额查询"});
+        LogCapture logs;
+        filter->run({});
+        EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, balance + c.error)) << c.error;
+        EXPECT_EQ(read_all(root.dir.path() / "out/份额余额查询/-F001--份额余额查询.csv"), "older");
+    }
+}
+
 TEST(FilterTA, SheetNamesAreValidAndUnique)
 {
     EXPECT_EQ(ta_sheet_name("份额[A]:B*?/\\", {}), "份额_A__B____");
