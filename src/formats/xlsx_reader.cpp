@@ -1,5 +1,7 @@
 #include "formats/xlsx_reader.h"
 
+#include <cmath>
+
 #include <pugixml.hpp>
 
 #include "formats/workbook_parts.h"
@@ -65,7 +67,7 @@ long column_of(std::string_view ref)
     return i == 0 ? -1 : col - 1;
 }
 
-XlsxReader::XlsxReader(const std::string& path) : path_(path)
+XlsxReader::XlsxReader(const std::string& path, bool strict) : path_(path), strict_(strict)
 {
     // One pass gathers the part names and the relationships, and the workbook and its shared
     // strings where they lie in nearly every workbook; parts that lie elsewhere are read after.
@@ -220,10 +222,8 @@ std::optional<std::string_view> attribute(std::string_view attrs, std::string_vi
 
 long long leading_integer(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
-// A cell's number: the text after leading spaces and a plus sign, read as a number where it
-// is one whole, else as much of it as strtod reads (hexadecimal, a number out of range), 0
-// for none.
-double cell_number(const std::string& text)
+// A cell's text after leading spaces and a plus sign, when it is one whole number.
+std::optional<double> whole_number(const std::string& text)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -232,6 +232,15 @@ double cell_number(const std::string& text)
     double v = 0;
     const auto [stop, ec] = std::from_chars(p, end, v);
     if (ec == std::errc() && stop == end) return v;
+    return std::nullopt;
+}
+
+// A cell's number: the text after leading spaces and a plus sign, read as a number where it
+// is one whole, else as much of it as strtod reads (hexadecimal, a number out of range), 0
+// for none.
+double cell_number(const std::string& text)
+{
+    if (const auto v = whole_number(text)) return *v;
     return std::strtod(text.c_str(), nullptr);
 }
 
@@ -280,9 +289,21 @@ void XlsxReader::for_each_row(size_t index,
     };
     long depth = 0;  // of all elements, for a sheet cut short
     bool root_seen = false;
+    auto cell_fault = [&](const char* what) {
+        return DamagedWorkbook(format("{}：工作表[{}]第{}行第{}列{}：{}", path_,
+                                      index < names_.size() ? names_[index] : std::string(), row + 1, col + 1, what,
+                                      v_text));
+    };
     auto finish_cell = [&] {
         CellValue value;
         if (type == "s") {
+            if (strict_) {
+                size_t i = 0;
+                const char* const end = v_text.data() + v_text.size();
+                const auto [stop, ec] = std::from_chars(v_text.data(), end, i);
+                if (ec != std::errc() || stop != end || i >= shared_strings_.size())
+                    throw cell_fault("的共享字符串序号超出范围");
+            }
             const auto i = static_cast<size_t>(std::max(0LL, leading_integer(v_text)));
             if (i < shared_strings_.size()) value = shared_strings_[i];
         } else if (type == "inlineStr") {
@@ -290,6 +311,11 @@ void XlsxReader::for_each_row(size_t index,
         } else if (type == "str" || type == "e") {
             value = v_text;
         } else if (has_v) {
+            // a date cell ("d") holds its date as text
+            if (strict_ && type != "d") {
+                const auto v = whole_number(v_text);
+                if (!v || !std::isfinite(*v)) throw cell_fault("的数值不是数字");
+            }
             value = cell_number(v_text);  // numbers, dates (serial days) and booleans (1/0)
         }
         in_cell = false;
@@ -459,6 +485,20 @@ void XlsxReader::for_each_row(size_t index,
     // what a piece leaves is one construct not complete yet; it is completed from the start of
     // the next piece, and the rest of that piece is read where it lies
     std::string pending;
+    if (strict_) {
+        // the whole sheet must be XML: a tolerant reading of a damaged one would lose cells
+        std::string xml;
+        read_part_pieces(path_, parts_[index], [&](std::string_view piece) {
+            if (xml.size() + piece.size() > (size_t(256) << 20)) throw Error(format("工作表过大：{}", path_));
+            xml.append(piece);
+        });
+        pugi::xml_document doc;
+        const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!parsed)
+            throw DamagedWorkbook(format("{}：工作表[{}]不是完整的XML（{}，偏移{}）", path_,
+                                         index < names_.size() ? names_[index] : std::string(), parsed.description(),
+                                         static_cast<long long>(parsed.offset)));
+    }
     const bool found = read_part_pieces(path_, parts_[index], [&](std::string_view piece) {
         size_t at = 0;
         if (!pending.empty()) {

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/exception.h"
+
 namespace tavrin {
 
 // A cell's value: none (blank), text, or a number (dates are their serial day number, true
@@ -28,10 +30,19 @@ struct XlsxSheetData {
     }
 };
 
+// A workbook whose content a strict reading refuses: a sheet that is not well-formed XML, a
+// shared-string index out of range, a number cell without a finite number.
+class DamagedWorkbook : public Error {
+public:
+    using Error::Error;
+};
+
 class XlsxReader {
 public:
-    // Error when the file is not a readable workbook.
-    explicit XlsxReader(const std::string& path);
+    // Error when the file is not a readable workbook. `strict`: a sheet that is not well-formed
+    // XML, a shared-string index out of range or a number cell that holds no finite number is
+    // an Error when the sheet is read, instead of a cell left empty or read as far as it goes.
+    explicit XlsxReader(const std::string& path, bool strict = false);
     const std::vector<std::string>& sheet_names() const { return names_; }
     // The sheet at an index (0 is the first); Error when there is none.
     XlsxSheetData sheet(size_t index) const;
@@ -42,6 +53,7 @@ public:
 
 private:
     std::string path_;
+    bool strict_ = false;
     std::vector<std::string> names_;
     std::vector<std::string> parts_;  // the sheets' parts, in workbook order
     std::vector<std::string> shared_strings_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "formats/xlsx_reader.h"
 #include "model/side_by_side.h"
 #include "platform/memory.h"
 #include "util/exception.h"
@@ -30,6 +31,16 @@ std::string map_text(const AssetMap& map)
 
 DeepMask::DeepMask(std::shared_ptr<ConditionDataMask> row) : condition(std::move(row)) {}
 
+namespace {
+
+// A damaged table is never masked in part: said, and no copy of it is written.
+void report_damaged(const std::string& file, const DamagedWorkbook& e)
+{
+    TLOG_ERROR(format("估值表已损坏，不写出其混淆文件：{}（{}）", file, e.what()));
+}
+
+}  // namespace
+
 void DeepMask::deep_mask()
 {
     init_parser();
@@ -48,6 +59,9 @@ void DeepMask::init_parser()
             VTableParser parser(folder, file);
             try {
                 parser.make_tree();
+            } catch (const DamagedWorkbook& e) {
+                report_damaged(file, e);
+                continue;
             } catch (const std::exception& e) {
                 TLOG_DEBUG(make_exception_str(e));
                 continue;
@@ -70,6 +84,9 @@ void DeepMask::for_each_table(const std::function<void(const VTableParser&)>& ea
         try {
             parser.make_tree();
             parser.analysis_asset();
+        } catch (const DamagedWorkbook& e) {
+            report_damaged(table.file, e);
+            continue;
         } catch (const std::exception& e) {
             TLOG_DEBUG(make_exception_str(e));
             continue;

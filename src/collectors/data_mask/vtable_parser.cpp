@@ -35,7 +35,7 @@ Workbook read_workbook(const std::string& path, bool first_only)
         for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i)
             wb.sheets.push_back(reader.sheet(i).rows);
     } else if (kind == FileFormatXLSX) {
-        XlsxReader reader(path);
+        XlsxReader reader(path, true);  // a damaged table is refused, never masked in part
         wb.names = reader.sheet_names();
         for (size_t i = 0; i < wb.names.size() && !(first_only && i > 0); ++i)
             wb.sheets.push_back(reader.sheet(i).rows);

@@ -2,6 +2,10 @@
 // the copies with securities replaced, the security pool's rules, and stable maps.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "formats/zip_container.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -422,4 +426,80 @@ TEST(DeepMask, ProductsWhoseCopiesShareANameWriteItOneAfterTheOther)
     const auto codes = column(dir.file("out/产品A-1_20210127.xls"), 0);
     const auto table = column(dir.file("in/估值表_20210127.xls"), 0);
     EXPECT_NE(codes[15], table[15]);  // replaced: the simulated copy
+}
+
+namespace {
+
+// Rewrites the first sheet's XML of an xlsx file.
+void change_sheet(const std::string& path, const std::function<void(std::string&)>& change)
+{
+    const std::string copy = path + ".orig";
+    fs::rename(path, copy);
+    {
+        ZipReader in(copy);
+        ASSERT_TRUE(in.is_open());
+        ZipWriter out(path, "");
+        ASSERT_TRUE(out.is_open());
+        ZipReader::Entry entry;
+        while (in.next(entry) > 0) {
+            std::string data;
+            char buf[1 << 16];
+            for (long long n; (n = in.read(buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+            if (entry.name == "xl/worksheets/sheet1.xml") change(data);
+            ASSERT_TRUE(out.add(entry.name, static_cast<long long>(data.size()), entry.mtime, false));
+            ASSERT_TRUE(out.write(data.data(), data.size()));
+        }
+        ASSERT_TRUE(out.close());
+    }
+    fs::remove(copy);
+}
+
+// The first <v> after `after` in the sheet's XML takes `value`.
+void set_value_after(std::string& xml, const std::string& after, const std::string& value)
+{
+    const size_t at = xml.find("<v>", xml.find(after));
+    xml.replace(at + 3, xml.find("</v>", at) - at - 3, value);
+}
+
+}  // namespace
+
+TEST(DeepMask, ADamagedTableIsAnErrorWithoutCopiesAndTheOtherTablesGoOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a stray <<", [](std::string& xml) { xml.insert(xml.find("<c r=\"A8\""), "<<"); }, "不是完整的XML"},
+        {"a shared string out of range", [](std::string& xml) { set_value_after(xml, "<c r=\"A7\"", "99999"); },
+         "第7行第1列的共享字符串序号超出范围：99999"},
+        {"a number cell of text", [](std::string& xml) { set_value_after(xml, "<c r=\"C7\"", "abc"); },
+         "第7行第3列的数值不是数字：abc"},
+        {"a number beyond a double", [](std::string& xml) { set_value_after(xml, "<c r=\"C7\"", "1e400"); },
+         "第7行第3列的数值不是数字：1e400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir(true);
+        SecurityPool::reset();
+        write_pool(dir, 10, 5);
+        fs::create_directories(dir.path() / "in");
+        fs::create_directories(dir.path() / "out");
+        write_table(dir.file("in/估值表_20210127.xlsx"), table_rows());
+        write_table(dir.file("in/估值表_20210128.xlsx"), table_rows("估值日期：2021-01-28"));
+        change_sheet(dir.file("in/估值表_20210127.xlsx"), c.damage);
+        LogCapture logs;
+        DeepMask(deep_row({{"产品A-1", ""}, {"产品A-2", "*"}})).deep_mask();
+        bool said = false;
+        for (const auto& r : logs.records())
+            said |= r.level == log4cplus::ERROR_LOG_LEVEL &&
+                    r.message.rfind("估值表已损坏，不写出其混淆文件：估值表_20210127.xlsx（", 0) == 0 &&
+                    r.message.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(said) << c.reason;
+        for (const char* f : {"产品A-1_20210127.xlsx", "产品A-2_20210127.xlsx"})
+            EXPECT_FALSE(fs::exists(dir.path() / "out" / f)) << f;
+        for (const char* f : {"产品A-1_20210128.xlsx", "产品A-2_20210128.xlsx"})
+            EXPECT_TRUE(fs::exists(dir.path() / "out" / f)) << f;
+    }
 }
