@@ -233,18 +233,58 @@ std::string part_content(GMimePart* part)
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-void walk(GMimeObject* object, std::vector<Attachment>& out)
+// Why a part's base64 content is not valid base64 (a character outside the alphabet, padding
+// inside the text, a length that is no whole number of quads); nothing when it is.
+std::optional<std::string> base64_fault(GMimePart* part)
+{
+    if (g_mime_part_get_content_encoding(part) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    if (!wrapper) return std::nullopt;
+    GMimeStream* encoded = g_mime_data_wrapper_get_stream(wrapper);
+    g_mime_stream_reset(encoded);
+    size_t significant = 0, padding = 0;
+    char buf[1 << 14];
+    for (gssize n; (n = g_mime_stream_read(encoded, buf, sizeof buf)) > 0;) {
+        for (gssize i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+            if (c == '=') {
+                ++padding;
+                continue;
+            }
+            const bool alphabet =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+            if (!alphabet) return std::string("base64中有无效字符");
+            if (padding) return std::string("base64的填充符后还有内容");
+            ++significant;
+        }
+    }
+    g_mime_stream_reset(encoded);
+    if (padding > 2 || (significant + padding) % 4 != 0) return std::string("base64的长度不完整");
+    return std::nullopt;
+}
+
+struct Walked {
+    std::vector<Attachment> attachments;
+    std::vector<std::pair<std::string, std::string>> damaged;
+};
+
+void walk(GMimeObject* object, Walked& out, const char* damage = nullptr)
 {
     if (!object) return;
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         const int count = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < count; ++i) walk(g_mime_multipart_get_part(multipart, i), out);
+        // a multipart the message ends inside: its last part is cut off
+        const bool cut = !multipart->write_end_boundary;
+        for (int i = 0; i < count; ++i)
+            walk(g_mime_multipart_get_part(multipart, i), out,
+                 damage ? damage : (cut && i == count - 1 ? "邮件在附件结束前中断" : nullptr));
         return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (inner) walk(g_mime_message_get_mime_part(inner), out);
+        if (inner) walk(g_mime_message_get_mime_part(inner), out, damage);
         return;
     }
     if (!GMIME_IS_PART(object)) return;
@@ -259,13 +299,18 @@ void walk(GMimeObject* object, std::vector<Attachment>& out)
     std::string file_name = decode_header_value(*name, &unknown);
     for (const auto& charset : unknown)
         TLOG_WARN(format("附件名的字符集[{}]未知，已按GB18030读取：{}", charset, file_name));
+    std::optional<std::string> fault = damage ? std::optional<std::string>(damage) : base64_fault(GMIME_PART(object));
+    if (fault) {
+        out.damaged.emplace_back(std::move(file_name), std::move(*fault));
+        return;
+    }
     std::string content = part_content(GMIME_PART(object));
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type && g_mime_content_type_is_type(type, "application", "ms-tnef")) {
-        for (auto& inner : tnef_attachments(content)) out.push_back(std::move(inner));
+        for (auto& inner : tnef_attachments(content)) out.attachments.push_back(std::move(inner));
         return;
     }
-    out.emplace_back(std::move(file_name), std::move(content));
+    out.attachments.emplace_back(std::move(file_name), std::move(content));
 }
 
 }  // namespace
@@ -300,9 +345,16 @@ Mail::~Mail() = default;
 
 std::vector<Attachment> Mail::get_attachment() const
 {
-    std::vector<Attachment> out;
+    Walked out;
     if (parsed_ && parsed_->message) walk(g_mime_message_get_mime_part(parsed_->message.get()), out);
-    return out;
+    return std::move(out.attachments);
+}
+
+std::vector<std::pair<std::string, std::string>> Mail::damaged_attachments() const
+{
+    Walked out;
+    if (parsed_ && parsed_->message) walk(g_mime_message_get_mime_part(parsed_->message.get()), out);
+    return std::move(out.damaged);
 }
 
 std::string Mail::decode_value(const std::string& raw) { return decode_header_value(raw, nullptr); }

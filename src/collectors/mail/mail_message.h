@@ -41,6 +41,9 @@ public:
     // The attachments, in the order of the message's parts; a TNEF container gives its inner
     // files instead of itself. Error when a TNEF container does not decode.
     virtual std::vector<Attachment> get_attachment() const;
+    // The attachments of parts that are damaged (a part cut off before its multipart's closing
+    // boundary, base64 that is not valid): (file name, why). get_attachment() leaves them out.
+    virtual std::vector<std::pair<std::string, std::string>> damaged_attachments() const;
 
     // Decodes a raw header value: RFC 2047 words in their charsets, the rest as it stands.
     static std::string decode_value(const std::string& raw);

@@ -158,6 +158,9 @@ std::vector<std::string> MailStore::save(const std::vector<ConditionPtr>& rows, 
     std::vector<std::string> written;
     if (rows.empty() || (!by_subject && !by_attachment) || !mail) return written;
     const std::string date = date_text("%Y-%m-%d %H:%M:%S");
+    // a damaged attachment is neither saved nor put on record, so that a later run can fetch it whole
+    for (const auto& [name, why] : mail->damaged_attachments())
+        TLOG_ERROR(format("邮件[{} {}]的附件[{}]已损坏（{}），不保存", date, mail->subject, name, why));
     for (const auto& [name, content] : mail->get_attachment()) {
         try {
             const std::string lower = to_lower(name);

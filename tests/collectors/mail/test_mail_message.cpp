@@ -187,6 +187,57 @@ TEST(MailMessage, TruncatedAndMalformedMessagesGiveWhatTheyHold)
     } catch (const Error&) {}
 }
 
+TEST(MailMessage, ADamagedPartGivesNoAttachmentButIsNamedWithWhy)
+{
+    const std::string a64 = b64("first file"), b64_whole = b64(std::string(300, 'z'));
+    auto message = [](const std::string& a, const std::string& b, bool end = true) {
+        return "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: application/octet-stream; name=\"a.csv\"\r\nContent-Transfer-Encoding: "
+               "base64\r\n\r\n" +
+               a +
+               "\r\n--b\r\nContent-Type: application/octet-stream; name=\"b.csv\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n" +
+               b + (end ? "\r\n--b--\r\n" : "");
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> whole;
+        std::vector<std::pair<std::string, std::string>> damaged;
+    };
+    std::string flipped = a64;
+    flipped[3] = '*';
+    const std::vector<Case> cases = {
+        {"whole", message(a64, b64_whole), {"a.csv", "b.csv"}, {}},
+        {"cut inside the last part",
+         message(a64, b64_whole.substr(0, 36), false),
+         {"a.csv"},
+         {{"b.csv", "邮件在附件结束前中断"}}},
+        {"a character outside base64", message(flipped, b64_whole), {"b.csv"}, {{"a.csv", "base64中有无效字符"}}},
+        {"base64 one character short", message(a64.substr(1), b64_whole), {"b.csv"}, {{"a.csv", "base64的长度不完整"}}},
+        {"text after the padding", message(a64 + "QQ", b64_whole), {"b.csv"}, {{"a.csv", "base64的填充符后还有内容"}}},
+    };
+    for (const auto& c : cases) {
+        Mail mail(c.text);
+        std::vector<std::string> names;
+        for (const auto& [name, content] : mail.get_attachment()) {
+            names.push_back(name);
+            EXPECT_EQ(content, name == "a.csv" ? "first file" : std::string(300, 'z')) << c.what;
+        }
+        EXPECT_EQ(names, c.whole) << c.what;
+        EXPECT_EQ(mail.damaged_attachments(), c.damaged) << c.what;
+    }
+    // cut anywhere before the closing boundary: whatever comes out is whole
+    const std::string whole = message(a64, b64_whole);
+    for (size_t cut = 0; cut < whole.find("\r\n--b--"); cut += 5) {
+        try {
+            Mail mail(whole.substr(0, cut));
+            for (const auto& [name, content] : mail.get_attachment())
+                EXPECT_EQ(content, name == "a.csv" ? "first file" : std::string(300, 'z')) << cut;
+        } catch (const Error&) {}
+    }
+}
+
 TEST(MailMessage, AnUnknownCharsetOrBadBytesCostOnlyTheirOwnName)
 {
     const std::string text =

@@ -9,13 +9,16 @@
 
 #include "collectors/mail/archive_extract.h"
 #include "collectors/mail/filter_mail.h"
+#include "collectors/mail/mail_message.h"
 #include "model/crypt.h"
+#include "support/base64.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
 using namespace tavrin;
+using tavrin::test::b64;
 using tavrin::test::LogCapture;
 using tavrin::test::read_all;
 using tavrin::test::TempDir;
@@ -336,6 +339,32 @@ TEST(MailStore, BadInputIsReportedAndTheNextAttachmentGoesOn)
     EXPECT_FALSE(fs::exists(dir.path() / "out/big.csv"));
     EXPECT_FALSE(fs::exists(dir.path() / "out/big.csv.part"));
     EXPECT_EQ(record.size(), 3u);
+}
+
+TEST(MailStore, ADamagedAttachmentIsAnErrorAndNeitherSavedNorRecorded)
+{
+    TempDir dir(true);
+    fs::create_directories(dir.path() / "out");
+    const std::string text = "Date: Thu, 01 Jul 2021 09:30:00 +0800\r\nSubject: =?UTF-8?B?" + b64("日报") +
+                             "?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                             "--b\r\nContent-Type: application/octet-stream; "
+                             "name=\"whole.csv\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                             b64("w") +
+                             "\r\n--b\r\nContent-Type: application/octet-stream; name=\"cut.csv\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" +
+                             b64(std::string(960, 'c')).substr(0, 48);
+    DownloadList record;
+    LogCapture logs;
+    MailStore store(1, "", std::make_shared<Mail>(text));
+    const auto paths = store.save({row("日报", "out")}, true, false, false, record);
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.file("out/whole.csv")}));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/cut.csv"));
+    EXPECT_EQ(record.size(), 1u);  // a later run fetches the damaged one whole
+    bool said = false;
+    for (const auto& r : logs.records())
+        said |= r.level == log4cplus::ERROR_LOG_LEVEL &&
+                r.message.find("日报]的附件[cut.csv]已损坏（邮件在附件结束前中断），不保存") != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 TEST(MailStore, PrefixAndDateSuffixAndTheFailuresOfAWrite)
