@@ -273,17 +273,7 @@ std::vector<RunEntry> RunHistory::query(const std::string& where, const std::vec
     return out;
 }
 
-int history_days()
-{
-    try {
-        const auto text = IniFile::read(app_file(sys_ini)).get("SYS", "HISTORY_DAYS");
-        if (!text) return default_history_days;
-        const auto days = parse_int(*text);
-        return days && *days > 0 && *days <= 100000 ? static_cast<int>(*days) : default_history_days;
-    } catch (const std::exception&) {
-        return default_history_days;
-    }
-}
+int history_days() { return sys_positive_setting("HISTORY_DAYS", default_history_days, 100000); }
 
 std::string history_cutoff(int days)
 {

@@ -72,16 +72,18 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
     return k->second;
 }
 
-int max_pages_per_query()
+int sys_positive_setting(const char* key, int fallback, int max)
 {
     try {
-        const auto text = IniFile::read(app_file(sys_ini)).get("SYS", "MAX_PAGES");
-        if (!text) return default_max_pages;
-        const auto pages = parse_int(*text);
-        return pages && *pages > 0 && *pages <= 100000000 ? static_cast<int>(*pages) : default_max_pages;
+        const auto text = IniFile::read(app_file(sys_ini)).get("SYS", key);
+        if (!text) return fallback;
+        const auto value = parse_int(*text);
+        return value && *value > 0 && *value <= max ? static_cast<int>(*value) : fallback;
     } catch (const std::exception&) {
-        return default_max_pages;
+        return fallback;
     }
 }
+
+int max_pages_per_query() { return sys_positive_setting("MAX_PAGES", default_max_pages, 100000000); }
 
 }  // namespace tavrin

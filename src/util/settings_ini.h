@@ -23,6 +23,10 @@ private:
     std::map<std::string, std::map<std::string, std::string>> sections_;
 };
 
+// A [SYS] key of config/SYS.INI that holds a whole number from 1 to `max`; `fallback` when the
+// key is missing, holds something else, or the file cannot be read.
+int sys_positive_setting(const char* key, int fallback, int max);
+
 // [SYS] MAX_PAGES of config/SYS.INI: the pages one query of a paged service (TA, EQD, Exchange)
 // may take before it is given up as incomplete; the default when missing or not a positive
 // number.

@@ -465,25 +465,37 @@ TEST(AboutDialog, VersionAndBuildTime)
     EXPECT_EQ(about.lblBuildTime->text().size(), 19);
 }
 
+namespace {
+
+// Answers the message box a start shows, keeping its text.
+struct BoxCloser {
+    QString shown;
+    QTimer timer;
+    BoxCloser()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        timer.start(20);
+    }
+};
+
+}  // namespace
+
 TEST(SingleInstance, ASecondWindowInTheSameFolderIsRefusedWithABoxNamingIt)
 {
     TempDir dir(true);
     ASSERT_FALSE(claim_installation());  // this process now holds the folder
-    QString shown;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->accept();
-        }
-    });
-    closer.start(20);
+    BoxCloser closer;
     tavrin::test::LogCapture logs;
     char name[] = "Tavrin";
     char* argv[] = {name, nullptr};
     EXPECT_EQ(with_gui(1, argv), 0);
     const std::string expected = "Tavrin已经启动！\n安装目录：" + fs::weakly_canonical(dir.path()).string();
-    EXPECT_EQ(shown.toStdString(), expected);
+    EXPECT_EQ(closer.shown.toStdString(), expected);
     EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, expected));
 }
 
@@ -495,21 +507,13 @@ TEST(WindowStart, ATaskFileThatDoesNotParseIsNamedInABoxWithItsLineAndColumnAndK
     dir.write("config/SYS.INI", "[GUI]\nconsole = False\n");
     const std::string broken = "<?xml version=\"1.0\"?>\n<Root>\n  <Task name=\"甲\" type=\"1\">\n</Root>\n";
     dir.write("task.xml", broken);
-    QString shown;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->accept();
-        }
-    });
-    closer.start(20);
+    BoxCloser closer;
     char name[] = "Tavrin";
     char* argv[] = {name, nullptr};
     EXPECT_EQ(with_gui(1, argv), 1);
-    closer.stop();
+    closer.timer.stop();
     log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
-    const std::string text = shown.toStdString();
+    const std::string text = closer.shown.toStdString();
     EXPECT_NE(text.find("Tavrin无法启动"), std::string::npos) << text;
     EXPECT_NE(text.find("task.xml"), std::string::npos) << text;
     EXPECT_NE(text.find("第4行第"), std::string::npos) << text;
