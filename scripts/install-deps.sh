@@ -12,7 +12,7 @@ packages=(
   libgmime-3.0-dev libytnef0-dev libsqlite3-dev
   python3 python3-dbfread python3-openpyxl python3-xlwt python3-xlrd
   mariadb-server mariadb-client tinyproxy dovecot-imapd dovecot-pop3d p7zip-full openssl
-  fonts-noto-cjk xvfb qttranslations5-l10n
+  fonts-noto-cjk xvfb xauth qttranslations5-l10n
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
   procps faketime clang-format
