@@ -21,11 +21,6 @@ const FieldTable& MailClientExchange::field_table()
 
 namespace {
 
-struct Folder {
-    std::string id;
-    std::string name;
-};
-
 std::string utc_text(std::time_t t)
 {
     std::tm utc{};
@@ -164,7 +159,7 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
     TLOG_INFO(format("扫描在 [{}] - [{}] 的邮件", local_text(start), local_text(end)));
 
     // every folder below the mailbox's root, page by page
-    std::vector<Folder> folders;
+    std::vector<EwsMailFolder> folders;
     // a service that never says it gave the last page is not followed for ever
     const int max_pages = max_pages_per_query();
     int pages = 0;
@@ -180,20 +175,11 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
             std::to_string(page_size) + "\" Offset=\"" + std::to_string(offset) +
             "\" BasePoint=\"Beginning\"/><m:ParentFolderIds>" + mailbox_root(mailbox_) +
             "</m:ParentFolderIds></m:FindFolder>");
-        const pugi::xml_node root =
-            child_named(child_named(response_messages(doc, "FindFolder"), "FindFolderResponseMessage"), "RootFolder");
-        if (!root) throw EwsError("FindFolder: 应答中没有RootFolder");
-        int count = 0;
-        for (pugi::xml_node f = child_named(root, "Folders").first_child(); f; f = f.next_sibling()) {
-            if (f.type() != pugi::node_element) continue;
-            ++count;
-            if (!holds_mail(f)) continue;
-            folders.push_back({child_named(f, "FolderId").attribute("Id").as_string(),
-                               child_named(f, "DisplayName").text().as_string()});
-        }
-        if (root.attribute("IncludesLastItemInRange").as_bool(true) || count == 0) break;
+        EwsFolderPage page = read_find_folder(doc);
+        for (auto& f : page.mail_folders) folders.push_back(std::move(f));
+        if (page.last || page.count == 0) break;
         next_page("FindFolder");
-        offset += count;
+        offset += page.count;
     }
 
     const std::string restriction =
@@ -209,7 +195,7 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
         "Order=\"Descending\">"
         "<t:FieldURI FieldURI=\"item:DateTimeReceived\"/></t:FieldOrder></m:SortOrder>";
     long long serial = 0;
-    for (const Folder& folder : folders) {
+    for (const EwsMailFolder& folder : folders) {
         TLOG_INFO(format("扫描信箱 [{}] 在 [{}] - [{}] 的邮件", folder.name, local_text(start), local_text(end)));
         pages = 0;
         for (int offset = 0;;) {
@@ -219,14 +205,8 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                 std::to_string(page_size) + "\" Offset=\"" + std::to_string(offset) + "\" BasePoint=\"Beginning\"/>" +
                 restriction + "<m:ParentFolderIds><t:FolderId Id=\"" + xml_escape(folder.id) +
                 "\"/></m:ParentFolderIds></m:FindItem>");
-            const pugi::xml_node root =
-                child_named(child_named(response_messages(doc, "FindItem"), "FindItemResponseMessage"), "RootFolder");
-            if (!root) throw EwsError("FindItem: 应答中没有RootFolder");
-            std::vector<std::string> ids;
-            for (pugi::xml_node item = child_named(root, "Items").first_child(); item; item = item.next_sibling())
-                if (item.type() == pugi::node_element)
-                    ids.push_back(child_named(item, "ItemId").attribute("Id").as_string());
-            for (const std::string& id : ids) {
+            const EwsItemPage page = read_find_item(doc);
+            for (const std::string& id : page.ids) {
                 MailPtr mail;
                 try {
                     const auto got = service_->call(
@@ -234,15 +214,7 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                         "</t:IncludeMimeContent><t:AdditionalProperties><t:FieldURI FieldURI=\"item:Body\"/>"
                         "</t:AdditionalProperties></m:ItemShape><m:ItemIds><t:ItemId Id=\"" +
                         xml_escape(id) + "\"/></m:ItemIds></m:GetItem>");
-                    pugi::xml_node item =
-                        child_named(child_named(response_messages(got, "GetItem"), "GetItemResponseMessage"), "Items")
-                            .first_child();
-                    const pugi::xml_node mime = child_named(item, "MimeContent");
-                    // the MIME content's bytes as they stand (8-bit mail included); else the body
-                    const std::string bytes =
-                        mime ? QByteArray::fromBase64(QByteArray(mime.text().as_string())).toStdString()
-                             : std::string(child_named(item, "Body").text().as_string());
-                    mail = std::make_shared<Mail>(bytes);
+                    mail = std::make_shared<Mail>(read_get_item(got));
                 } catch (const MailConnectionError&) {
                     throw;
                 } catch (const std::exception& e) {
@@ -251,11 +223,51 @@ void MailClientExchange::get_new_mail(int start_day, const std::function<void(st
                 }
                 each(std::make_unique<MailStore>(++serial, std::string(), mail));
             }
-            if (root.attribute("IncludesLastItemInRange").as_bool(true) || ids.empty()) break;
+            if (page.last || page.ids.empty()) break;
             next_page("FindItem");
-            offset += static_cast<int>(ids.size());
+            offset += static_cast<int>(page.ids.size());
         }
     }
+}
+
+EwsFolderPage read_find_folder(const pugi::xml_document& answer)
+{
+    const pugi::xml_node root =
+        child_named(child_named(response_messages(answer, "FindFolder"), "FindFolderResponseMessage"), "RootFolder");
+    if (!root) throw EwsError("FindFolder: 应答中没有RootFolder");
+    EwsFolderPage page;
+    for (pugi::xml_node f = child_named(root, "Folders").first_child(); f; f = f.next_sibling()) {
+        if (f.type() != pugi::node_element) continue;
+        ++page.count;
+        if (!holds_mail(f)) continue;
+        page.mail_folders.push_back(
+            {child_named(f, "FolderId").attribute("Id").as_string(), child_named(f, "DisplayName").text().as_string()});
+    }
+    page.last = root.attribute("IncludesLastItemInRange").as_bool(true);
+    return page;
+}
+
+EwsItemPage read_find_item(const pugi::xml_document& answer)
+{
+    const pugi::xml_node root =
+        child_named(child_named(response_messages(answer, "FindItem"), "FindItemResponseMessage"), "RootFolder");
+    if (!root) throw EwsError("FindItem: 应答中没有RootFolder");
+    EwsItemPage page;
+    for (pugi::xml_node item = child_named(root, "Items").first_child(); item; item = item.next_sibling())
+        if (item.type() == pugi::node_element)
+            page.ids.push_back(child_named(item, "ItemId").attribute("Id").as_string());
+    page.last = root.attribute("IncludesLastItemInRange").as_bool(true);
+    return page;
+}
+
+std::string read_get_item(const pugi::xml_document& answer)
+{
+    const pugi::xml_node item =
+        child_named(child_named(response_messages(answer, "GetItem"), "GetItemResponseMessage"), "Items").first_child();
+    const pugi::xml_node mime = child_named(item, "MimeContent");
+    // the MIME content's bytes as they stand (8-bit mail included); else the body
+    return mime ? QByteArray::fromBase64(QByteArray(mime.text().as_string())).toStdString()
+                : std::string(child_named(item, "Body").text().as_string());
 }
 
 }  // namespace tavrin
