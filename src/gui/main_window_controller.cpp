@@ -100,7 +100,7 @@ ControlMainWindow::ControlMainWindow(ViewMainWindow* view_, LogSession* session,
             [this](const QString& path) { open_folder(QFileInfo(path).absolutePath()); });
     connect(view->historyPanel, &RunHistoryPanel::search_requested, this, &ControlMainWindow::search_log);
     history_timer_ = new QTimer(this);
-    connect(history_timer_, &QTimer::timeout, this, &ControlMainWindow::refresh_history);
+    connect(history_timer_, &QTimer::timeout, this, [this] { refresh_history(false); });
     history_timer_->start(history_poll_ms);
     view->show();
     load_task_xml();
@@ -307,11 +307,15 @@ RunHistory* ControlMainWindow::history()
     return history_.get();
 }
 
-void ControlMainWindow::refresh_history()
+void ControlMainWindow::refresh_history(bool force)
 {
     RunHistory* h = history();
     if (!h) return;
     try {
+        // a look costs one query while no worker has written since the last
+        const std::int64_t version = h->version();
+        if (!force && version == seen_version_) return;
+        seen_version_ = version;
         std::map<std::string, RunEntry> last;
         std::int64_t newest = 0;
         for (auto& r : h->last_runs()) {

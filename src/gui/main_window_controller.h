@@ -56,7 +56,8 @@ public:
 
     // The run history in the window: the table's last columns, the selected task's runs, the
     // alerts. Read from logs/history.db every `history_poll` and when a worker changes.
-    void refresh_history();
+    // `force`: also when the history has not changed since the last look (a worker changed).
+    void refresh_history(bool force = true);
     // Shows the window with the task selected and its runs open (an alert's click).
     void show_task_history(const std::string& uuid);
     // Searches the logs as the history panel's search bar asks.
@@ -109,6 +110,7 @@ private:
     std::map<std::string, QDateTime> last_alert_;
     std::string alerted_task_;
     std::string shown_signature_;  // of the runs the panel shows
+    std::int64_t seen_version_ = -1;  // the history's version at the last look
 };
 
 inline constexpr int history_poll_ms = 2000;

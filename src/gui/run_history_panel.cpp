@@ -229,6 +229,9 @@ void RunHistoryPanel::show_hits(const std::vector<LogHit>& hits)
 
 void RunHistoryPanel::set_task_names(const QStringList& names)
 {
+    QStringList shown;
+    for (int i = 1; i < cmbLogTask->count(); ++i) shown << cmbLogTask->itemData(i).toString();
+    if (shown == names) return;
     const QString current = cmbLogTask->currentData().toString();
     while (cmbLogTask->count() > 1) cmbLogTask->removeItem(1);
     for (const QString& n : names) cmbLogTask->addItem(n, n);

@@ -222,6 +222,12 @@ std::vector<RunEntry> RunHistory::last_runs() const
     return query("WHERE id IN (SELECT MAX(id) FROM runs GROUP BY uuid)", {}, std::nullopt);
 }
 
+std::int64_t RunHistory::version() const
+{
+    Statement s(db_, "PRAGMA data_version");
+    return s.step() ? s.integer(0) : 0;
+}
+
 std::vector<RunEntry> RunHistory::runs_after(std::int64_t id) const
 {
     return query("WHERE id > " + std::to_string(id), {}, std::nullopt);

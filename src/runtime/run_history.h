@@ -77,6 +77,9 @@ public:
     std::vector<RunEntry> runs(const std::string& task = {}, std::optional<int> limit = std::nullopt) const;
     // The last run of each task, by uuid.
     std::vector<RunEntry> last_runs() const;
+    // A number that changes whenever another connection has committed a change since this one
+    // last looked (SQLite's data_version): a reader polls it instead of the runs.
+    std::int64_t version() const;
     // The runs after the run `id`, oldest first.
     std::vector<RunEntry> runs_after(std::int64_t id) const;
 

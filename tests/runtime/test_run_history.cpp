@@ -269,3 +269,16 @@ TEST(RunHistory, AStartClosesTheRunsAPreviousStartLeftOpen)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].outcome, outcome_interrupted);
 }
+
+TEST(RunHistory, TheVersionMovesOnlyWhenAnotherConnectionWrites)
+{
+    TempDir dir;
+    RunHistory reader(dir.file("history.db"));
+    RunHistory writer(dir.file("history.db"));
+    const auto before = reader.version();
+    EXPECT_EQ(reader.version(), before);
+    writer.begin_run("u-1", "甲", "PB", 1, "2026-01-02 09:00:00");
+    const auto after = reader.version();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(reader.version(), after);
+}

@@ -269,7 +269,8 @@ struct Walked {
     std::vector<std::pair<std::string, std::string>> damaged;
 };
 
-void walk(GMimeObject* object, Walked& out, const char* damage = nullptr)
+// `contents`: the whole attachments' bytes are decoded; without it only the damaged are named.
+void walk(GMimeObject* object, Walked& out, bool contents, const char* damage = nullptr)
 {
     if (!object) return;
     if (GMIME_IS_MULTIPART(object)) {
@@ -278,13 +279,13 @@ void walk(GMimeObject* object, Walked& out, const char* damage = nullptr)
         // a multipart the message ends inside: its last part is cut off
         const bool cut = !multipart->write_end_boundary;
         for (int i = 0; i < count; ++i)
-            walk(g_mime_multipart_get_part(multipart, i), out,
+            walk(g_mime_multipart_get_part(multipart, i), out, contents,
                  damage ? damage : (cut && i == count - 1 ? "邮件在附件结束前中断" : nullptr));
         return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (inner) walk(g_mime_message_get_mime_part(inner), out, damage);
+        if (inner) walk(g_mime_message_get_mime_part(inner), out, contents, damage);
         return;
     }
     if (!GMIME_IS_PART(object)) return;
@@ -304,6 +305,7 @@ void walk(GMimeObject* object, Walked& out, const char* damage = nullptr)
         out.damaged.emplace_back(std::move(file_name), std::move(*fault));
         return;
     }
+    if (!contents) return;
     std::string content = part_content(GMIME_PART(object));
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type && g_mime_content_type_is_type(type, "application", "ms-tnef")) {
@@ -346,14 +348,14 @@ Mail::~Mail() = default;
 std::vector<Attachment> Mail::get_attachment() const
 {
     Walked out;
-    if (parsed_ && parsed_->message) walk(g_mime_message_get_mime_part(parsed_->message.get()), out);
+    if (parsed_ && parsed_->message) walk(g_mime_message_get_mime_part(parsed_->message.get()), out, true);
     return std::move(out.attachments);
 }
 
 std::vector<std::pair<std::string, std::string>> Mail::damaged_attachments() const
 {
     Walked out;
-    if (parsed_ && parsed_->message) walk(g_mime_message_get_mime_part(parsed_->message.get()), out);
+    if (parsed_ && parsed_->message) walk(g_mime_message_get_mime_part(parsed_->message.get()), out, false);
     return std::move(out.damaged);
 }
 

@@ -158,11 +158,12 @@ std::unique_ptr<nlohmann::ordered_json> parse_keeping_floats(
     const std::string& text, std::unordered_map<const nlohmann::ordered_json*, std::string>& texts)
 {
     auto holder = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::parse(text));
-    FloatTexts written;
-    nlohmann::ordered_json::sax_parse(text, &written);
     std::vector<const nlohmann::ordered_json*> nodes;
     float_nodes(*holder, nodes);
     texts.clear();
+    if (nodes.empty()) return holder;  // most answers: integers and texts, nothing to note
+    FloatTexts written;
+    nlohmann::ordered_json::sax_parse(text, &written);
     if (nodes.size() == written.texts.size())
         for (size_t i = 0; i < nodes.size(); ++i) texts[nodes[i]] = std::move(written.texts[i]);
     return holder;
