@@ -54,58 +54,106 @@ HttpFailure socket_failure(const QAbstractSocket& socket)
     }
 }
 
-class Reader {
+// Reads a socket's bytes into a buffer, within the deadline.
+class SocketFill {
 public:
-    Reader(QSslSocket& socket, const Deadline& deadline) : socket_(socket), deadline_(deadline) {}
+    SocketFill(QSslSocket& socket, const Deadline& deadline) : socket_(socket), deadline_(deadline) {}
 
-    // More bytes into the buffer; false when the peer closed.
-    bool fill()
+    bool operator()(std::string& buffer)
     {
         if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(deadline_.left())) {
             if (socket_.error() == QAbstractSocket::RemoteHostClosedError ||
-                socket_.state() != QAbstractSocket::ConnectedState)
-                return socket_.bytesAvailable() > 0 ? fill() : false;
-            if (socket_.error() == QAbstractSocket::SocketTimeoutError) deadline_.left();  // throws when the time is up
-            throw socket_failure(socket_);
+                socket_.state() != QAbstractSocket::ConnectedState) {
+                if (socket_.bytesAvailable() == 0) return false;
+            } else {
+                if (socket_.error() == QAbstractSocket::SocketTimeoutError)
+                    deadline_.left();  // throws when the time is up
+                throw socket_failure(socket_);
+            }
         }
         const QByteArray bytes = socket_.readAll();
         buffer.append(bytes.constData(), static_cast<size_t>(bytes.size()));
-        if (buffer.size() > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+        received += static_cast<size_t>(bytes.size());
         return true;
     }
+
+    size_t received = 0;
+
+private:
+    QSslSocket& socket_;
+    const Deadline& deadline_;
+};
+
+// The answer's parts off the front of the buffer, filling it as needed.
+class AnswerReader {
+public:
+    AnswerReader(std::string& buffer, const HttpFill& fill) : buffer_(buffer), fill_(fill) {}
+
     std::string line()
     {
         size_t end;
-        while ((end = buffer.find("\r\n", scanned_)) == std::string::npos) {
-            scanned_ = buffer.empty() ? 0 : buffer.size() - 1;
-            if (!fill()) throw HttpFailure(HttpFailure::Other, "应答不完整");
+        while ((end = buffer_.find("\r\n", scanned_)) == std::string::npos) {
+            scanned_ = buffer_.empty() ? 0 : buffer_.size() - 1;
+            more();
         }
-        std::string out = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
+        std::string out = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
         scanned_ = 0;
         return out;
     }
     std::string bytes(size_t n)
     {
-        while (buffer.size() < n)
-            if (!fill()) throw HttpFailure(HttpFailure::Other, "应答不完整");
-        std::string out = buffer.substr(0, n);
-        buffer.erase(0, n);
+        while (buffer_.size() < n) more();
+        std::string out = buffer_.substr(0, n);
+        buffer_.erase(0, n);
         return out;
     }
     std::string rest()
     {
-        while (fill()) {}
-        return std::move(buffer);
+        while (fill_(buffer_)) check_size();
+        return std::move(buffer_);
     }
 
-    std::string buffer;
-
 private:
-    QSslSocket& socket_;
-    const Deadline& deadline_;
+    void more()
+    {
+        if (!fill_(buffer_)) throw HttpFailure(HttpFailure::Other, "应答不完整");
+        check_size();
+    }
+    void check_size() const
+    {
+        if (buffer_.size() > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+    }
+
+    std::string& buffer_;
+    const HttpFill& fill_;
     size_t scanned_ = 0;
 };
+
+void check_headers(const HttpHeaders& headers)
+{
+    // a header is one line: its name a token, its value without control characters (a tab aside)
+    for (const auto& [name, value] : headers) {
+        const bool bad_name = name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+                                  const auto u = static_cast<unsigned char>(c);
+                                  return u <= 0x20 || u >= 0x7F || c == ':';
+                              });
+        const bool bad_value = std::any_of(value.begin(), value.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\t') || u == 0x7F;
+        });
+        if (bad_name || bad_value)
+            throw HttpFailure(HttpFailure::Refused, format("请求头[{}]含有控制字符，不予发送", name));
+    }
+}
+
+bool has_token(const std::optional<std::string>& value, std::string_view token)
+{
+    if (!value) return false;
+    for (const auto& part : split_text(to_lower(*value), ','))
+        if (trim(part) == token) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -149,35 +197,82 @@ size_t control_character_at(std::string_view value)
     return std::string_view::npos;
 }
 
-HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                     std::chrono::milliseconds timeout)
+HttpAnswer read_http_answer(std::string& buffer, const HttpFill& fill, bool& reusable)
 {
-    // a header is one line: its name a token, its value without control characters (a tab aside)
-    for (const auto& [name, value] : headers) {
-        const bool bad_name = name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
-                                  const auto u = static_cast<unsigned char>(c);
-                                  return u <= 0x20 || u >= 0x7F || c == ':';
-                              });
-        const bool bad_value = std::any_of(value.begin(), value.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return (u < 0x20 && c != '\t') || u == 0x7F;
-        });
-        if (bad_name || bad_value)
-            throw HttpFailure(HttpFailure::Refused, format("请求头[{}]含有控制字符，不予发送", name));
+    AnswerReader reader(buffer, fill);
+    HttpAnswer answer;
+    const std::string status_line = reader.line();
+    // "HTTP/1.1 200 OK"
+    const size_t first = status_line.find(' ');
+    const auto not_http = [&] { return HttpFailure(HttpFailure::Other, "不是HTTP应答：" + status_line.substr(0, 80)); };
+    if (status_line.rfind("HTTP/", 0) != 0 || first == std::string::npos) throw not_http();
+    const size_t second = status_line.find(' ', first + 1);
+    const std::string code = status_line.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+    if (code.size() != 3 || code.find_first_not_of("0123456789") != std::string::npos) throw not_http();
+    answer.status = std::stoi(code);
+    answer.reason = second == std::string::npos ? std::string() : status_line.substr(second + 1);
+    for (std::string line; !(line = reader.line()).empty();) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        answer.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        if (answer.headers.size() > 1000) throw HttpFailure(HttpFailure::Other, "应答头过多");
     }
-    const QUrl address(QString::fromStdString(url));
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty() || (scheme != "https" && scheme != "http"))
-        throw HttpFailure(HttpFailure::Connect, "地址无效：" + url);
-    const bool tls = scheme == "https";
-    const int port = address.port(tls ? 443 : 80);
-    const Deadline deadline(timeout);
+    reusable = status_line.rfind("HTTP/1.1 ", 0) == 0 && !has_token(answer.header("Connection"), "close");
+    const auto encoding = answer.header("Transfer-Encoding");
+    const auto length = answer.header("Content-Length");
+    if (answer.status == 204 || answer.status == 304 || answer.status / 100 == 1) {
+        // no body, whatever the headers say
+    } else if (encoding && contains(to_lower(*encoding), "chunked")) {
+        for (;;) {
+            // hexadecimal digits, then optional extensions after ";"
+            const std::string size_line = reader.line();
+            const std::string digits = trim(size_line.substr(0, size_line.find(';')));
+            if (digits.empty() || digits.size() > 8 ||
+                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                throw HttpFailure(HttpFailure::Other, "分块长度无效");
+            const size_t size = std::stoul(digits, nullptr, 16);
+            if (size == 0) break;
+            if (size > http_max_answer - answer.body.size()) throw HttpFailure(HttpFailure::Other, "应答过大");
+            answer.body += reader.bytes(size);
+            if (!reader.line().empty()) throw HttpFailure(HttpFailure::Other, "分块之后不是行尾");
+        }
+        // trailer lines up to an empty one
+        for (int lines = 0; !reader.line().empty();)
+            if (++lines > 1000) throw HttpFailure(HttpFailure::Other, "应答头过多");
+    } else if (length) {
+        if (length->empty() || length->size() > 18 || length->find_first_not_of("0123456789") != std::string::npos)
+            throw HttpFailure(HttpFailure::Other, "Content-Length无效");
+        const size_t size = std::stoull(*length);
+        if (size > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
+        answer.body = reader.bytes(size);
+    } else {
+        answer.body = reader.rest();
+        reusable = false;
+    }
+    return answer;
+}
 
+struct HttpConnection {
     QSslSocket socket;
+    std::string buffer;  // bytes read past the last answer
+};
+
+namespace {
+
+std::unique_ptr<HttpConnection> open_connection(const QUrl& address, int port, bool tls, const Deadline& deadline,
+                                                const std::string& session)
+{
+    auto connection = std::make_unique<HttpConnection>();
+    QSslSocket& socket = connection->socket;
     const auto proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(address));
     socket.setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
     if (tls) {
-        socket.setSslConfiguration(tls_configuration());
+        QSslConfiguration configuration = tls_configuration();
+        // the session of the last connection to this address: the chain and name were checked
+        // when it was made
+        configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+        if (!session.empty()) configuration.setSessionTicket(QByteArray::fromStdString(session));
+        socket.setSslConfiguration(configuration);
         socket.setPeerVerifyName(address.host());
         socket.connectToHostEncrypted(address.host(), static_cast<quint16>(port));
         if (!socket.waitForEncrypted(deadline.left())) {
@@ -194,6 +289,45 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
             throw socket_failure(socket);
         }
     }
+    return connection;
+}
+
+}  // namespace
+
+HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                     std::chrono::milliseconds timeout)
+{
+    HttpSession session(false);
+    return session.post(url, headers, body, timeout);
+}
+
+HttpSession::HttpSession(bool keep) : keep_(keep) {}
+
+HttpSession::~HttpSession() = default;
+
+void HttpSession::close()
+{
+    if (connection_) connection_->socket.abort();
+    connection_.reset();
+}
+
+HttpAnswer HttpSession::post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                             std::chrono::milliseconds timeout)
+{
+    check_headers(headers);
+    const QUrl address(QString::fromStdString(url));
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() || (scheme != "https" && scheme != "http"))
+        throw HttpFailure(HttpFailure::Connect, "地址无效：" + url);
+    const bool tls = scheme == "https";
+    const int port = address.port(tls ? 443 : 80);
+    const Deadline deadline(timeout);
+    const std::string origin = format("{}://{}:{}", scheme.toStdString(), address.host().toStdString(), port);
+    if (origin != origin_) {
+        close();
+        session_.clear();
+        origin_ = origin;
+    }
 
     std::string path = address.path(QUrl::FullyEncoded).toStdString();
     if (path.empty()) path = "/";
@@ -201,69 +335,55 @@ HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const s
     std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + address.host(QUrl::FullyEncoded).toStdString() +
                           (address.port() > 0 ? ":" + std::to_string(port) : std::string()) + "\r\n";
     for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    request +=
+        "Content-Length: " + std::to_string(body.size()) + (keep_ ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
     request += body;
-    socket.write(request.data(), static_cast<qint64>(request.size()));
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(deadline.left())) {
-            if (socket.error() == QAbstractSocket::SocketTimeoutError) deadline.left();
-            throw socket_failure(socket);
-        }
 
-    Reader reader(socket, deadline);
-    HttpAnswer answer;
-    const std::string status_line = reader.line();
-    // "HTTP/1.1 200 OK"
-    const size_t first = status_line.find(' ');
-    if (status_line.rfind("HTTP/", 0) != 0 || first == std::string::npos)
-        throw HttpFailure(HttpFailure::Other, "不是HTTP应答：" + status_line.substr(0, 80));
-    const size_t second = status_line.find(' ', first + 1);
-    try {
-        answer.status = std::stoi(status_line.substr(first + 1, second - first - 1));
-    } catch (const std::exception&) {
-        throw HttpFailure(HttpFailure::Other, "不是HTTP应答：" + status_line.substr(0, 80));
+    // a kept connection the service closed while it was idle: drop it before sending
+    if (connection_) {
+        QSslSocket& socket = connection_->socket;
+        if (socket.state() == QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0 &&
+            connection_->buffer.empty())
+            socket.waitForReadyRead(0);
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0 ||
+            !connection_->buffer.empty())
+            close();
     }
-    answer.reason = second == std::string::npos ? std::string() : status_line.substr(second + 1);
-    for (std::string line; !(line = reader.line()).empty();) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        answer.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-    }
-    const auto encoding = answer.header("Transfer-Encoding");
-    const auto length = answer.header("Content-Length");
-    if (encoding && contains(to_lower(*encoding), "chunked")) {
-        for (;;) {
-            // hexadecimal digits, then optional extensions after ";"
-            const std::string size_line = reader.line();
-            const std::string digits = trim(size_line.substr(0, size_line.find(';')));
-            if (digits.empty() || digits.size() > 8 ||
-                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                throw HttpFailure(HttpFailure::Other, "分块长度无效");
-            const size_t size = std::stoul(digits, nullptr, 16);
-            if (size == 0) break;
-            if (size > http_max_answer - answer.body.size()) throw HttpFailure(HttpFailure::Other, "应答过大");
-            answer.body += reader.bytes(size);
-            reader.line();
+    for (;;) {
+        const bool reused = connection_ != nullptr;
+        if (!reused) {
+            connection_ = open_connection(address, port, tls, deadline, session_);
+            ++connections_;
         }
-    } else if (length) {
-        size_t size = 0;
+        QSslSocket& socket = connection_->socket;
+        SocketFill fill(socket, deadline);
         try {
-            size = std::stoul(*length);
-        } catch (const std::exception&) {
-            throw HttpFailure(HttpFailure::Other, "Content-Length无效");
+            socket.write(request.data(), static_cast<qint64>(request.size()));
+            while (socket.bytesToWrite() > 0)
+                if (!socket.waitForBytesWritten(deadline.left())) {
+                    if (socket.error() == QAbstractSocket::SocketTimeoutError) deadline.left();
+                    throw socket_failure(socket);
+                }
+            bool reusable = false;
+            HttpAnswer answer = read_http_answer(connection_->buffer, fill, reusable);
+            if (tls) {
+                const QByteArray ticket = socket.sslConfiguration().sessionTicket();
+                if (!ticket.isEmpty()) session_ = ticket.toStdString();
+            }
+            if (!keep_ || !reusable || !connection_->buffer.empty()) close();
+            return answer;
+        } catch (const HttpFailure& failure) {
+            close();
+            // the service closed the kept connection as the request went out: once more on a new one
+            if (reused && fill.received == 0 && failure.kind != HttpFailure::Timeout) continue;
+            throw;
         }
-        if (size > http_max_answer) throw HttpFailure(HttpFailure::Other, "应答过大");
-        answer.body = reader.bytes(size);
-    } else {
-        answer.body = reader.rest();
     }
-    socket.abort();
-    return answer;
 }
 
 std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHeaders& headers, const std::string& body,
                                           std::chrono::milliseconds timeout,
-                                          const std::vector<std::string>& secret_headers)
+                                          const std::vector<std::string>& secret_headers, HttpSession* session)
 {
     std::vector<std::string> shown;
     for (const auto& [name, value] : headers) {
@@ -272,7 +392,7 @@ std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHead
     }
     TLOG_DEBUG(format("发送消息：url: {}, body: {}, headers: ", url, body) + "{" + join(shown, ", ") + "}");
     try {
-        return http_post(url, headers, body, timeout);
+        return session ? session->post(url, headers, body, timeout) : http_post(url, headers, body, timeout);
     } catch (const HttpFailure& e) {
         if (e.kind == HttpFailure::Refused) TLOG_ERROR(e.what());
         else if (e.kind == HttpFailure::Timeout) TLOG_ERROR("连接超时，请确认vpn及服务器地址是否正确!");

@@ -1,9 +1,11 @@
 #pragma once
-// One HTTP POST to a service (http:// or https://), blocking, with a time limit: TLS always
+// HTTP POSTs to a service (http:// or https://), blocking, with a time limit: TLS always
 // checks the certificate chain and the host name (tls_configuration), and the proxy is the
 // platform's own configuration for the address (on Windows the system settings, elsewhere
-// https_proxy / http_proxy with no_proxy). The connection ends with the answer.
+// https_proxy / http_proxy with no_proxy). A session keeps its connection between requests.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,15 +47,54 @@ std::optional<std::string> answer_text(const HttpAnswer& answer, std::string& wh
 // but tab, line feed and carriage return, and DEL): its offset, or npos.
 size_t control_character_at(std::string_view value);
 
-// `timeout` 0: no limit.
+// Reads one answer from the front of `buffer`; `fill` appends the bytes that have arrived to
+// the buffer and returns false once the peer has closed. Bytes after the answer stay in the
+// buffer. HttpFailure Other when the bytes are not a well-formed answer or exceed
+// http_max_answer. `reusable`: the connection may carry another request (HTTP/1.1, no
+// "Connection: close", and an answer whose end is not the connection's end).
+using HttpFill = std::function<bool(std::string& buffer)>;
+HttpAnswer read_http_answer(std::string& buffer, const HttpFill& fill, bool& reusable);
+
+// Requests to a service over one kept connection (HTTP/1.1 keep-alive): a request to another
+// address, or a connection the answer ends, opens a new one, and a TLS connection opened again
+// to the same address offers the last one's session, so that no full handshake is needed. A
+// kept connection the service has closed in the meantime is opened again, once, and the
+// request sent again: only when no byte of an answer had come. To be used from one thread.
+class HttpSession {
+public:
+    // `keep`: false asks the service to close the connection after each answer.
+    explicit HttpSession(bool keep = true);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // `timeout` 0: no limit; it covers the whole request, a second connection included.
+    HttpAnswer post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                    std::chrono::milliseconds timeout);
+    // Ends the kept connection; the TLS session stays for the next one.
+    void close();
+    // Connections opened so far.
+    int connections() const { return connections_; }
+
+private:
+    bool keep_;
+    std::unique_ptr<struct HttpConnection> connection_;
+    std::string origin_;  // scheme://host:port of the connection and the session
+    std::string session_;  // the TLS session of the last connection to origin_, as Qt stores it
+    int connections_ = 0;
+};
+
+// One request on a connection of its own. `timeout` 0: no limit.
 HttpAnswer http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                      std::chrono::milliseconds timeout);
 
 // A POST to a service with the web-service collectors' log lines: the request at debug level
 // ("发送消息：…") with the values of `secret_headers` masked, and when no answer came the error
 // line of the failure's kind (time-out, connection, other) and a debug line; nullopt then.
+// Through `session` when one is given, else on a connection of its own.
 std::optional<HttpAnswer> post_to_service(const std::string& url, const HttpHeaders& headers, const std::string& body,
                                           std::chrono::milliseconds timeout,
-                                          const std::vector<std::string>& secret_headers);
+                                          const std::vector<std::string>& secret_headers,
+                                          HttpSession* session = nullptr);
 
 }  // namespace tavrin

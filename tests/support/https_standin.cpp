@@ -4,10 +4,15 @@
 #include "support/temp_dir.h"
 
 #include <QHostAddress>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpServer>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,12 +57,79 @@ const TestCertificates& test_certificates()
     return made;
 }
 
+namespace {
+
+// One accepted connection, TLS or plain, read and written in blocking steps.
+class Link {
+public:
+    Link(int descriptor, SSL_CTX* tls, const std::atomic<bool>& stop) : fd_(descriptor), stop_(stop)
+    {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        if (tls) {
+            ssl_ = SSL_new(tls);
+            SSL_set_fd(ssl_, fd_);
+        }
+    }
+    ~Link()
+    {
+        if (ssl_) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+        }
+        ::close(fd_);
+    }
+    // The TLS handshake, limited to a few seconds; false when the client refused it.
+    bool handshake()
+    {
+        if (!ssl_) return true;
+        timeval limit{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return SSL_accept(ssl_) == 1;
+    }
+    bool resumed() const { return ssl_ && SSL_session_reused(ssl_); }
+    // Appends what arrives; false once the client closed, or the stand-in stops.
+    bool read(std::string& buffer)
+    {
+        while (!(ssl_ && SSL_pending(ssl_) > 0)) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) break;
+            if (stop_) return false;
+        }
+        char chunk[16384];
+        const int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : static_cast<int>(::read(fd_, chunk, sizeof chunk));
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    void write(const std::string& bytes)
+    {
+        for (size_t done = 0; done < bytes.size();) {
+            const int left = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 20));
+            const int n = ssl_ ? SSL_write(ssl_, bytes.data() + done, left)
+                               : static_cast<int>(::send(fd_, bytes.data() + done, left, MSG_NOSIGNAL));
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    const std::atomic<bool>& stop_;
+    SSL* ssl_ = nullptr;
+};
+
+}  // namespace
+
 HttpsStandIn::HttpsStandIn(std::function<HttpReply(const HttpRequest&)> handler, const std::string& certificate)
     : handler_(std::move(handler))
 {
+    std::signal(SIGPIPE, SIG_IGN);  // a write to a client that has gone is an error, not the test's end
     if (!certificate.empty()) {
-        cert_pem_ = read_all(test_certificates().cert(certificate));
-        key_pem_ = read_all(test_certificates().key(certificate));
+        tls_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_session_id_context(tls_, reinterpret_cast<const unsigned char*>("standin"), 7);
+        if (SSL_CTX_use_certificate_chain_file(tls_, test_certificates().cert(certificate).c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tls_, test_certificates().key(certificate).c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("the stand-in cannot load its certificate");
     }
     thread_ = std::thread([this] { serve(); });
     while (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -69,11 +141,12 @@ HttpsStandIn::~HttpsStandIn()
     stop_ = true;
     thread_.join();
     for (auto& t : connections_) t.join();
+    if (tls_) SSL_CTX_free(tls_);
 }
 
 std::string HttpsStandIn::base_url() const
 {
-    return std::string(cert_pem_.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<HttpRequest> HttpsStandIn::requests() const
@@ -99,61 +172,56 @@ void HttpsStandIn::serve()
 
 void HttpsStandIn::serve_connection(long long descriptor)
 {
-    QSslSocket socket;
-    if (!socket.setSocketDescriptor(static_cast<qintptr>(descriptor))) return;
-    if (!cert_pem_.empty()) {
-        socket.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(cert_pem_)));
-        socket.setPrivateKey(QSslKey(QByteArray::fromStdString(key_pem_), QSsl::Rsa));
-        socket.startServerEncryption();
-        if (!socket.waitForEncrypted(5000)) return;  // the client refused the certificate
-    }
+    Link link(static_cast<int>(descriptor), tls_, stop_);
+    if (!link.handshake()) return;  // the client refused the certificate
+    ++connections_count_;
+    if (link.resumed()) ++resumed_;
     std::string buffer;
     auto fill = [&](size_t want) {
-        while (buffer.size() < want) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)) {
-                if (stop_ || socket.state() != QAbstractSocket::ConnectedState) return false;
-                continue;
-            }
-            buffer += socket.readAll().toStdString();
-        }
+        while (buffer.size() < want)
+            if (!link.read(buffer)) return false;
         return true;
     };
-    size_t end;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(buffer.size() + 1)) return;
-    HttpRequest request;
-    std::istringstream lines(buffer.substr(0, end));
-    buffer.erase(0, end + 4);
-    std::string first;
-    std::getline(lines, first);
-    std::istringstream words(first);
-    words >> request.method >> request.path;
-    size_t length = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        if (name == "content-length") length = std::stoul(value);
-        request.headers.emplace_back(name, value);
+    for (int answered = 0;; ++answered) {
+        size_t end;
+        while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
+            if (!fill(buffer.size() + 1)) return;
+        HttpRequest request;
+        std::istringstream lines(buffer.substr(0, end));
+        buffer.erase(0, end + 4);
+        std::string first;
+        std::getline(lines, first);
+        std::istringstream words(first);
+        words >> request.method >> request.path;
+        size_t length = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            if (name == "content-length") length = std::stoul(value);
+            request.headers.emplace_back(name, value);
+        }
+        if (!fill(length)) return;
+        request.body = buffer.substr(0, length);
+        buffer.erase(0, length);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        const HttpReply reply = handler_(request);
+        if (reply.drop) return;
+        const bool last = request.header("connection") == "close";
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+        for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + std::to_string(reply.body.size()) + (last ? "\r\nConnection: close" : "") +
+               "\r\n\r\n" + reply.body;
+        link.write(out);
+        if (last || (answers_per_connection > 0 && answered + 1 >= answers_per_connection)) return;
     }
-    if (!fill(length)) return;
-    request.body = buffer.substr(0, length);
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-    }
-    const HttpReply reply = handler_(request);
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    socket.write(out.data(), static_cast<qint64>(out.size()));
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {}
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(2000);
 }
 
 }  // namespace tavrin::test

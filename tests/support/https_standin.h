@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on loopback for the tests of the kinds that call web services:
-// HTTPS with a certificate from a test CA (or plain HTTP), one request per connection, each
-// answered by the test's handler; every request is kept for the test to look at.
+// HTTPS with a certificate from a test CA (or plain HTTP), each request answered by the
+// test's handler; every request is kept for the test to look at. Connections are kept
+// between requests until the client asks to close, and a new TLS connection may resume the
+// session of an earlier one, as real services do.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace tavrin::test {
 
@@ -25,6 +29,8 @@ struct HttpReply {
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // closes the connection without answering, as a service that has just closed an idle one
+    bool drop = false;
 };
 
 // A test CA and two server certificates signed by it: "right" for 127.0.0.1 and 0.0.0.0 (the
@@ -51,13 +57,19 @@ public:
     // "https://127.0.0.1:<port>" (or http://)
     std::string base_url() const;
     std::vector<HttpRequest> requests() const;
+    // Connections accepted, and of them the TLS ones that resumed an earlier session.
+    int connections() const { return connections_count_; }
+    int resumed() const { return resumed_; }
+    // Answers on one connection before the server closes it without saying so; 0: no limit.
+    std::atomic<int> answers_per_connection{0};
 
 private:
     void serve();
     void serve_connection(long long descriptor);
 
     std::function<HttpReply(const HttpRequest&)> handler_;
-    std::string cert_pem_, key_pem_;
+    ::ssl_ctx_st* tls_ = nullptr;  // shared by the connections, so that sessions resume
+    std::atomic<int> connections_count_{0}, resumed_{0};
     std::atomic<int> port_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;

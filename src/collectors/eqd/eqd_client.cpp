@@ -73,8 +73,9 @@ void EQDClient::pause(long long seconds) const
 std::optional<HttpAnswer> EQDClient::post(const std::string& path, const std::string& body,
                                           const HttpHeaders& headers) const
 {
+    if (!session_) session_ = std::make_unique<HttpSession>();
     return post_to_service(url + path, headers, body, std::chrono::seconds(std::max<long long>(timeout, 0)),
-                           {"USER_PWD", "Authorization"});
+                           {"USER_PWD", "Authorization"}, session_.get());
 }
 
 bool EQDClient::login()

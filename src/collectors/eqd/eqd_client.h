@@ -20,8 +20,6 @@ using EQDRecord = std::vector<std::pair<std::string, std::string>>;
 inline constexpr int eqd_page_size = 256;
 // 403 answers to one request: how many are waited out before it gives up.
 inline constexpr int eqd_forbidden_tries = 5;
-// Pages of one query at most: a service that ignores the page number cannot page for ever.
-
 class EQDClient : public Record {
     TAVRIN_RECORD(EQDClient)
 public:
@@ -47,14 +45,16 @@ public:
     std::vector<EQDRecord> get_contract_list();
     std::vector<EQDRecord> get_deal_list(const std::string& contract_id);
     std::vector<EQDRecord> get_secu_bal_list(const std::string& contract_id);
-    void close() {}
+    // Ends the kept connection; the next request opens one.
+    void close() { session_.reset(); }
 
-    // The records of an answer's text for a path.
     // The records of an answer's text; nullopt (with an ERROR) when it is not JSON or a value
     // holds a control character.
     std::optional<std::vector<EQDRecord>> records_of(const std::string& path, const std::string& text) const;
 
 private:
+    // the connection kept between requests, made by the first one
+    mutable std::unique_ptr<HttpSession> session_;
     // One POST; nullopt (with the Part's error line) when no answer came.
     std::optional<HttpAnswer> post(const std::string& path, const std::string& body, const HttpHeaders& headers) const;
     void pause(long long seconds) const;

@@ -199,6 +199,11 @@ void FilterEQD::run(const RunArgs&)
         TLOG_ERROR("未初始化EQD client");
         return;
     }
+    // the run's requests share one connection, ended with the run
+    struct Closing {
+        EQDClient& client;
+        ~Closing() { client.close(); }
+    } closing{*service};
     if (service->authorization.empty() && !service->login()) return;
 
     const auto contracts = service->get_contract_list();

@@ -205,6 +205,11 @@ void FilterTA::run(const RunArgs&)
         TLOG_ERROR("未初始化 TA client");
         return;
     }
+    // the run's requests share one connection, ended with the run
+    struct Closing {
+        ClientZXTG& client;
+        ~Closing() { client.close(); }
+    } closing{*service};
     if (service->authorization.empty() && !service->login()) return;
 
     const QDate today = QDate::currentDate();

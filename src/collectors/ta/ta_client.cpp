@@ -89,7 +89,9 @@ std::string ClientZXTG::key() const
 std::optional<HttpAnswer> ClientZXTG::post(const std::string& path, const std::string& body,
                                            const HttpHeaders& headers) const
 {
-    return post_to_service(url + path, headers, body, request_timeout, {"consumerAuth", "Authorization"});
+    if (!session_) session_ = std::make_unique<HttpSession>();
+    return post_to_service(url + path, headers, body, request_timeout, {"consumerAuth", "Authorization"},
+                           session_.get());
 }
 
 bool ClientZXTG::login()

@@ -51,9 +51,12 @@ public:
     TARecord unpack_record(RawRecord& record, const std::string& path, const nlohmann::ordered_json& out_format) const;
     std::vector<TARecord> run_api(const std::string& name,
                                   const std::vector<std::pair<std::string, std::string>>& params);
-    void close() {}
+    // Ends the kept connection; the next request opens one.
+    void close() { session_.reset(); }
 
 private:
+    // the connection kept between requests, made by the first one
+    mutable std::unique_ptr<HttpSession> session_;
     std::optional<HttpAnswer> post(const std::string& path, const std::string& body, const HttpHeaders& headers) const;
     std::string key() const;  // the application key in clear; empty when it does not decrypt
 };

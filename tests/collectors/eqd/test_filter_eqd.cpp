@@ -136,6 +136,7 @@ TEST(FilterEQD, ContractsOfOneKeyShareAFileAndPagesFollowUntilAShortOne)
     bool escaped = false;
     for (const auto& r : requests) escaped |= r.body.find(R"("CONTRACT_ID":"XYZ\u4e2d")") != std::string::npos;
     EXPECT_TRUE(escaped) << requests.back().body;
+    EXPECT_EQ(service.connections(), 1);  // the run's requests share one connection
     for (const char* line : {"EQD任务开始：EQD查询", "login success.", "取得合约数:6", "处理合约：123456--USD--TR",
                              "EQD任务结束：EQD查询"})
         EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, line)) << line;

@@ -31,6 +31,7 @@ public:
     std::string url() const { return server_->base_url() + "/gw"; }
     int port() const { return server_->port(); }
     std::vector<HttpRequest> requests() const { return server_->requests(); }
+    int connections() const { return server_->connections(); }
 
 private:
     static std::string reason(int status)

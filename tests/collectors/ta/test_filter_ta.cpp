@@ -117,6 +117,7 @@ TEST(FilterTA, InterfacesArePagedAndSplitPerFundIntoFilesAndWorkbooks)
 
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u + 3u + 1u);  // login, three pages, one page
+    EXPECT_EQ(service.connections(), 1);  // the run's requests share one connection
     EXPECT_EQ(requests[0].path, "/gw/v1/auth/getToken");
     EXPECT_EQ(requests[0].header("consumerauth"), "Ta-key-1");
     EXPECT_EQ(requests[0].body, "");
