@@ -1,10 +1,15 @@
 // An EQD task against the stand-in service over HTTPS on loopback: 256,000 deal records over
 // 1,000 pages (10 contracts of 100 pages of 256, five files of two contracts each): time,
-// the time spent writing the CSV files, and the growth of peak memory over the run.
-// Usage: bench_eqd
+// the time spent writing the CSV files, and the growth of peak memory over the run; then, in
+// turns with it against the same service, what a user would script instead (eqd_reference.py,
+// Python with requests.Session), whose files must be the same bytes.
+// Usage: bench_eqd [TURNS]
 #include <log4cplus/logger.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -20,8 +25,9 @@ using tavrin::bench::peak_rss_kb;
 using tavrin::bench::seconds_since;
 namespace fs = std::filesystem;
 
-int main()
+int main(int argc, char** argv)
 {
+    const int turns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     const fs::path work = fs::temp_directory_path() / ("bench_eqd_" + std::to_string(getpid()));
     fs::create_directories(work / "config/eqd");
@@ -71,6 +77,35 @@ int main()
         "peak memory %.1f MB, %.1f MB over the %.1f MB before the run\n",
         lines, service.requests().size(), seconds, lines / seconds, filter.last_write_seconds, peak_rss_kb() / 1024.0,
         (peak_rss_kb() - before) / 1024.0, before / 1024.0);
+
+    // in turns: ours in this process, the script in a child, the shortest time of each
+    double ours = seconds, theirs = 1e300;
+    bool ran = true;
+    const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/eqd_reference.py";
+    const std::string config = path_text(work / "config/eqd"), py_out = path_text(work / "py_out");
+    for (int turn = 0; turn < turns; ++turn) {
+        if (turn > 0) {
+            const auto t = std::chrono::steady_clock::now();
+            filter.run({});
+            ours = std::min(ours, seconds_since(t));
+        }
+        const auto m = tavrin::bench::in_child([&] {
+            execl("/usr/bin/python3", "python3", script.c_str(), service.url().c_str(),
+                  test::test_certificates().ca().c_str(), config.c_str(), py_out.c_str(), "eqd.user", "Eqd-pass-1",
+                  nullptr);
+            _exit(127);  // no interpreter
+        });
+        ran = ran && m.ok;
+        theirs = std::min(theirs, m.seconds);
+    }
+    size_t files = 0, same = 0;
+    for (const auto& entry : fs::directory_iterator(work / "out/当日成交")) {
+        ++files;
+        const fs::path other = work / "py_out/当日成交" / entry.path().filename();
+        same += fs::exists(other) && read_file(path_text(entry.path())) == read_file(path_text(other));
+    }
+    std::printf("python requests.Session: %s; files the same: %zu of %zu\n", ran ? "ran" : "FAILED", same, files);
+    std::printf("ratio (python requests.Session time / tavrin time): %.2f\n", theirs / ours);
     fs::remove_all(work);
     return 0;
 }

@@ -1,10 +1,18 @@
 // A TA task against the stand-in custodian over HTTPS on loopback: 600,000 records over 50
 // funds (two interfaces of 300,000 records, pages of 500): time, the time spent writing CSV
-// files and workbooks, and the growth of peak memory over the run.
-// Usage: bench_ta
-#include <log4cplus/logger.h>
+// files and workbooks, and the growth of peak memory over the run; then, in turns with it
+// against the same service, what a user would script instead (ta_reference.py, Python with
+// requests.Session and openpyxl), whose CSV files must be the same bytes and whose workbooks
+// must hold the same sheets and cells.
+// Usage: bench_ta [TURNS]
+#include <QDate>
 
+#include <log4cplus/logger.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +20,7 @@
 #include "collectors/ta/filter_ta.h"
 #include "collectors/ta/ta_kind.h"
 #include "collectors/ta/ta_standin.h"
+#include "formats/xlsx_reader.h"
 #include "model/crypt.h"
 #include "util/fs.h"
 
@@ -20,8 +29,35 @@ using tavrin::bench::peak_rss_kb;
 using tavrin::bench::seconds_since;
 namespace fs = std::filesystem;
 
-int main()
+namespace {
+
+// A workbook's sheets as text: cells as strings, rows without their trailing blanks.
+std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> workbook_text(const fs::path& path)
 {
+    XlsxReader reader(path_text(path), true);
+    std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> out;
+    for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& row : reader.sheet(i).rows) {
+            std::vector<std::string> cells;
+            for (const auto& cell : row)
+                cells.push_back(std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell)
+                                : std::holds_alternative<double>(cell)    ? std::to_string(std::get<double>(cell))
+                                                                          : std::string());
+            while (!cells.empty() && cells.back().empty()) cells.pop_back();
+            rows.push_back(std::move(cells));
+        }
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        out.emplace_back(reader.sheet_names()[i], std::move(rows));
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int turns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     const fs::path work = fs::temp_directory_path() / ("bench_ta_" + std::to_string(getpid()));
     fs::create_directories(work / "config/TA");
@@ -65,6 +101,41 @@ int main()
         "peak memory %.1f MB, %.1f MB over the %.1f MB before the run\n",
         service.requests().size(), workbooks, seconds, filter.last_csv_seconds, filter.last_workbook_seconds,
         peak_rss_kb() / 1024.0, (peak_rss_kb() - before) / 1024.0, before / 1024.0);
+
+    // in turns: ours in this process, the script in a child, the shortest time of each
+    double ours = seconds, theirs = 1e300;
+    bool ran = true;
+    const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/ta_reference.py";
+    const std::string table = path_text(work / "config/TA/ta_api_zxtg.json"), py_out = path_text(work / "py_out");
+    const QDate today = QDate::currentDate();
+    const std::string end = today.toString("yyyyMMdd").toStdString();
+    const std::string begin = today.addDays(-filter.start_day).toString("yyyyMMdd").toStdString();
+    for (int turn = 0; turn < turns; ++turn) {
+        if (turn > 0) {
+            const auto t = std::chrono::steady_clock::now();
+            filter.run({});
+            ours = std::min(ours, seconds_since(t));
+        }
+        const auto m = tavrin::bench::in_child([&] {
+            execl("/usr/bin/python3", "python3", script.c_str(), service.url().c_str(),
+                  test::test_certificates().ca().c_str(), table.c_str(), py_out.c_str(), "Ta-key-1", begin.c_str(),
+                  end.c_str(), filter.query_api[0].c_str(), filter.query_api[1].c_str(), nullptr);
+            _exit(127);  // no interpreter
+        });
+        ran = ran && m.ok;
+        theirs = std::min(theirs, m.seconds);
+    }
+    size_t files = 0, same = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "out")) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const fs::path other = work / "py_out" / fs::relative(entry.path(), work / "out");
+        if (!fs::exists(other)) continue;
+        if (entry.path().extension() == ".xlsx") same += workbook_text(entry.path()) == workbook_text(other);
+        else same += read_file(path_text(entry.path())) == read_file(path_text(other));
+    }
+    std::printf("python requests.Session: %s; files the same: %zu of %zu\n", ran ? "ran" : "FAILED", same, files);
+    std::printf("ratio (python requests.Session time / tavrin time): %.2f\n", theirs / ours);
     fs::remove_all(work);
     return 0;
 }

@@ -10,7 +10,7 @@ packages=(
   libzmq3-dev cppzmq-dev nlohmann-json3-dev
   libssl-dev libmariadb-dev libshp-dev libarchive-dev libxlsxwriter-dev libgsf-1-dev
   libgmime-3.0-dev libytnef0-dev libsqlite3-dev
-  python3 python3-dbfread python3-openpyxl python3-xlwt python3-xlrd
+  python3 python3-dbfread python3-openpyxl python3-xlwt python3-xlrd python3-requests
   mariadb-server mariadb-client tinyproxy dovecot-imapd dovecot-pop3d p7zip-full openssl
   fonts-noto-cjk xvfb xauth qttranslations5-l10n
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -264,6 +264,8 @@ std::unique_ptr<HttpConnection> open_connection(const QUrl& address, int port, b
 {
     auto connection = std::make_unique<HttpConnection>();
     QSslSocket& socket = connection->socket;
+    // a request written in several pieces goes out without waiting for the service's ACKs
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const auto proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(address));
     socket.setProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
     if (tls) {

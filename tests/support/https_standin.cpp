@@ -9,6 +9,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,6 +67,9 @@ public:
     Link(int descriptor, SSL_CTX* tls, const std::atomic<bool>& stop) : fd_(descriptor), stop_(stop)
     {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        // an answer larger than a TLS record goes out in several writes: none waits for an ACK
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (tls) {
             ssl_ = SSL_new(tls);
             SSL_set_fd(ssl_, fd_);
