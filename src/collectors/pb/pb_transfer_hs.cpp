@@ -1,6 +1,10 @@
 #include "collectors/pb/pb_transfer_hs.h"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "formats/dbf.h"
 #include "platform/local_time.h"
@@ -61,40 +65,137 @@ struct OpenTable {
 
 // --- 恒生 conversions -------------------------------------------------------------------
 
+namespace {
+
+// Work on a thread of its own while the caller goes on; join() waits for it and throws what it
+// threw.
+class Beside {
+public:
+    template <class Work>
+    explicit Beside(Work work)
+        : thread_([this, work] {
+              try {
+                  work();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          })
+    {}
+    ~Beside()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void join()
+    {
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// Records a piece holds: few enough that the pieces in hand stay small, many enough that a
+// thread's start is nothing beside the piece.
+constexpr size_t hs_piece = size_t(1) << 16;
+
+// The accepted records of a piece, with their deal numbers one after another.
+struct AcceptedDeals {
+    std::vector<uint32_t> records;
+    std::vector<uint32_t> ends;  // where each one's deal number ends in `deals`
+    std::string deals;
+};
+
+}  // namespace
+
 bool PBTransferHS::transfer_trealdeal(const std::string& path, const ConditionPB& row, PBLineMaker& lines,
                                       PBOutput& out)
 {
     TLOG_INFO("开始处理PB的TrealDeal文件：" + path);
     return convert_pb_file(out, [&] {
         OpenTable t(DbfTable::open(path), row, {"CJBH"});
+        const size_t count = t.table.record_count();
         const size_t deal_field = field_index(t.names, "CJBH");
         const std::string no_deal("\x01none", 5);
+        // A second thread reads the next piece while this one works on the last: with a table
+        // of its own, since a table is read by one thread at a time. Each piece's records are
+        // taken in file order, so errors and their records are those of a reading in order.
+        const bool two = std::thread::hardware_concurrency() > 1 && count > hs_piece;
+        std::optional<DbfTable> other;
+        if (two) other.emplace(DbfTable::open(path));
+        DbfRecord values, other_values;
+
         // first pass: the accepted records; of several with one deal number the last one
         // counts, in the place of the first
+        auto accept = [&](const DbfTable& table, DbfRecord& into, size_t from, AcceptedDeals& piece) {
+            piece.records.clear();
+            piece.ends.clear();
+            piece.deals.clear();
+            for (size_t i = from; i < std::min(count, from + hs_piece); ++i) {
+                if (!table.read(i, into, t.filter_mask) || !t.filter.match(into)) continue;
+                piece.records.push_back(static_cast<uint32_t>(i));
+                piece.deals += deal_field < into.size() && into[deal_field] ? *into[deal_field] : no_deal;
+                piece.ends.push_back(static_cast<uint32_t>(piece.deals.size()));
+            }
+        };
         PBDealIndex by_deal;
         std::vector<uint32_t> winners;
-        DbfRecord values;
-        for (size_t i = 0; i < t.table.record_count(); ++i) {
-            if (!t.table.read(i, values, t.filter_mask) || !t.filter.match(values)) continue;
-            const std::string& deal = deal_field < values.size() && values[deal_field] ? *values[deal_field] : no_deal;
-            size_t earlier = by_deal.find_or_insert(deal, winners.size());
-            if (earlier == std::string::npos) winners.push_back(static_cast<uint32_t>(i));
-            else winners[earlier] = static_cast<uint32_t>(i);
+        AcceptedDeals ready, next;
+        accept(t.table, values, 0, ready);
+        for (size_t from = 0; from < count; from += hs_piece) {
+            const size_t following = from + hs_piece;
+            std::optional<Beside> reading;
+            if (two && following < count)
+                reading.emplace([&, following] { accept(*other, other_values, following, next); });
+            for (size_t k = 0, begin = 0; k < ready.records.size(); begin = ready.ends[k++]) {
+                const std::string_view deal(ready.deals.data() + begin, ready.ends[k] - begin);
+                const size_t earlier = by_deal.find_or_insert(deal, winners.size());
+                if (earlier == std::string::npos) winners.push_back(ready.records[k]);
+                else winners[earlier] = ready.records[k];
+            }
+            if (reading) reading->join();
+            else if (following < count) accept(t.table, values, following, next);
+            std::swap(ready, next);
         }
         if (winners.empty()) {
             TLOG_INFO(format("文件中未解析出流水:{}", path_text(fs_path(row.output_file).stem())));
             return;
         }
-        // second pass: map and write them
+
+        // second pass: map and write them, every second piece made by the second thread with a
+        // line maker of its own and added after the piece before it
         std::vector<char> map_mask;
         auto map = t.field_map(*conf, "HS.FieldMap", map_mask);
         lines.keep(map->shared_columns());
-        std::vector<std::optional<std::string>> mapped;
-        for (uint32_t i : winners) {
-            t.table.read(i, values, map_mask);
-            map->map(values, mapped);
-            lines.line(out.buffer(), map->columns(), mapped);
-            out.line_done();
+        PBLineMaker other_lines(lines.header());
+        other_lines.keep(map->shared_columns());
+        auto write = [&](const DbfTable& table, DbfRecord& into, PBLineMaker& maker, size_t from, std::string& text,
+                         PBOutput* output) {
+            std::vector<std::optional<std::string>> mapped;
+            for (size_t k = from; k < std::min(winners.size(), from + hs_piece); ++k) {
+                table.read(winners[k], into, map_mask);
+                map->map(into, mapped);
+                maker.line(text, map->columns(), mapped);
+                if (output) output->line_done();
+            }
+        };
+        std::string made;
+        for (size_t from = 0; from < winners.size(); from += (two ? 2 : 1) * hs_piece) {
+            const size_t following = from + hs_piece;
+            std::optional<Beside> making;
+            if (two && following < winners.size())
+                making.emplace([&, following] {
+                    made.clear();
+                    write(*other, other_values, other_lines, following, made, nullptr);
+                });
+            write(t.table, values, lines, from, out.buffer(), &out);
+            if (making) {
+                making->join();
+                out.append(made);
+            }
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "collectors/pb/filter_pb.h"
 #include "collectors/pb/pb_transfer_hs.h"
@@ -334,6 +335,60 @@ TEST(PbHS, TrealdealDeduplicatesByDealNumberAndZjAddsCashLines)
     size_t zips = 0;
     for (const auto& e : fs::directory_iterator(dir.path() / "backup")) zips += e.path().extension() == ".zip";
     EXPECT_EQ(zips, 2u);
+}
+
+// Tables of more records than a piece: the pieces read and written side by side give the
+// output, and the first error, of a reading in order.
+TEST(PbHS, ALargeTrealdealConvertsInPiecesAsInOneReadingInOrder)
+{
+    TempDir dir(true);
+    dir.write("config/pb_business.conf", conf_text);
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "in");
+    const std::string d = today();
+    const long records = 300000;
+    // deal numbers come again after 250,000 records: the later record replaces the earlier one
+    // in its place, across pieces; every seventh record is of another market and filtered out
+    auto deal_of = [](long i) { return std::to_string(i % 250000); };
+    auto market_of = [](long i) { return i % 7 == 0 ? "2" : "1"; };
+    DbfWriter deals(deal_columns());
+    for (long i = 0; i < records; ++i)
+        deals.add({deal_of(i), std::to_string(600000 + i % 1000), market_of(i), "S", std::to_string(i)});
+    deals.save(dir.file("in/Trealdeal_" + d + ".dbf"));
+
+    std::vector<std::string> order;  // deal numbers by their first accepted record
+    std::map<std::string, long> last;
+    for (long i = 0; i < records; ++i) {
+        if (std::string(market_of(i)) != "1") continue;
+        if (last.emplace(deal_of(i), i).second) order.push_back(deal_of(i));
+        else last[deal_of(i)] = i;
+    }
+    std::string expected = "cjbh,证券代码,市场,业务,数量\r\n";  // the header as the section names it
+    for (const auto& deal : order)
+        expected += deal + "," + std::to_string(600000 + last[deal] % 1000) + ",上交所,其他," +
+                    std::to_string(last[deal]) + "\r\n";
+    PBTransferHS hs;
+    hs.run({pb_row(PBFileTypeTrealdeal, "SCDM:1", "Trealdeal", "deal.csv")});
+    EXPECT_TRUE(read_all(dir.path() / ("out/deal[" + d + "].csv")) == gb(expected));  // not printed: 48 MB
+
+    // two bad quantities among the records written, in the pieces of both threads: the first is
+    // the one reported, and the table's output is withheld
+    fs::remove(dir.path() / ("out/deal[" + d + "].csv"));
+    DbfWriter bad(deal_columns());
+    for (long i = 0; i < 200000; ++i)
+        bad.add({std::to_string(i), "600000", "1", "S", i == 70000 ? "abc1" : i == 140000 ? "abc2" : "1"});
+    bad.save(dir.file("in/Trealdeal_" + d + ".dbf"));
+    LogCapture logs;
+    hs.run({pb_row(PBFileTypeTrealdeal, "SCDM:1", "Trealdeal", "deal.csv")});
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "不支持的格式！"));
+    auto logged = [&](const std::string& part) {
+        const auto all = logs.records();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const auto& r) { return r.message.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("数值无效：abc1"));
+    EXPECT_FALSE(logged("abc2"));
+    EXPECT_FALSE(fs::exists(dir.path() / ("out/deal[" + d + "].csv")));
 }
 
 TEST(PbHS, FieldMapFormsAndHeaderFromTheFirstRow)
