@@ -1,7 +1,7 @@
-"""The 讯投, 金证 and 中金IMS conversions in plain Python, for comparison: the same filter,
+"""The 讯投, 金证, 中金IMS and 财通PTrade conversions in plain Python, for comparison: the same filter,
 mapping and output as the benchmark's tasks (csv, openpyxl read-only).
 
-Usage: pb_brokers_reference.py xt|jz|ims INPUT OUTPUT
+Usage: pb_brokers_reference.py xt|jz|ims|ptrade INPUT OUTPUT
 """
 import csv
 import datetime
@@ -12,6 +12,7 @@ XT_MAP = [("资金账号", ["资金账号", "资金账户", "账号"]), ("证券
           ("成交数量", ["成交数量"]), ("成交金额", ["成交金额"]), ("成交日期", ["成交日期", "日期"])]
 IMS_COLUMNS = ["成交编号", "证券代码", "成交方向", "成交数量", "成交状态"]
 IMS_SIDE = {"buy": "证券买入", "sell": "证券卖出"}
+PTRADE_COLUMNS = ["成交日期", "证券代码", "证券名称", "委托方向", "成交数量", "成交价格", "成交金额", "资金账号"]
 
 
 def xt(src, dst):
@@ -65,5 +66,14 @@ def ims(src, dst):
             w.writerow([rec.get(c, "") for c in IMS_COLUMNS])
 
 
+def ptrade(src, dst):
+    with open(src, encoding="gb18030", newline="") as f, open(dst, "w", encoding="gb18030", newline="") as out:
+        w = csv.writer(out, lineterminator="\r\n")
+        w.writerow(PTRADE_COLUMNS)
+        for rec in csv.DictReader(f):
+            if rec.get("市场") == "1":
+                w.writerow([rec.get(c, "") for c in PTRADE_COLUMNS])
+
+
 if __name__ == "__main__":
-    {"xt": xt, "jz": jz, "ims": ims}[sys.argv[1]](sys.argv[2], sys.argv[3])
+    {"xt": xt, "jz": jz, "ims": ims, "ptrade": ptrade}[sys.argv[1]](sys.argv[2], sys.argv[3])
