@@ -1,6 +1,7 @@
 // Masks a workbook of 200,000 text cells in each format (.xlsx and .xls), and the same
 // workbooks with scripts doing the same masking (openpyxl; xlrd + xlwt), in the same run:
-// time, peak memory, ratio (medians of three runs). Both sides run as fresh processes, so
+// time, peak memory, ratio (medians of three runs), and whether both masked workbooks hold the
+// same sheets and cells. Both sides run as fresh processes, so
 // neither inherits the memory of the workbooks built here.
 // Usage: bench_mask [CELLS]   (TAVRIN_BENCH_KEEP=1 keeps the workbooks)
 //        bench_mask --mask INPUT OUTPUT [REPEAT]   (one masking in this process, for a profiler)
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "bench_workbook.h"
 #include "collectors/data_mask/data_mask.h"
 #include "formats/xls_writer.h"
 #include "formats/xlsx_writer.h"
@@ -101,6 +103,9 @@ int main(int argc, char** argv)
         Measured b = median3([&] { return theirs(c.script, input, std::string("theirs.") + c.format); });
         std::printf("tavrin (.%s): %.2f s, peak memory %.1f MB\n", c.format, a.seconds, a.peak_mb);
         std::printf("%s: %.2f s, peak memory %.1f MB\n", c.tool, b.seconds, b.peak_mb);
+        const bool same = bench::workbook_text(std::string("ours.") + c.format) ==
+                          bench::workbook_text(std::string("theirs.") + c.format);
+        std::printf("masked workbooks: %s\n", same ? "the same cells" : "DIFFER");
         std::printf("ratio (%s time / tavrin time): %.1f\n", c.tool, b.seconds / a.seconds);
     }
     fs::current_path("/");

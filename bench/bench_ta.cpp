@@ -17,10 +17,10 @@
 #include <fstream>
 
 #include "bench_util.h"
+#include "bench_workbook.h"
 #include "collectors/ta/filter_ta.h"
 #include "collectors/ta/ta_kind.h"
 #include "collectors/ta/ta_standin.h"
-#include "formats/xlsx_reader.h"
 #include "model/crypt.h"
 #include "util/fs.h"
 
@@ -28,32 +28,6 @@ using namespace tavrin;
 using tavrin::bench::peak_rss_kb;
 using tavrin::bench::seconds_since;
 namespace fs = std::filesystem;
-
-namespace {
-
-// A workbook's sheets as text: cells as strings, rows without their trailing blanks.
-std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> workbook_text(const fs::path& path)
-{
-    XlsxReader reader(path_text(path), true);
-    std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> out;
-    for (size_t i = 0; i < reader.sheet_names().size(); ++i) {
-        std::vector<std::vector<std::string>> rows;
-        for (const auto& row : reader.sheet(i).rows) {
-            std::vector<std::string> cells;
-            for (const auto& cell : row)
-                cells.push_back(std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell)
-                                : std::holds_alternative<double>(cell)    ? std::to_string(std::get<double>(cell))
-                                                                          : std::string());
-            while (!cells.empty() && cells.back().empty()) cells.pop_back();
-            rows.push_back(std::move(cells));
-        }
-        while (!rows.empty() && rows.back().empty()) rows.pop_back();
-        out.emplace_back(reader.sheet_names()[i], std::move(rows));
-    }
-    return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -131,7 +105,8 @@ int main(int argc, char** argv)
         ++files;
         const fs::path other = work / "py_out" / fs::relative(entry.path(), work / "out");
         if (!fs::exists(other)) continue;
-        if (entry.path().extension() == ".xlsx") same += workbook_text(entry.path()) == workbook_text(other);
+        if (entry.path().extension() == ".xlsx")
+            same += bench::workbook_text(entry.path()) == bench::workbook_text(other);
         else same += read_file(path_text(entry.path())) == read_file(path_text(other));
     }
     std::printf("python requests.Session: %s; files the same: %zu of %zu\n", ran ? "ran" : "FAILED", same, files);
