@@ -141,28 +141,44 @@ std::optional<std::vector<EQDRecord>> EQDClient::records_of(const std::string& p
             }
     const auto format_it = resp_format.find(path);
     const nlohmann::json* titles = format_it != resp_format.end() && format_it->is_object() ? &*format_it : nullptr;
+    // the title and dictionary of each field, looked up once for each place in the record
+    // that the field takes: the records of an answer have their fields in the same order
+    struct Field {
+        std::string name;
+        const std::string* title;  // none: the field's own name
+        const nlohmann::json* names;  // the dictionary's names for its values, if any
+    };
+    std::vector<Field> fields;
+    auto field_at = [&](size_t place, const std::string& name) -> const Field& {
+        if (place < fields.size() && fields[place].name == name) return fields[place];
+        if (place >= fields.size()) fields.resize(place + 1);
+        Field& f = fields[place];
+        f = {name, nullptr, nullptr};
+        if (auto title = titles->find(name); title != titles->end() && title->is_string())
+            f.title = title->get_ptr<const std::string*>();
+        if (auto entry = data_dict.find(name); entry != data_dict.end() && entry->is_object()) f.names = &*entry;
+        return f;
+    };
     std::vector<EQDRecord> out;
     out.reserve(raw->size());
     for (auto& record : *raw) {
         if (record.empty()) continue;
         EQDRecord titled;
         titled.reserve(record.size());
-        for (auto& [field, value] : record) {
+        for (size_t place = 0; place < record.size(); ++place) {
+            auto& [field, value] = record[place];
             if (!titles) {
                 titled.emplace_back(field, std::move(value.text));
                 continue;
             }
+            const Field& f = field_at(place, field);
             std::string text_value = std::move(value.text);
-            if (value.is_string) {
-                auto entry = data_dict.find(field);
-                if (entry != data_dict.end() && entry->is_object()) {
-                    auto replaced = entry->find(text_value);
-                    if (replaced != entry->end() && replaced->is_string()) text_value = replaced->get<std::string>();
-                }
+            if (value.is_string && f.names) {
+                auto replaced = f.names->find(text_value);
+                if (replaced != f.names->end() && replaced->is_string()) text_value = replaced->get<std::string>();
             }
-            auto title = titles->find(field);
-            if (title != titles->end() && title->is_string()) {
-                titled.emplace_back(title->get<std::string>(), std::move(text_value));
+            if (f.title) {
+                titled.emplace_back(*f.title, std::move(text_value));
             } else {
                 TLOG_DEBUG(format("未识别的返回字段：{}", field));
                 titled.emplace_back(field, std::move(text_value));

@@ -45,22 +45,40 @@ struct OutputFile {
 
     void add(const EQDRecord& record)
     {
-        for (const auto& cell : record)
-            if (index.emplace(cell.first, columns.size()).second) columns.push_back(cell.first);
-        std::vector<const std::string*> cells(columns.size(), nullptr);
+        cells_.assign(columns.size(), nullptr);
         size_t width = 0;
-        for (const auto& [title, value] : record) {
-            const size_t at = index.at(title);
-            cells[at] = &value;
+        for (size_t place = 0; place < record.size(); ++place) {
+            const auto& [title, value] = record[place];
+            const size_t at = column_of(place, title);
+            if (at >= cells_.size()) cells_.resize(at + 1, nullptr);
+            cells_[at] = &value;
             width = std::max(width, at + 1);
         }
         std::string line;
         for (size_t i = 0; i < width; ++i) {
             if (i) line += ',';
-            if (cells[i]) append_csv_field(line, *cells[i]);
+            if (cells_[i]) append_csv_field(line, *cells_[i]);
         }
         lines.emplace_back(std::move(line), width);
     }
+
+private:
+    // The column of a title, added at the end when new; the records of a file mostly give
+    // their titles in the same order, so the column of each place is tried first.
+    size_t column_of(size_t place, const std::string& title)
+    {
+        if (place < by_place_.size() && columns[by_place_[place]] == title) return by_place_[place];
+        auto it = index.find(title);
+        if (it == index.end()) {
+            it = index.emplace(title, columns.size()).first;
+            columns.push_back(title);
+        }
+        if (place >= by_place_.size()) by_place_.resize(place + 1);
+        by_place_[place] = it->second;
+        return it->second;
+    }
+    std::vector<size_t> by_place_;
+    std::vector<const std::string*> cells_;
 };
 
 }  // namespace

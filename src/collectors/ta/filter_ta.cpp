@@ -43,7 +43,10 @@ struct Table {
     void note(const TARecord& record)
     {
         for (const auto& cell : record)
-            if (index.emplace(cell.first, columns.size()).second) columns.push_back(cell.first);
+            if (index.find(cell.first) == index.end()) {
+                index.emplace(cell.first, columns.size());
+                columns.push_back(cell.first);
+            }
     }
     std::vector<std::string> row(const TARecord& record) const
     {
@@ -78,8 +81,11 @@ void TASheet::add(const TARecord& record)
 {
     std::string packed;
     for (const auto& [title, value] : record) {
-        auto [it, fresh] = index_.emplace(title, columns.size());
-        if (fresh) columns.push_back(title);
+        auto it = index_.find(title);
+        if (it == index_.end()) {
+            it = index_.emplace(title, columns.size()).first;
+            columns.push_back(title);
+        }
         put_size(packed, it->second);
         put_size(packed, value.size());
         packed += value;
