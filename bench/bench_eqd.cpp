@@ -5,7 +5,6 @@
 // Python with requests.Session), whose files must be the same bytes.
 // Usage: bench_eqd [TURNS]
 #include <log4cplus/logger.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,34 +77,23 @@ int main(int argc, char** argv)
         lines, service.requests().size(), seconds, lines / seconds, filter.last_write_seconds, peak_rss_kb() / 1024.0,
         (peak_rss_kb() - before) / 1024.0, before / 1024.0);
 
-    // in turns: ours in this process, the script in a child, the shortest time of each
-    double ours = seconds, theirs = 1e300;
-    bool ran = true;
-    const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/eqd_reference.py";
     const std::string config = path_text(work / "config/eqd"), py_out = path_text(work / "py_out");
-    for (int turn = 0; turn < turns; ++turn) {
-        if (turn > 0) {
-            const auto t = std::chrono::steady_clock::now();
-            filter.run({});
-            ours = std::min(ours, seconds_since(t));
-        }
-        const auto m = tavrin::bench::in_child([&] {
-            execl("/usr/bin/python3", "python3", script.c_str(), service.url().c_str(),
-                  test::test_certificates().ca().c_str(), config.c_str(), py_out.c_str(), "eqd.user", "Eqd-pass-1",
-                  nullptr);
-            _exit(127);  // no interpreter
+    const bench::Turns t = bench::in_turns(
+        turns, seconds, [&] { filter.run({}); },
+        [&] {
+            return bench::python_script(
+                TAVRIN_SOURCE_DIR, "eqd_reference.py",
+                {service.url(), test::test_certificates().ca(), config, py_out, "eqd.user", "Eqd-pass-1"});
         });
-        ran = ran && m.ok;
-        theirs = std::min(theirs, m.seconds);
-    }
     size_t files = 0, same = 0;
     for (const auto& entry : fs::directory_iterator(work / "out/当日成交")) {
         ++files;
         const fs::path other = work / "py_out/当日成交" / entry.path().filename();
         same += fs::exists(other) && read_file(path_text(entry.path())) == read_file(path_text(other));
     }
-    std::printf("python requests.Session: %s; files the same: %zu of %zu\n", ran ? "ran" : "FAILED", same, files);
-    std::printf("ratio (python requests.Session time / tavrin time): %.2f\n", theirs / ours);
+    std::printf("python requests.Session: %s; files the same: %zu of %zu\n", t.script_ok ? "ran" : "FAILED", same,
+                files);
+    std::printf("ratio (python requests.Session time / tavrin time): %.2f\n", t.theirs / t.ours);
     fs::remove_all(work);
     return 0;
 }

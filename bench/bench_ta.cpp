@@ -8,7 +8,6 @@
 #include <QDate>
 
 #include <log4cplus/logger.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,29 +75,17 @@ int main(int argc, char** argv)
         service.requests().size(), workbooks, seconds, filter.last_csv_seconds, filter.last_workbook_seconds,
         peak_rss_kb() / 1024.0, (peak_rss_kb() - before) / 1024.0, before / 1024.0);
 
-    // in turns: ours in this process, the script in a child, the shortest time of each
-    double ours = seconds, theirs = 1e300;
-    bool ran = true;
-    const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/bench/ta_reference.py";
     const std::string table = path_text(work / "config/TA/ta_api_zxtg.json"), py_out = path_text(work / "py_out");
     const QDate today = QDate::currentDate();
     const std::string end = today.toString("yyyyMMdd").toStdString();
     const std::string begin = today.addDays(-filter.start_day).toString("yyyyMMdd").toStdString();
-    for (int turn = 0; turn < turns; ++turn) {
-        if (turn > 0) {
-            const auto t = std::chrono::steady_clock::now();
-            filter.run({});
-            ours = std::min(ours, seconds_since(t));
-        }
-        const auto m = tavrin::bench::in_child([&] {
-            execl("/usr/bin/python3", "python3", script.c_str(), service.url().c_str(),
-                  test::test_certificates().ca().c_str(), table.c_str(), py_out.c_str(), "Ta-key-1", begin.c_str(),
-                  end.c_str(), filter.query_api[0].c_str(), filter.query_api[1].c_str(), nullptr);
-            _exit(127);  // no interpreter
+    const bench::Turns t = bench::in_turns(
+        turns, seconds, [&] { filter.run({}); },
+        [&] {
+            return bench::python_script(TAVRIN_SOURCE_DIR, "ta_reference.py",
+                                        {service.url(), test::test_certificates().ca(), table, py_out, "Ta-key-1",
+                                         begin, end, filter.query_api[0], filter.query_api[1]});
         });
-        ran = ran && m.ok;
-        theirs = std::min(theirs, m.seconds);
-    }
     size_t files = 0, same = 0;
     for (const auto& entry : fs::recursive_directory_iterator(work / "out")) {
         if (!entry.is_regular_file()) continue;
@@ -109,8 +96,9 @@ int main(int argc, char** argv)
             same += bench::workbook_text(entry.path()) == bench::workbook_text(other);
         else same += read_file(path_text(entry.path())) == read_file(path_text(other));
     }
-    std::printf("python requests.Session: %s; files the same: %zu of %zu\n", ran ? "ran" : "FAILED", same, files);
-    std::printf("ratio (python requests.Session time / tavrin time): %.2f\n", theirs / ours);
+    std::printf("python requests.Session: %s; files the same: %zu of %zu\n", t.script_ok ? "ran" : "FAILED", same,
+                files);
+    std::printf("ratio (python requests.Session time / tavrin time): %.2f\n", t.theirs / t.ours);
     fs::remove_all(work);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrin::bench {
 
@@ -69,6 +70,44 @@ std::pair<Measured, Measured> best_of_turns(int runs, F f, G g)
         take(b, in_child(g));
     }
     return {a, b};
+}
+
+// A Python script of bench/ run in a child with its arguments: its time, peak memory, and
+// whether it exited with status 0.
+inline Measured python_script(const std::string& source_dir, const std::string& script,
+                              const std::vector<std::string>& args)
+{
+    return in_child([&] {
+        const std::string path = source_dir + "/bench/" + script;
+        std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(path.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/usr/bin/python3", argv.data());
+        _exit(127);  // no interpreter
+    });
+}
+
+// Work of ours in this process and a script in a child, in turns: the shortest time of each
+// side (`first`: the time of a run of ours made before), and whether every script run ended well.
+struct Turns {
+    double ours, theirs;
+    bool script_ok = true;
+};
+template <class Ours, class Script>
+Turns in_turns(int turns, double first, Ours ours, Script script)
+{
+    Turns t{first, 1e300};
+    for (int turn = 0; turn < turns; ++turn) {
+        if (turn > 0) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ours();
+            t.ours = std::min(t.ours, seconds_since(t0));
+        }
+        const Measured m = script();
+        t.script_ok = t.script_ok && m.ok;
+        t.theirs = std::min(t.theirs, m.seconds);
+    }
+    return t;
 }
 
 }  // namespace tavrin::bench

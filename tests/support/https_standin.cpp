@@ -1,6 +1,7 @@
 #include "support/https_standin.h"
 
 #include "support/descriptor_server.h"
+#include "support/http_head.h"
 #include "support/temp_dir.h"
 
 #include <QHostAddress>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace tavrin::test {
@@ -191,25 +191,10 @@ void HttpsStandIn::serve_connection(long long descriptor)
         size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
             if (!fill(buffer.size() + 1)) return;
-        HttpRequest request;
-        std::istringstream lines(buffer.substr(0, end));
+        HttpHead head = parse_http_head(buffer.substr(0, end));
         buffer.erase(0, end + 4);
-        std::string first;
-        std::getline(lines, first);
-        std::istringstream words(first);
-        words >> request.method >> request.path;
-        size_t length = 0;
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            if (name == "content-length") length = std::stoul(value);
-            request.headers.emplace_back(name, value);
-        }
+        HttpRequest request{std::move(head.method), std::move(head.path), std::move(head.headers), {}};
+        const size_t length = head.content_length;
         if (!fill(length)) return;
         request.body = buffer.substr(0, length);
         buffer.erase(0, length);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "support/descriptor_server.h"
+#include "support/http_head.h"
 
 namespace tavrin::test {
 
@@ -211,20 +212,11 @@ void EwsStandIn::serve_connection(long long descriptor)
             if (!fill(buffer.size() + 1)) return;
         const std::string head = buffer.substr(0, end);
         buffer.erase(0, end + 4);
-        size_t length = 0;
+        const HttpHead request = parse_http_head(head);
+        const size_t length = request.content_length;
         std::string authorization;
-        std::istringstream lines(head);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            if (name == "content-length") length = std::stoul(value);
+        for (const auto& [name, value] : request.headers)
             if (name == "authorization") authorization = value;
-        }
         if (!fill(length)) return;
         const std::string body = buffer.substr(0, length);
         buffer.erase(0, length);
