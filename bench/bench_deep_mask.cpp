@@ -147,11 +147,12 @@ Measured theirs(const fs::path& folder, const std::string& products, int bonds, 
     });
 }
 
-void report(const char* what, const Measured& a, const Measured* b)
+void report(const char* what, const char* kind, const Measured& a, const Measured* b)
 {
     std::printf("%-44s ours %8.2f s %8.1f MB", what, a.seconds, a.peak_mb);
-    if (b) std::printf("   python %8.2f s %8.1f MB   %.1fx", b->seconds, b->peak_mb, b->seconds / a.seconds);
+    if (b) std::printf("   python %8.2f s %8.1f MB", b->seconds, b->peak_mb);
     std::printf("\n");
+    if (b) std::printf("ratio (python %s time / tavrin %s time): %.1f\n", kind, kind, b->seconds / a.seconds);
 }
 
 }  // namespace
@@ -176,17 +177,17 @@ int main(int argc, char** argv)
     const std::string three = "产品-1,产品-2*,产品-3";
     const Measured a = ours(self, one, three, bonds, funds);
     const Measured pa = theirs(one, three, bonds, funds);
-    report("1 table x 50,000 rows, 3 products, pool 5k", a, &pa);
+    report("1 table x 50,000 rows, 3 products, pool 5k", "one-table deep masking", a, &pa);
 
     const fs::path many = dir / "many";
     const std::string five = "产品-1,产品-2,产品-3*,产品-4,产品-5";
     in_child([&] { prepare(many, 10, 20000 / scale, 100000); });
     const Measured ten = ours(self, many, five, bonds, funds);
-    report("10 tables x 20,000 rows, 5 products, pool 100k", ten, nullptr);
+    report("10 tables x 20,000 rows, 5 products, pool 100k", "", ten, nullptr);
     in_child([&] { prepare(many, 30, 20000 / scale, 100000); });
     const Measured b = ours(self, many, five, bonds, funds);
     const Measured pb = theirs(many, five, bonds, funds);
-    report("30 tables x 20,000 rows, 5 products, pool 100k", b, &pb);
+    report("30 tables x 20,000 rows, 5 products, pool 100k", "30-table deep masking", b, &pb);
     if (!std::getenv("TAVRIN_BENCH_KEEP")) fs::remove_all(dir);
     return 0;
 }
