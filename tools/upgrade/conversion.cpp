@@ -182,34 +182,32 @@ std::optional<std::pair<std::string, std::string>> first_xml_fault(const TaskOri
         {"name", &t.name}, {"starttime", &t.starttime}, {"endtime", &t.endtime}, {"taskfile", &t.taskfile}};
     if (const auto* pb = dynamic_cast<const PBTaskOrig*>(&t)) fields.push_back({"broker", &pb->broker});
     if (const auto* db = dynamic_cast<const DBTaskOrig*>(&t))
-        for (const auto& f : std::vector<std::pair<const char*, const std::string*>>{{"address", &db->address},
-                                                                                     {"user", &db->user},
-                                                                                     {"password", &db->password},
-                                                                                     {"dbtype", &db->dbtype},
-                                                                                     {"s_date", &db->s_date_str},
-                                                                                     {"e_date", &db->e_date_str}})
-            fields.push_back(f);
+        fields.insert(fields.end(), {{"address", &db->address},
+                                     {"user", &db->user},
+                                     {"password", &db->password},
+                                     {"dbtype", &db->dbtype},
+                                     {"s_date", &db->s_date_str},
+                                     {"e_date", &db->e_date_str}});
     if (const auto* m = dynamic_cast<const MailTaskOrig*>(&t))
-        for (const auto& f : std::vector<std::pair<const char*, const std::string*>>{{"address", &m->address},
-                                                                                     {"user", &m->user},
-                                                                                     {"password", &m->password},
-                                                                                     {"retry_cnt", &m->retry_cnt_str},
-                                                                                     {"sub_flag", &m->sub_flag},
-                                                                                     {"attach_flag", &m->attach_flag},
-                                                                                     {"append_date", &m->append_date},
-                                                                                     {"s_date", &m->s_date_str},
-                                                                                     {"e_date", &m->e_date_str},
-                                                                                     {"poptype", &m->pop_type},
-                                                                                     {"protocol", &m->protocol},
-                                                                                     {"collect_path", &m->collect_path},
-                                                                                     {"use_prox", &m->use_prox},
-                                                                                     {"prox_ip", &m->prox_ip},
-                                                                                     {"prox_port", &m->prox_port},
-                                                                                     {"prox_domain", &m->prox_domain},
-                                                                                     {"prox_user", &m->prox_user},
-                                                                                     {"prox_pass", &m->prox_pass},
-                                                                                     {"nsffile", &m->nsffile}})
-            fields.push_back(f);
+        fields.insert(fields.end(), {{"address", &m->address},
+                                     {"user", &m->user},
+                                     {"password", &m->password},
+                                     {"retry_cnt", &m->retry_cnt_str},
+                                     {"sub_flag", &m->sub_flag},
+                                     {"attach_flag", &m->attach_flag},
+                                     {"append_date", &m->append_date},
+                                     {"s_date", &m->s_date_str},
+                                     {"e_date", &m->e_date_str},
+                                     {"poptype", &m->pop_type},
+                                     {"protocol", &m->protocol},
+                                     {"collect_path", &m->collect_path},
+                                     {"use_prox", &m->use_prox},
+                                     {"prox_ip", &m->prox_ip},
+                                     {"prox_port", &m->prox_port},
+                                     {"prox_domain", &m->prox_domain},
+                                     {"prox_user", &m->prox_user},
+                                     {"prox_pass", &m->prox_pass},
+                                     {"nsffile", &m->nsffile}});
     for (const auto& [field, value] : fields)
         if (auto why = xml_fault(*value)) return std::pair{std::string(field), *why};
     for (const auto& map : t.configlist)
